@@ -1,0 +1,286 @@
+// vt.h: the client library's public interface, the only library header the rest of
+// quarn includes. It declares the records that the session and the result formatting
+// read directly, the result codes, the two callbacks and the vt operations.
+// Nothing here names an engine: the backends live behind backend.h.
+#pragma once
+
+#include <cstdint>
+
+// ---- Result codes -------------------------------------------------------------------
+
+enum : int {
+  VTFAIL = 0,             // an operation or a statement failed
+  VTSUCCEED = 1,          // done; from vtresults: a statement succeeded
+  VTNOMORERESULTS = 2,    // vtresults: no statement remains in the batch
+  VTREGROW = -1,          // vtnextrow: a regular row is in vtrowdata
+  VTNOMOREROWS = -2,      // vtnextrow: the result set has no more rows
+};
+
+// Login record items (vtsetlname).
+enum : int {
+  VTSETHOST = 1,  // host name, sent as the application name where the server has one
+  VTSETUSER = 2,  // user name
+  VTSETPWD = 3,   // password
+};
+
+// Library options (vtsetopt).
+enum : int {
+  VTOPT_IMAGESIZE = 4,  // largest image (34) value delivered, in bytes, as decimal text
+  VTOPT_TEXTSIZE = 5,   // largest text (35) value delivered, in bytes, as decimal text
+};
+
+// ---- Server data type codes ---------------------------------------------------------
+
+enum : int {
+  VTIMAGE = 34,       // long binary; the cell points at a vttextvalue
+  VTTEXT = 35,        // long character; the cell points at a vttextvalue
+  VTVARBINARY = 37,
+  VTINTN = 38,        // integer of 1, 2, 4 or 8 bytes, by each cell's data length
+  VTVARCHAR = 39,
+  VTBINARY = 45,
+  VTCHAR = 47,
+  VTTINYINT = 48,     // 1-byte unsigned
+  VTBIT = 50,
+  VTSMALLINT = 52,
+  VTINT = 56,
+  VTSMALLDATETIME = 58,
+  VTREAL = 59,        // 4-byte float
+  VTMONEY = 60,
+  VTDATETIME = 61,
+  VTFLOAT = 62,       // 8-byte float
+  VTNUMERIC = 108,    // decimal/numeric; cell bytes are the engine's text of the value
+  VTFLOATN = 109,
+  VTMONEYN = 110,
+  VTDATETIMEN = 111,
+  VTSMALLMONEY = 122,
+};
+
+// Binary forms of the types the formatting does not decode itself (all native byte order):
+//   money (60)          8 bytes: signed 64-bit count of ten-thousandths of the unit
+//   smallmoney (122)    4 bytes: signed 32-bit count of ten-thousandths of the unit
+//   datetime (61)       8 bytes: signed 64-bit seconds since 1970-01-01 00:00:00,
+//                       proleptic Gregorian calendar, no time zone
+//   smalldatetime (58)  4 bytes: signed 32-bit minutes since 1970-01-01 00:00
+//   bit (50)            1 byte: 0 or 1
+//   numeric (108)       the value's decimal text as the engine renders it, no terminator
+//   character, binary   the value's bytes
+// An empty character value is delivered as one blank and an empty binary value as one
+// zero byte, because a data length of 0 means NULL.
+
+// Aggregate operator codes of compute columns.
+enum : int {
+  VTAOPCNT = 75,
+  VTAOPSUM = 77,
+  VTAOPAVG = 79,
+  VTAOPMIN = 81,
+  VTAOPMAX = 82,
+};
+
+// Column status bit: the column is hidden and not printed.
+constexpr std::uint8_t VTCOLHIDDEN = 0x10;
+
+// ---- Records read directly by the session and the formatting ------------------------
+
+struct vtcolinfor {
+  char colname[31];          // first colnamelen characters are the name
+  std::uint8_t colnamelen;   // may be 0
+  std::int32_t colusertype;
+  std::uint8_t coltype;      // server data type code
+  std::int32_t collength;    // maximum data length in bytes
+  std::uint8_t status;       // VTCOLHIDDEN marks a hidden column
+  unsigned char* orgname;
+  std::int16_t coltable;
+  unsigned char* txtobjname;
+};
+
+// One cell of the current regular row.
+struct vtrowinfor {
+  std::int32_t vtdatalen;       // 0 means NULL
+  unsigned char* vtdataptr;     // binary form; for text and image: a vttextvalue*
+};
+
+// Text value descriptor that text (35) and image (34) cells point to.
+struct vttextvalue {
+  std::int32_t textlen;         // the value's length in bytes
+  unsigned char* textptr;       // the value's bytes (not terminated)
+};
+
+struct vtaltcolinfor {
+  char* altcolname;             // first altcolnamelen characters are the name
+  std::uint8_t altcolnamelen;   // 0 for an unnamed compute column
+  std::uint8_t altcoltype;      // data type code of the aggregate's value
+  std::int32_t altusertype;
+  std::int32_t altcollength;    // maximum data length in bytes
+  std::uint8_t altoptype;       // VTAOP* operator code
+  std::uint8_t sllist;          // source column, 1 for the first select-list column
+};
+
+// One cell of a compute row.
+struct vtarowinfor {
+  std::int32_t vtadatalen;      // 0 means NULL
+  unsigned char* vtadataptr;
+};
+
+// A compute row record: the current row of one compute clause.
+struct vtaltdata {
+  std::int16_t computeid;
+  std::int16_t numaltcols;
+  vtarowinfor** altdata;        // numaltcols cells, in the order of vtalts
+};
+
+// Compute descriptor: one per compute clause of the current result set, chained.
+struct vtacomputes {
+  std::uint16_t vtnumaltcols;
+  std::uint16_t altcomputeid;
+  vtaltcolinfor** vtalts;
+  std::uint8_t vtnumops;
+  std::uint8_t vtbylist;        // length of the by-list, 0 when there is none
+  unsigned char* vtbys;         // select-list numbers of the by-columns
+  void** altbindarray;
+  vtacomputes* nextcompute;     // null after the last
+};
+
+struct vtconnection;  // the library's private state of a connection
+
+// The connection record. The library keeps the first five fields current row by row;
+// callers only read them.
+struct vtprocess {
+  std::int16_t vtcolnum;              // columns of the current result set, 0 when none
+  vtcolinfor** vtcolinfo;             // vtcolnum descriptors, select-list order
+  vtrowinfor** vtrowdata;             // vtcolnum cells of the current regular row
+  vtacomputes* vtcomputes;            // first compute descriptor, or null
+  struct vtaltdata** vtaltdata;       // current compute row, entry id-1 for compute id
+  vtconnection* conn;                 // library-private
+};
+
+struct vtloginrec;  // opaque; made by vtlogin
+
+// ---- Callbacks ----------------------------------------------------------------------
+
+// Library errors. oserr is -1 when no operating-system error goes with it. Returns 2.
+using VTERRHANDLEPROC = int (*)(vtprocess* vtproc, std::int16_t severity, std::int16_t vterr,
+                                std::int16_t oserr, const char* vterrstr,
+                                const char* oserrstr);
+// Server messages. Returns 0.
+using VTMSGHANDLEPROC = int (*)(vtprocess* vtproc, std::int32_t msgno, std::int16_t msgstate,
+                                std::int16_t severity, const char* msgtext);
+
+// Library error numbers (passed as vterr).
+enum : int {
+  VTE_NOMEM = 10000,       // out of memory
+  VTE_BADSERVER = 10001,   // the server name is unknown or its entry is malformed
+  VTE_CONNECT = 10002,     // the database or server cannot be opened or reached
+  VTE_LOGIN = 10003,       // the server refused the login
+  VTE_MISUSE = 10004,      // an operation was called out of order or with bad arguments
+  VTE_DEAD = 10005,        // the connection is broken
+  VTE_TIMEOUT = 10006,     // a statement took longer than the query time-out
+  VTE_STMTFAIL = 10007,    // a statement failed; the server's messages tell why
+  VTE_CONVERT = 10008,     // a value cannot be converted
+  VTE_IO = 10009,          // reading from or writing to the server failed
+  VTE_INIT = 10010,        // the library cannot be initialised
+  VTE_OPTION = 10011,      // an option code or value is not valid
+  VTE_CANCELLED = 10022,   // the batch was cancelled
+};
+
+// Severities passed to err_handler.
+enum : int {
+  VTEXINFO = 1,
+  VTEXUSER = 2,
+  VTEXNONFATAL = 3,
+  VTEXCONVERSION = 4,
+  VTEXSERVER = 5,
+  VTEXTIME = 6,
+  VTEXPROGRAM = 7,
+  VTEXRESOURCE = 8,
+  VTEXCOMM = 9,
+  VTEXFATAL = 10,
+  VTEXCONSISTENCY = 11,
+};
+
+// ---- Operations ---------------------------------------------------------------------
+// Every operation may call the callbacks, on the calling thread, before it returns.
+
+// Install the error / message callback; returns the previous one.
+VTERRHANDLEPROC vterrhandle(VTERRHANDLEPROC handler);
+VTMSGHANDLEPROC vtmsghandle(VTMSGHANDLEPROC handler);
+
+// Initialise the library. Returns its version text, or null on failure.
+const char* vtinit();
+
+// A new, empty login record, or null when memory runs out. Owned by the library.
+vtloginrec* vtlogin();
+
+// Set login item `item` (VTSETHOST, VTSETUSER, VTSETPWD) to a copy of `value`.
+// Returns VTSUCCEED or VTFAIL.
+int vtsetlname(vtloginrec* login, const char* value, int item);
+
+// Set library option `option` to `value` (text). With a null vtproc it applies to
+// connections opened later. Returns VTSUCCEED or VTFAIL.
+int vtsetopt(vtprocess* vtproc, int option, const char* value);
+
+// Seconds allowed for opening a connection / for each result or row of a statement
+// (0: no limit). Return VTSUCCEED or VTFAIL.
+int vtsetlogintime(int seconds);
+int vtsettime(int seconds);
+
+// Open a connection to the server named `server` (resolved through the servers file;
+// "." is the embedded default). Returns the connection or null; the cause has been
+// reported through the error callback.
+vtprocess* vtopen(vtloginrec* login, const char* server);
+
+// Append `text` to the command text. The first vtcmd after a vtsqlsend starts a new
+// text. Returns VTSUCCEED or VTFAIL.
+int vtcmd(vtprocess* vtproc, const char* text);
+
+// Empty the command text.
+void vtfreebuf(vtprocess* vtproc);
+
+// Start sending the command text without waiting. The same text may be sent again once
+// the previous sending's results have been read to the end. Returns VTSUCCEED / VTFAIL.
+int vtsqlsend(vtprocess* vtproc);
+
+// Non-zero once the reply to the last sending can be read; never blocks.
+int vtdataready(vtprocess* vtproc);
+
+// Acknowledge the reply that vtdataready announced. Returns VTSUCCEED or VTFAIL.
+int vtsqlok(vtprocess* vtproc);
+
+// Move to the next statement's result: VTSUCCEED (it succeeded), VTFAIL (it failed; its
+// messages have been delivered), VTNOMORERESULTS.
+int vtresults(vtprocess* vtproc);
+
+// Move to the next row: VTREGROW, a compute id (> 0), VTNOMOREROWS, or VTFAIL.
+int vtnextrow(vtprocess* vtproc);
+
+// 1 when the current statement returns rows.
+int vtcmdrow(vtprocess* vtproc);
+
+// Non-zero when vtcount holds the current statement's row count.
+int vtiscount(vtprocess* vtproc);
+std::int32_t vtcount(vtprocess* vtproc);
+
+// Stop the running statement and drop the rest of the batch. Harmless when repeated or
+// when nothing runs. Returns at once.
+int vtcancel(vtprocess* vtproc);
+
+// Non-zero when the connection is broken (also for a null vtproc).
+int vtdead(vtprocess* vtproc);
+
+// Convert `srclen` bytes at `src` of type `srctype` (srclen -1 for fixed-length types)
+// into type `desttype` at `dest`. Only desttype VTCHAR with destlen -1 is supported:
+// `dest` receives terminated text and must hold vtconvertsize(...) bytes.
+// Returns the length of the text written, or -1 on failure (dest then holds "").
+std::int32_t vtconvert(vtprocess* vtproc, int srctype, const unsigned char* src,
+                       std::int32_t srclen, int desttype, unsigned char* dest,
+                       std::int32_t destlen);
+
+// The number of bytes (terminator included) that vtconvert writes for such a source:
+// lets callers size their buffers exactly.
+std::int32_t vtconvertsize(int srctype, std::int32_t srclen);
+
+// Close every connection and release the library.
+void vtexit();
+
+// The connection's readiness descriptor: it becomes readable when vtdataready would
+// answer non-zero, so a pause can end early. -1 when there is none.
+int vtreadyfd(vtprocess* vtproc);

@@ -1,0 +1,67 @@
+// session.h: the functions of the session and command processing that call each other
+// across files: start-up and exit, the callbacks, the command buffer, the command loop,
+// batch execution, interrupts and the editor, shell escape and script commands.
+#pragma once
+
+#include <cstdint>
+
+#include "vt.h"
+
+// startup.cpp ---------------------------------------------------------------------------
+// The program: start-up, then the command loop. Never returns.
+[[noreturn]] void quarnMain(int argc, char** argv);
+// Remove the console handler, flush standard output and end the process. Any thread.
+[[noreturn]] void quarnExit(int value);
+void printUsage(const char* arg);
+void getNetuser();
+void passwordPrompt();
+void getPassword();
+int CheckVTVersion(const char* version);
+
+// options.cpp ---------------------------------------------------------------------------
+// Scan the options into the settings and the login record. Returns 1 when done; on an
+// unknown option it prints the usage and returns 0; on a value too long for its storage
+// it prints one line naming the option and returns 0. The caller ends with -1.
+int scanOptions(int argc, char** argv, vtloginrec* login);
+
+// handlers.cpp --------------------------------------------------------------------------
+int err_handler(vtprocess* vtproc, std::int16_t severity, std::int16_t vterr,
+                std::int16_t oserr, const char* vterrstr, const char* oserrstr);
+int msg_handler(vtprocess* vtproc, std::int32_t msgno, std::int16_t msgstate,
+                std::int16_t severity, const char* msgtext);
+
+// cmdbuf.cpp ----------------------------------------------------------------------------
+// Allocate the command buffer (line-pointer array of 50, first chunk of 1024). Prints
+// the start-up failure message and returns 0 when memory is short.
+int initCmdbuf();
+// Make room for the line now in cmdbuf (ends the process when memory runs out).
+void checkMemory();
+// The four-step append of the line in cmdbuf to the batch.
+void appendCmdbuf();
+void clearCmdbuf();
+// Lines of the batch: count and line i (0-based, terminated).
+std::uint16_t cmdbufLines();
+const char* cmdbufLine(std::uint16_t i);
+
+// cmdloop.cpp ---------------------------------------------------------------------------
+[[noreturn]] void commandLoop();
+void getFileName();
+
+// batch.cpp -----------------------------------------------------------------------------
+// Execute the batch for the terminator line in cmdbuf.
+void executeBatch();
+void print_rows_affected(std::int32_t rows);
+void printPerfStats();
+std::uint16_t DosSleep(std::uint32_t ulTime);
+std::int32_t timedPause(std::uint32_t* delay_interval, std::uint16_t* delay_count);
+
+// interrupt.cpp -------------------------------------------------------------------------
+int signalHandler(std::uint32_t ulSigNum);
+
+// escapes.cpp ---------------------------------------------------------------------------
+// Run the text after "!!" through the command interpreter.
+void shellEscape(const char* command);
+void writeEditFile();
+void readEditFile();
+void writeCmds();
+void readInFile();
