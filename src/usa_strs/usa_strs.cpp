@@ -1,0 +1,53 @@
+// usa_strs.cpp: the texts of quarn's message table, in the order of UsaStr.
+#include "usa_strs.h"
+
+namespace {
+
+constexpr const char* kTexts[] = {
+    "An error occurred while attempting to load\n",
+    "the Vantrel Communications Module\n",
+    "This version of Vantrel is out of date.\n",
+    "Please update your copy of Vantrel to version 4.2 or later.\n",
+    "quarn: unknown option %s\n",
+    "usage: quarn [-/e] [-/p] [-/n]\n",
+    "\t[-/c cmdend] [-/h headers] [-/w columnwidth] [-/s colseparator]\n",
+    "\t[-/m errorlevel] [-/t timeout]\n",
+    "\t[-/H hostname] [-/U username] [-/P password]\n",
+    "\t[-/S server]\n",
+    "\t[-/i inputfile] [-/o outputfile]\n",
+    "quarn: the value of -%c is too long (at most %d characters)\n",
+    "Cannot open output file - %s\n",
+    "Cannot open input file - %s\n",
+    "No such file or directory\n",
+    "Error in signal handling startup, aborting!\n",
+    "Error: cannot allocate memory for pCmdbufArray\n",
+    "Error: cannot allocate memory for command buffer block\n",
+    "Password: ",
+    "Error: Insufficient memory to continue.\n",
+    "quarn: input line %lu holds NUL bytes; line ignored\n",
+    "Morvane connection timed out\n",
+    "(0 rows affected)\n",
+    "(1 row affected)\n",
+    "(%ld rows affected)\n",
+    "%d xacts:\n",
+    "%d %s:\n",
+    "xacts",
+    "xact",
+    "Clock Time (ms.): total = %7ld  avg = %7ld (%3.2f xacts per sec.)\n",
+    "Msg %ld, Level %d, State %d:\n",
+    "Vantrel: %s\n",
+    "Operating system: %s\n",
+    "cannot open file '%s'\n",
+    "malloc failed in vtedit\n",
+    "system() failed in vtedit: %s\n",
+    "quarn: cannot write to %s: %s\n",
+};
+
+static_assert(sizeof kTexts / sizeof kTexts[0] == US_COUNT, "one text per index");
+
+}  // namespace
+
+const char* usaStr(UsaStr index) {
+  if (index < 0 || index >= US_COUNT) return "";
+  return kTexts[index];
+}
