@@ -6,9 +6,9 @@
 
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 
 #include "cmdbuf.h"
+#include "options.h"
 #include "platform.h"
 #include "prrow.h"
 #include "session.h"
@@ -32,10 +32,7 @@ int count_displayed = 0;       // a row count was printed for this batch
 // The repeat count: the leading integer of the word after the terminator, in 16 bits
 // as a signed number; below 1 it is 1.
 std::int16_t repeatCount(const char* word) {
-  long value = std::strtol(word, nullptr, 10);
-  if (value > INT32_MAX) value = INT32_MAX;
-  if (value < INT32_MIN) value = INT32_MIN;
-  auto count = static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
+  auto count = static_cast<std::int16_t>(static_cast<std::uint16_t>(leadingInt(word)));
   return count < 1 ? 1 : count;
 }
 

@@ -6,21 +6,24 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "options.h"
 #include "session.h"
 #include "settings.h"
 #include "usa_strs.h"
 
-namespace {
-
-// The leading integer of `text` as the standard conversion reads it (white space, a
-// sign, decimal digits; 0 without digits), held to the 32-bit range instead of
-// overflowing.
+// White space, a sign and decimal digits; 0 without digits.
 std::int32_t leadingInt(const char* text) {
   long value = std::strtol(text, nullptr, 10);
   if (value > INT32_MAX) return INT32_MAX;
   if (value < INT32_MIN) return INT32_MIN;
   return static_cast<std::int32_t>(value);
 }
+
+const char* sizeOptionText(const char* value) {
+  return leadingInt(value) > 65534 ? "65534" : value;
+}
+
+namespace {
 
 bool startsOption(const char* arg) { return arg[0] == '-' || arg[0] == '/'; }
 
@@ -34,12 +37,6 @@ bool copyValue(char letter, const char* value, char* dest, std::size_t size) {
   }
   std::memcpy(dest, value, len + 1);
   return true;
-}
-
-// The text given to library options 5 and 4 for the -x value: "65534" when its number
-// is above that, else the value itself.
-const char* sizeOptionText(const char* value) {
-  return leadingInt(value) > 65534 ? "65534" : value;
 }
 
 }  // namespace
