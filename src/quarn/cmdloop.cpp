@@ -96,13 +96,13 @@ void handleLine() {
   }
 }
 
+enum class ReadResult { kEnd, kLine, kResetLine };
+
 // Reads the next line into cmdbuf under the interrupt protocol: the line goes into a
 // local string (the handler may empty cmdbuf meanwhile), and its outcome is examined
 // under resetMutex, after any reset that the same Ctrl+C started. Returns kEnd at the
 // real end of input; kLine when cmdbuf holds the line read, kResetLine when it holds
 // the empty line that the handler left after a reset.
-enum class ReadResult { kEnd, kLine, kResetLine };
-
 ReadResult readCommandLine() {
   for (;;) {
     std::string line;
