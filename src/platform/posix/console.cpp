@@ -21,7 +21,7 @@ int ttyFd() {
   return fd;
 }
 
-termios savedMode;                 // the mode before consoleRawBegin
+termios savedMode;                   // the mode before consoleRawBegin
 std::atomic<bool> rawActive{false};  // savedMode must be restored
 
 }  // namespace
