@@ -101,7 +101,9 @@ TEST(Convert, ToCharacterText) {
     const std::string got(reinterpret_cast<const char*>(out));
     EXPECT_EQ(got, c.text);
     EXPECT_EQ(n, static_cast<std::int32_t>(c.text.size()));
-    if (c.srclen >= 0 || c.type != VTCHAR) EXPECT_LE(n + 1, size) << "vtconvertsize too small";
+    if (c.srclen >= 0 || c.type != VTCHAR) {
+      EXPECT_LE(n + 1, size) << "vtconvertsize too small";
+    }
   }
 }
 
