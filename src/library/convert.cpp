@@ -9,10 +9,10 @@
 
 namespace {
 
-constexpr std::int32_t kMoneyTextSize = 25;     // fits the money print width 24, plus NUL
-constexpr std::int32_t kDateTextSize = 21;      // fits the datetime print width 20, plus NUL
-constexpr std::int32_t kIntegerTextSize = 21;   // "-9223372036854775808" plus NUL
-constexpr std::int32_t kFloatTextSize = 330;    // "%.6f" of the largest double is 317
+constexpr std::int32_t kMoneyTextSize = 25;    // fits the money print width 24, plus NUL
+constexpr std::int32_t kDateTextSize = 21;     // fits the datetime print width 20, plus NUL
+constexpr std::int32_t kIntegerTextSize = 21;  // "-9223372036854775808" plus NUL
+constexpr std::int32_t kFloatTextSize = 330;   // "%.6f" of the largest double is 317
 constexpr std::int32_t kFailed = -1;
 
 // Write the decimal digits of v at dest (no terminator); returns their number.
@@ -89,8 +89,7 @@ std::int32_t dateText(std::int64_t seconds, char* dest) {
   }
   int n = 0;
   if (year < 0) dest[n++] = '-';
-  const std::uint64_t absYear =
-      static_cast<std::uint64_t>(year < 0 ? -year : year);
+  const std::uint64_t absYear = static_cast<std::uint64_t>(year < 0 ? -year : year);
   char digits[20];
   const int nd = putUnsigned(absYear, digits);
   for (int i = nd; i < 4; ++i) dest[n++] = '0';
@@ -251,7 +250,8 @@ std::int32_t vtconvert(vtprocess* /*vtproc*/, int srctype, const unsigned char* 
     case VTVARCHAR:
     case VTTEXT:
     case VTNUMERIC:
-      if (srclen < 0) srclen = static_cast<std::int32_t>(std::strlen(reinterpret_cast<const char*>(src)));
+      if (srclen < 0)
+        srclen = static_cast<std::int32_t>(std::strlen(reinterpret_cast<const char*>(src)));
       return bytesText(src, srclen, out);
     case VTBINARY:
     case VTVARBINARY:

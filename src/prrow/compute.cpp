@@ -24,7 +24,8 @@ bool findColumn(const vtprocess* vtproc, std::int16_t column, std::int16_t compu
   if (computeid < 1 || column < 0) return false;
   const vtacomputes* clause = vtproc->vtcomputes;
   for (std::int16_t n = 1; n < computeid && clause != nullptr; ++n) clause = clause->nextcompute;
-  if (clause == nullptr || clause->vtalts == nullptr || column >= clause->vtnumaltcols) return false;
+  if (clause == nullptr || clause->vtalts == nullptr || column >= clause->vtnumaltcols)
+    return false;
   const vtaltcolinfor* alt = clause->vtalts[column];
   if (alt == nullptr || alt->sllist < 1 || alt->sllist > vtproc->vtcolnum) return false;
   out->clause = clause;
@@ -49,8 +50,8 @@ std::int32_t computeWidth(const vtaltcolinfor* alt) {
 // One heading or underline line: the leading blank, the lead-in to the source column,
 // then either `text` filled to W (a longer text whole) or, with `linechar`, W line
 // characters; then the rest of the row's layout and "\n".
-void writeComputeLine(vtprocess* vtproc, const ComputeColumn& cc, const char* text,
-                      std::size_t len, const char* linechar, std::int32_t W) {
+void writeComputeLine(vtprocess* vtproc, const ComputeColumn& cc, const char* text, std::size_t len,
+                      const char* linechar, std::int32_t W) {
   ffwrite(" ", 1);
   const std::int32_t lead = TabToColumn(vtproc, cc.sourceIndex);
   prrow::writeBlanks(lead);

@@ -15,7 +15,8 @@ constexpr std::size_t kNameSize = sizeof(vtcolinfor::colname);
 void writeName(const vtcolinfor* col, std::int32_t w) {
   const std::size_t max = std::min<std::size_t>(col->colnamelen, kNameSize);
   const void* nul = std::memchr(col->colname, '\0', max);
-  const std::size_t n = nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - col->colname) : max;
+  const std::size_t n =
+      nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - col->colname) : max;
   ffwrite(col->colname, n);
   prrow::writeBlanks(std::int64_t{w} - static_cast<std::int64_t>(n));
 }

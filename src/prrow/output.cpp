@@ -43,7 +43,8 @@ const Run blankRun(' ');
 
 void writeBlanks(std::int64_t n) {
   while (n > 0) {
-    const std::size_t piece = n < static_cast<std::int64_t>(kRun) ? static_cast<std::size_t>(n) : kRun;
+    const std::size_t piece =
+        n < static_cast<std::int64_t>(kRun) ? static_cast<std::size_t>(n) : kRun;
     ffwrite(blankRun.text, piece);
     n -= static_cast<std::int64_t>(piece);
   }
@@ -61,7 +62,8 @@ void writeRepeated(const char* s, std::int64_t n) {
   if (s[0] == ' ') return writeBlanks(n);
   const Run run(s[0]);
   while (n > 0) {
-    const std::size_t piece = n < static_cast<std::int64_t>(kRun) ? static_cast<std::size_t>(n) : kRun;
+    const std::size_t piece =
+        n < static_cast<std::int64_t>(kRun) ? static_cast<std::size_t>(n) : kRun;
     ffwrite(run.text, piece);
     n -= static_cast<std::int64_t>(piece);
   }

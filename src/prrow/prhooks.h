@@ -8,6 +8,6 @@
 
 #include "vt.h"
 
-extern int (*quarnPrNextRow)(vtprocess* vtproc);   // vtnextrow
-extern int (*quarnPrCancel)(vtprocess* vtproc);    // vtcancel
-extern void* (*quarnPrAlloc)(std::size_t size);    // std::malloc; released with std::free
+extern int (*quarnPrNextRow)(vtprocess* vtproc);  // vtnextrow
+extern int (*quarnPrCancel)(vtprocess* vtproc);   // vtcancel
+extern void* (*quarnPrAlloc)(std::size_t size);   // std::malloc; released with std::free

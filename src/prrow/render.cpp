@@ -71,9 +71,7 @@ std::size_t renderFloat(const Value& v, char* buf) {
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-const vttextvalue* textOf(const Value& v) {
-  return reinterpret_cast<const vttextvalue*>(v.data);
-}
+const vttextvalue* textOf(const Value& v) { return reinterpret_cast<const vttextvalue*>(v.data); }
 
 // The library's text for a value: the bytes up to the first NUL that vtconvert wrote.
 std::size_t convertText(vtprocess* vtproc, int srctype, const unsigned char* src,
@@ -90,8 +88,8 @@ std::size_t convertText(vtprocess* vtproc, int srctype, const unsigned char* src
 }
 
 // Binary and image values: "0x" and two hexadecimal digits per byte.
-std::size_t hexText(vtprocess* vtproc, int srctype, const unsigned char* src,
-                    std::int32_t srclen, char* buf) {
+std::size_t hexText(vtprocess* vtproc, int srctype, const unsigned char* src, std::int32_t srclen,
+                    char* buf) {
   buf[0] = '0';
   buf[1] = 'x';
   return 2 + convertText(vtproc, srctype, src, srclen, buf + 2);

@@ -1,10 +1,10 @@
 // convert_test.cpp: vtconvert to character text for every source type it knows, the
 // buffer sizes vtconvertsize promises, and its failures.
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <limits>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "vt.h"
 
@@ -48,21 +48,16 @@ TEST(Convert, ToCharacterText) {
       {"datetime before 1970", VTDATETIME, raw<std::int64_t>(-1), -1, "1969-12-31 23:59:59"},
       {"datetime 1900 not leap", VTDATETIME, raw<std::int64_t>(-2203891200LL), -1,
        "1900-03-01 00:00:00"},
-      {"datetime year 1", VTDATETIME, raw<std::int64_t>(-62135596800LL), -1,
-       "0001-01-01 00:00:00"},
+      {"datetime year 1", VTDATETIME, raw<std::int64_t>(-62135596800LL), -1, "0001-01-01 00:00:00"},
       {"datetime year 0", VTDATETIME, raw<std::int64_t>(-62135596800LL - 366 * kDay), -1,
        "0000-01-01 00:00:00"},
       {"datetime year -1", VTDATETIME, raw<std::int64_t>(-62135596800LL - 731 * kDay), -1,
        "-0001-01-01 00:00:00"},
-      {"datetime 9999", VTDATETIME, raw<std::int64_t>(253402300799LL), -1,
-       "9999-12-31 23:59:59"},
-      {"datetime 10000", VTDATETIME, raw<std::int64_t>(253402300800LL), -1,
-       "10000-01-01 00:00:00"},
-      {"datetime too far", VTDATETIME, raw(std::numeric_limits<std::int64_t>::max()), -1,
-       "<fail>"},
+      {"datetime 9999", VTDATETIME, raw<std::int64_t>(253402300799LL), -1, "9999-12-31 23:59:59"},
+      {"datetime 10000", VTDATETIME, raw<std::int64_t>(253402300800LL), -1, "10000-01-01 00:00:00"},
+      {"datetime too far", VTDATETIME, raw(std::numeric_limits<std::int64_t>::max()), -1, "<fail>"},
       {"smalldatetime", VTSMALLDATETIME, raw<std::int32_t>(61), -1, "1970-01-01 01:01:00"},
-      {"smalldatetime negative", VTSMALLDATETIME, raw<std::int32_t>(-1), -1,
-       "1969-12-31 23:59:00"},
+      {"smalldatetime negative", VTSMALLDATETIME, raw<std::int32_t>(-1), -1, "1969-12-31 23:59:00"},
       {"smalldatetime min", VTSMALLDATETIME, raw(std::numeric_limits<std::int32_t>::min()), -1,
        "-2114-12-08 21:52:00"},
       {"datetimen by length", VTDATETIMEN, raw<std::int32_t>(0), 4, "1970-01-01 00:00:00"},
@@ -77,8 +72,7 @@ TEST(Convert, ToCharacterText) {
       {"tinyint", VTTINYINT, "\xc8", -1, "200"},
       {"smallint", VTSMALLINT, raw<std::int16_t>(-32768), -1, "-32768"},
       {"int", VTINT, raw<std::int32_t>(-2147483647 - 1), -1, "-2147483648"},
-      {"intn 8", VTINTN, raw(std::numeric_limits<std::int64_t>::min()), 8,
-       "-9223372036854775808"},
+      {"intn 8", VTINTN, raw(std::numeric_limits<std::int64_t>::min()), 8, "-9223372036854775808"},
       {"intn 1 unsigned", VTINTN, "\xff", 1, "255"},
       {"intn 3 fails", VTINTN, "abc", 3, "<fail>"},
       {"float", VTFLOAT, raw(1.5), -1, "1.500000"},
@@ -91,8 +85,8 @@ TEST(Convert, ToCharacterText) {
     unsigned char out[400];
     std::memset(out, 'Z', sizeof out);
     const std::int32_t n =
-        vtconvert(nullptr, c.type, reinterpret_cast<const unsigned char*>(c.src.data()),
-                  c.srclen, VTCHAR, out, -1);
+        vtconvert(nullptr, c.type, reinterpret_cast<const unsigned char*>(c.src.data()), c.srclen,
+                  VTCHAR, out, -1);
     if (c.text == "<fail>") {
       EXPECT_EQ(n, -1);
       EXPECT_EQ(out[0], '\0');

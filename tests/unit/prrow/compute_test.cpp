@@ -44,34 +44,56 @@ TEST_F(ComputeTest, LinesStandUnderTheSourceColumn) {
   const std::string tail12 = blanks(12);  // what stands for qty after a name aggregate
   const ComputeCase cases[] = {
       {"grand total sum", 80, 0, sumQty, prtest::val(i42),
-       blanks(12) + "sum" + blanks(8) + "\n" + blanks(12) + rep('=', 11) + "\n" + blanks(11) +
-           " " + blanks(9) + "42\n"},
+       blanks(12) + "sum" + blanks(8) + "\n" + blanks(12) + rep('=', 11) + "\n" + blanks(11) + " " +
+           blanks(9) + "42\n"},
       {"by-list dashes", 80, 1, sumQty, prtest::val(i42),
-       blanks(12) + "sum" + blanks(8) + "\n" + blanks(12) + rep('-', 11) + "\n" + blanks(11) +
-           " " + blanks(9) + "42\n"},
-      {"count over name: W from the aggregate", 80, 0, {"", VTINT, 4, VTAOPCNT, 1},
+       blanks(12) + "sum" + blanks(8) + "\n" + blanks(12) + rep('-', 11) + "\n" + blanks(11) + " " +
+           blanks(9) + "42\n"},
+      {"count over name: W from the aggregate",
+       80,
+       0,
+       {"", VTINT, 4, VTAOPCNT, 1},
        prtest::val(raw<std::int32_t>(3)),
        " count" + blanks(6) + tail12 + "\n" + " " + rep('=', 11) + tail12 + "\n" + " " +
            blanks(10) + "3" + tail12 + "\n"},
-      {"max over name left-aligned", 80, 0, {"", VTCHAR, 10, VTAOPMAX, 1}, prtest::val("abc"),
+      {"max over name left-aligned",
+       80,
+       0,
+       {"", VTCHAR, 10, VTAOPMAX, 1},
+       prtest::val("abc"),
        " max" + blanks(7) + tail12 + "\n" + " " + rep('=', 10) + tail12 + "\n" + " abc" +
            blanks(7) + tail12 + "\n"},
-      {"named compute column", 80, 0, {"total", VTINT, 4, VTAOPSUM, 2}, prtest::val(i42),
+      {"named compute column",
+       80,
+       0,
+       {"total", VTINT, 4, VTAOPSUM, 2},
+       prtest::val(i42),
        blanks(12) + "total" + blanks(6) + "\n" + blanks(12) + rep('=', 11) + "\n" + blanks(11) +
            " " + blanks(9) + "42\n"},
       {"NULL integer aggregate", 80, 0, sumQty, prtest::null(),
-       blanks(12) + "sum" + blanks(8) + "\n" + blanks(12) + rep('=', 11) + "\n" + blanks(11) +
-           " " + blanks(7) + "NULL\n"},
-      {"NULL character aggregate", 80, 0, {"", VTCHAR, 10, VTAOPMIN, 1}, prtest::null(),
+       blanks(12) + "sum" + blanks(8) + "\n" + blanks(12) + rep('=', 11) + "\n" + blanks(11) + " " +
+           blanks(7) + "NULL\n"},
+      {"NULL character aggregate",
+       80,
+       0,
+       {"", VTCHAR, 10, VTAOPMIN, 1},
+       prtest::null(),
        " min" + blanks(7) + tail12 + "\n" + " " + rep('=', 10) + tail12 + "\n" + " NULL" +
            blanks(6) + tail12 + "\n"},
       {"width 20 wraps each line", 20, 0, sumQty, prtest::val(i42),
-       " " + blanks(11) + "\n\tsum" + blanks(8) + "\n" + " " + blanks(11) + "\n\t" +
-           rep('=', 11) + "\n" + blanks(11) + "\n\t " + blanks(9) + "42\n"},
-      {"unknown operator: empty heading", 80, 0, {"", VTINT, 4, 99, 2}, prtest::val(i42),
+       " " + blanks(11) + "\n\tsum" + blanks(8) + "\n" + " " + blanks(11) + "\n\t" + rep('=', 11) +
+           "\n" + blanks(11) + "\n\t " + blanks(9) + "42\n"},
+      {"unknown operator: empty heading",
+       80,
+       0,
+       {"", VTINT, 4, 99, 2},
+       prtest::val(i42),
        blanks(12) + blanks(11) + "\n" + blanks(12) + rep('=', 11) + "\n" + blanks(11) + " " +
            blanks(9) + "42\n"},
-      {"text aggregate has no rendering", 1000, 0, {"", VTTEXT, 16, VTAOPMAX, 2},
+      {"text aggregate has no rendering",
+       1000,
+       0,
+       {"", VTTEXT, 16, VTAOPMAX, 2},
        prtest::text("abc"),
        blanks(12) + "max" + blanks(253) + "\n" + blanks(12) + rep('=', 256) + "\n" + blanks(11) +
            " " + blanks(256) + "\n"},
@@ -123,12 +145,12 @@ TEST_F(ComputeTest, SecondClauseAndSecondColumn) {
   t.computeRow(2, {prtest::val(raw<std::int32_t>(42)), prtest::val(raw<std::int32_t>(7))});
   int head = -1;
   int value = -1;
-  EXPECT_EQ(printColumn(t, 1, 2, &head, &value),
-            blanks(12) + "count" + blanks(6) + "\n" + blanks(12) + rep('-', 11) + "\n" +
-                blanks(11) + " " + blanks(10) + "7\n");
-  EXPECT_EQ(printColumn(t, 0, 2, &head, &value),
-            blanks(12) + "sum" + blanks(8) + "\n" + blanks(12) + rep('-', 11) + "\n" +
-                blanks(11) + " " + blanks(9) + "42\n");
+  EXPECT_EQ(printColumn(t, 1, 2, &head, &value), blanks(12) + "count" + blanks(6) + "\n" +
+                                                     blanks(12) + rep('-', 11) + "\n" + blanks(11) +
+                                                     " " + blanks(10) + "7\n");
+  EXPECT_EQ(printColumn(t, 0, 2, &head, &value), blanks(12) + "sum" + blanks(8) + "\n" +
+                                                     blanks(12) + rep('-', 11) + "\n" + blanks(11) +
+                                                     " " + blanks(9) + "42\n");
 }
 
 TEST_F(ComputeTest, ContinuationLineLeadIn) {

@@ -31,29 +31,59 @@ TEST_F(HeadingTest, LayoutsByLineWidthSeparatorAndHiddenColumns) {
   const std::string d11 = rep('-', 11);
   const std::string d10 = rep('-', 10);
   const HeadCase cases[] = {
-      {"two columns, width 80", {kId, kName}, 80, " ",
+      {"two columns, width 80",
+       {kId, kName},
+       80,
+       " ",
        " id" + blanks(9) + " name" + blanks(6) + " \n" + " " + d11 + " " + d10 + " \n"},
-      {"width 20 breaks before name", {kId, kName}, 20, " ",
+      {"width 20 breaks before name",
+       {kId, kName},
+       20,
+       " ",
        " id" + blanks(9) + "\n\t name" + blanks(6) + " \n" + " " + d11 + " \n\t" + d10 + " \n"},
-      {"width 0 breaks before every column", {kId, kName}, 0, " ",
+      {"width 0 breaks before every column",
+       {kId, kName},
+       0,
+       " ",
        "\n\t id" + blanks(9) + "\n\t name" + blanks(6) + " \n" + " \n\t" + d11 + " \n\t" + d10 +
            " \n"},
-      {"text column alone", {{"note", VTTEXT, 16, 0}}, 80, " ",
+      {"text column alone",
+       {{"note", VTTEXT, 16, 0}},
+       80,
+       " ",
        "\n\t note" + blanks(252) + " \n" + " \n\t" + rep('-', 256) + " \n"},
       {"no columns", {}, 80, " ", ""},
       {"all hidden", {{"id", VTINT, 4, VTCOLHIDDEN}}, 80, " ", " \n \n"},
-      {"hidden column skipped", {kId, {"x", VTINT, 4, VTCOLHIDDEN}, kName}, 80, "|",
+      {"hidden column skipped",
+       {kId, {"x", VTINT, 4, VTCOLHIDDEN}, kName},
+       80,
+       "|",
        "|id" + blanks(9) + "|name" + blanks(6) + "|\n" + "|" + d11 + "|" + d10 + "|\n"},
-      {"empty separator still counts", {kId, kName}, 23, "",
+      {"empty separator still counts",
+       {kId, kName},
+       23,
+       "",
        "id" + blanks(9) + "name" + blanks(6) + "\n" + d11 + d10 + "\n"},
-      {"empty separator breaks", {kId, kName}, 22, "",
+      {"empty separator breaks",
+       {kId, kName},
+       22,
+       "",
        "id" + blanks(9) + "\n\tname" + blanks(6) + "\n" + d11 + "\n\t" + d10 + "\n"},
       {"name as long as width", {{"abc", VTBIT, 1, 0}}, 80, " ", " abc \n --- \n"},
-      {"binary 255 is 512 wide", {{"b", VTBINARY, 255, 0}}, 1000, " ",
+      {"binary 255 is 512 wide",
+       {{"b", VTBINARY, 255, 0}},
+       1000,
+       " ",
        " b" + blanks(511) + " \n " + rep('-', 512) + " \n"},
-      {"heading wider than 512", {{"c", VTCHAR, 600, 0}}, 1000, " ",
+      {"heading wider than 512",
+       {{"c", VTCHAR, 600, 0}},
+       1000,
+       " ",
        " c" + blanks(599) + " \n " + rep('-', 600) + " \n"},
-      {"wide column after a break stays alone", {kId, {"c", VTCHAR, 30, 0}, kName}, 20, " ",
+      {"wide column after a break stays alone",
+       {kId, {"c", VTCHAR, 30, 0}, kName},
+       20,
+       " ",
        " id" + blanks(9) + "\n\t c" + blanks(29) + "\n\t name" + blanks(6) + " \n" + " " + d11 +
            " \n\t" + rep('-', 30) + " \n\t" + d10 + " \n"},
   };
@@ -82,11 +112,11 @@ struct TabCase {
   const char* what;
   std::vector<Col> cols;
   std::int32_t lineWidth;
-  bool after;              // TabAfterColumn instead of TabToColumn
+  bool after;  // TabAfterColumn instead of TabToColumn
   std::int16_t column;
-  std::int32_t position;   // TabAfterColumn's start
+  std::int32_t position;  // TabAfterColumn's start
   std::string expected;
-  std::int32_t returned;   // TabToColumn's result
+  std::int32_t returned;  // TabToColumn's result
 };
 
 TEST_F(HeadingTest, LeadInAndTail) {
@@ -96,17 +126,28 @@ TEST_F(HeadingTest, LeadInAndTail) {
       {"to column 0", {kId, kName}, 80, false, 0, 0, "", 0},
       {"to column 1", {kName, kId}, 80, false, 1, 0, "", 11},
       {"to column 2", {kName, kId, kFive}, 80, false, 2, 0, "", 23},
-      {"to column 2 after a break", {kName, kId, kFive}, 20, false, 2, 0, blanks(11) + "\n\t",
-       20},
+      {"to column 2 after a break", {kName, kId, kFive}, 20, false, 2, 0, blanks(11) + "\n\t", 20},
       {"hidden columns count", {kHidden, kId}, 80, false, 1, 0, "", 8},
-      {"width 0 breaks each", {kName, kId, kFive}, 0, false, 2, 0,
-       "\n\t" + blanks(19) + "\n\t", 20},
+      {"width 0 breaks each",
+       {kName, kId, kFive},
+       0,
+       false,
+       2,
+       0,
+       "\n\t" + blanks(19) + "\n\t",
+       20},
       {"after the last column", {kName, kId}, 80, true, 1, 23, "", 0},
       {"after column 0", {kName, kId}, 80, true, 0, 11, blanks(12), 0},
       {"after column 0, break", {kName, kId}, 20, true, 0, 11, "\n\t" + blanks(20), 0},
       {"after, hidden counted", {kName, kHidden, kFive}, 80, true, 0, 11, blanks(14), 0},
-      {"after, two breaks", {kName, kId, kId}, 20, true, 0, 19,
-       "\n\t" + blanks(20) + "\n\t" + blanks(20), 0},
+      {"after, two breaks",
+       {kName, kId, kId},
+       20,
+       true,
+       0,
+       19,
+       "\n\t" + blanks(20) + "\n\t" + blanks(20),
+       0},
   };
   for (const TabCase& c : cases) {
     SCOPED_TRACE(c.what);

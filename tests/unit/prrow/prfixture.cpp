@@ -78,7 +78,8 @@ vtrowinfor Table::makeCell(const CellSpec& c) {
     case CellSpec::kText: {
       store_.push_back(c.bytes);
       std::string& s = store_.back();
-      texts_.push_back({static_cast<std::int32_t>(s.size()), reinterpret_cast<unsigned char*>(s.data())});
+      texts_.push_back(
+          {static_cast<std::int32_t>(s.size()), reinterpret_cast<unsigned char*>(s.data())});
       return {16, reinterpret_cast<unsigned char*>(&texts_.back())};
     }
     case CellSpec::kTextNull:

@@ -4,13 +4,13 @@
 // returns the exact bytes a call writes to standard output.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "prhooks.h"
 #include "prrow.h"
@@ -44,7 +44,7 @@ inline CellSpec text(std::string b) { return {CellSpec::kText, std::move(b)}; }
 inline CellSpec textNull() { return {CellSpec::kTextNull, {}}; }
 
 struct AltSpec {
-  std::string name;         // empty: unnamed
+  std::string name;  // empty: unnamed
   std::uint8_t type;
   std::int32_t length;
   std::uint8_t op;
@@ -89,8 +89,8 @@ class Table {
 
 // One step of a scripted result: a row code and what it makes current.
 struct Step {
-  int code;                       // VTREGROW, a compute id, VTNOMOREROWS, VTFAIL, ...
-  std::vector<CellSpec> cells;    // the regular or compute row it delivers
+  int code;                     // VTREGROW, a compute id, VTNOMOREROWS, VTFAIL, ...
+  std::vector<CellSpec> cells;  // the regular or compute row it delivers
 };
 
 // Runs quarnPrrow over `steps` (fed to it as vtnextrow would) and returns the output;

@@ -11,8 +11,8 @@
 namespace {
 
 using prtest::blanks;
-using prtest::raw;
 using prtest::CellSpec;
+using prtest::raw;
 
 class RenderTest : public prtest::PrTest {};
 
@@ -22,14 +22,13 @@ struct CellCase {
   std::int32_t collength;
   int namelen;
   CellSpec cell;
-  std::string expected;  // what follows the separator
-  std::int32_t position; // line position after the cell, from 0
+  std::string expected;   // what follows the separator
+  std::int32_t position;  // line position after the cell, from 0
 };
 
 // Prints the single cell of a one-column table from position `start`.
-std::string printCell(std::uint8_t type, std::int32_t collength, int namelen,
-                      const CellSpec& cell, std::int32_t* position, int* result,
-                      std::uint8_t status = 0) {
+std::string printCell(std::uint8_t type, std::int32_t collength, int namelen, const CellSpec& cell,
+                      std::int32_t* position, int* result, std::uint8_t status = 0) {
   prtest::Table t;
   t.column(std::string(static_cast<std::size_t>(namelen), 'n'), type, collength, status);
   t.row({cell});
@@ -66,8 +65,8 @@ TEST_F(RenderTest, EachTypeGroupRendersAndAligns) {
        "10000000000000000905969664.000000", 21},
       {"float 5-byte cell: blanks", VTFLOATN, 8, 1, prtest::val("12345"), blanks(20), 21},
       {"binary fills width", VTBINARY, 2, 2, prtest::val("\x01\xab"), "0x01ab", 7},
-      {"varbinary longer than column", VTVARBINARY, 1, 0, prtest::val(std::string("\x00\x10\xff", 3)),
-       "0x0010ff", 5},
+      {"varbinary longer than column", VTVARBINARY, 1, 0,
+       prtest::val(std::string("\x00\x10\xff", 3)), "0x0010ff", 5},
       {"char exact", VTCHAR, 10, 1, prtest::val("abcdefghij"), "abcdefghij", 11},
       {"varchar shorter", VTVARCHAR, 10, 1, prtest::val("abc"), "abc" + blanks(7), 11},
       {"varchar longer than column whole", VTVARCHAR, 3, 1, prtest::val("abcdef"), "abcdef", 4},
@@ -78,13 +77,14 @@ TEST_F(RenderTest, EachTypeGroupRendersAndAligns) {
       {"smallmoney", VTSMALLMONEY, 4, 1, prtest::val(raw<std::int32_t>(-15000)),
        blanks(19) + "-1.50", 25},
       {"moneyn 4", VTMONEYN, 8, 1, prtest::val(raw<std::int32_t>(10000)), blanks(20) + "1.00", 25},
-      {"moneyn 8", VTMONEYN, 8, 1, prtest::val(raw<std::int64_t>(-10000)), blanks(19) + "-1.00", 25},
+      {"moneyn 8", VTMONEYN, 8, 1, prtest::val(raw<std::int64_t>(-10000)), blanks(19) + "-1.00",
+       25},
       {"money 3-byte cell: blanks", VTMONEYN, 8, 1, prtest::val("abc"), blanks(24), 25},
       {"datetime", VTDATETIME, 8, 1, prtest::val(raw<std::int64_t>(0)), " 1970-01-01 00:00:00", 21},
       {"smalldatetime", VTSMALLDATETIME, 4, 1, prtest::val(raw<std::int32_t>(1)),
        " 1970-01-01 00:01:00", 21},
-      {"datetimen 4", VTDATETIMEN, 8, 1, prtest::val(raw<std::int32_t>(-1)),
-       " 1969-12-31 23:59:00", 21},
+      {"datetimen 4", VTDATETIMEN, 8, 1, prtest::val(raw<std::int32_t>(-1)), " 1969-12-31 23:59:00",
+       21},
       {"numeric right", VTNUMERIC, 8, 1, prtest::val("12.50"), "   12.50", 9},
       {"numeric longer whole", VTNUMERIC, 4, 1, prtest::val("123.456"), "123.456", 5},
       {"text 300 wide", VTTEXT, 16, 1, prtest::text(text300), text300, 301},
@@ -110,9 +110,9 @@ TEST_F(RenderTest, EachTypeGroupRendersAndAligns) {
 TEST_F(RenderTest, HiddenSeparatorAndWrap) {
   std::int32_t position = 5;
   int result = -1;
-  EXPECT_EQ(printCell(VTINT, 4, 1, prtest::val(raw<std::int32_t>(7)), &position, &result,
-                      VTCOLHIDDEN),
-            "");
+  EXPECT_EQ(
+      printCell(VTINT, 4, 1, prtest::val(raw<std::int32_t>(7)), &position, &result, VTCOLHIDDEN),
+      "");
   EXPECT_EQ(result, 1);
   EXPECT_EQ(position, 5);
 
@@ -164,8 +164,8 @@ TEST_F(RenderTest, LongValuesUseTheHeapAndFailCleanly) {
   for (const CellSpec& cell : {prtest::val(longText), prtest::text(longText)}) {
     position = 3;
     result = -1;
-    EXPECT_EQ(printCell(cell.kind == CellSpec::kText ? VTTEXT : VTVARCHAR, 400, 1, cell,
-                        &position, &result),
+    EXPECT_EQ(printCell(cell.kind == CellSpec::kText ? VTTEXT : VTVARCHAR, 400, 1, cell, &position,
+                        &result),
               "");
     EXPECT_EQ(result, 0);
     EXPECT_EQ(position, 3);
@@ -174,10 +174,20 @@ TEST_F(RenderTest, LongValuesUseTheHeapAndFailCleanly) {
 
 TEST_F(RenderTest, FloatsMatchTheFormattedOutput) {
   std::mt19937_64 rng(12345);
-  std::vector<double> values = {0.0, -0.0, 0.5e-6, 0.4999999e-6, 2.5e-7, 1.0000005, 1e300,
-                                -1e308, 123456.7890125, std::numeric_limits<double>::max(),
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                0.5e-6,
+                                0.4999999e-6,
+                                2.5e-7,
+                                1.0000005,
+                                1e300,
+                                -1e308,
+                                123456.7890125,
+                                std::numeric_limits<double>::max(),
                                 std::numeric_limits<double>::denorm_min(),
-                                std::numeric_limits<double>::infinity(), -HUGE_VAL, NAN};
+                                std::numeric_limits<double>::infinity(),
+                                -HUGE_VAL,
+                                NAN};
   for (int i = 0; i < 3000; ++i) {
     const std::uint64_t bits = rng();
     double d = 0;
@@ -194,10 +204,9 @@ TEST_F(RenderTest, FloatsMatchTheFormattedOutput) {
     const bool single = i % 3 == 0;
     std::int32_t position = 0;
     int result = -1;
-    const std::string out = printCell(VTFLOATN, 8, namelen,
-                                      single ? prtest::val(raw(static_cast<float>(d)))
-                                             : prtest::val(raw(d)),
-                                      &position, &result);
+    const std::string out = printCell(
+        VTFLOATN, 8, namelen,
+        single ? prtest::val(raw(static_cast<float>(d))) : prtest::val(raw(d)), &position, &result);
     const int w = std::max(20, namelen);
     char expected[400];
     std::snprintf(expected, sizeof expected, "%*.6f", w,

@@ -48,26 +48,51 @@ TEST_F(RowLoopTest, HeadingGroupsAndComputeRows) {
   const std::string again = "\n" + kHead;
   const LoopCase cases[] = {
       {"no rows", 0, {}, kHead, VTNOMOREROWS},
-      {"-h 0, five rows", 0, {row(1), row(2), row(3), row(4), row(5)},
-       kHead + rowText(1) + rowText(2) + rowText(3) + rowText(4) + rowText(5), VTNOMOREROWS},
-      {"-h 2, five rows", 2, {row(1), row(2), row(3), row(4), row(5)},
+      {"-h 0, five rows",
+       0,
+       {row(1), row(2), row(3), row(4), row(5)},
+       kHead + rowText(1) + rowText(2) + rowText(3) + rowText(4) + rowText(5),
+       VTNOMOREROWS},
+      {"-h 2, five rows",
+       2,
+       {row(1), row(2), row(3), row(4), row(5)},
        kHead + rowText(1) + rowText(2) + again + rowText(3) + rowText(4) + again + rowText(5),
        VTNOMOREROWS},
-      {"-h 2, four rows: nothing after the last", 2, {row(1), row(2), row(3), row(4)},
-       kHead + rowText(1) + rowText(2) + again + rowText(3) + rowText(4), VTNOMOREROWS},
-      {"-h 1", 1, {row(1), row(2), row(3)},
-       kHead + rowText(1) + again + rowText(2) + again + rowText(3), VTNOMOREROWS},
-      {"negative -h", -3, {row(1), row(2), row(3)},
-       kHead + rowText(1) + rowText(2) + rowText(3), VTNOMOREROWS},
-      {"compute row between regular rows", 0, {row(1), row(2), sum(3), row(4)},
-       kHead + rowText(1) + rowText(2) + sumText(3) + again + rowText(4), VTNOMOREROWS},
-      {"compute row last: no headings after", 0, {row(1), sum(1)},
-       kHead + rowText(1) + sumText(1), VTNOMOREROWS},
-      {"compute row restarts the group", 2, {row(1), sum(1), row(2), row(3), row(4)},
+      {"-h 2, four rows: nothing after the last",
+       2,
+       {row(1), row(2), row(3), row(4)},
+       kHead + rowText(1) + rowText(2) + again + rowText(3) + rowText(4),
+       VTNOMOREROWS},
+      {"-h 1",
+       1,
+       {row(1), row(2), row(3)},
+       kHead + rowText(1) + again + rowText(2) + again + rowText(3),
+       VTNOMOREROWS},
+      {"negative -h",
+       -3,
+       {row(1), row(2), row(3)},
+       kHead + rowText(1) + rowText(2) + rowText(3),
+       VTNOMOREROWS},
+      {"compute row between regular rows",
+       0,
+       {row(1), row(2), sum(3), row(4)},
+       kHead + rowText(1) + rowText(2) + sumText(3) + again + rowText(4),
+       VTNOMOREROWS},
+      {"compute row last: no headings after",
+       0,
+       {row(1), sum(1)},
+       kHead + rowText(1) + sumText(1),
+       VTNOMOREROWS},
+      {"compute row restarts the group",
+       2,
+       {row(1), sum(1), row(2), row(3), row(4)},
        kHead + rowText(1) + sumText(1) + again + rowText(2) + rowText(3) + again + rowText(4),
        VTNOMOREROWS},
-      {"row codes below -2 skipped", 0, {row(1), {-7, {}}, row(2)},
-       kHead + rowText(1) + rowText(2), VTNOMOREROWS},
+      {"row codes below -2 skipped",
+       0,
+       {row(1), {-7, {}}, row(2)},
+       kHead + rowText(1) + rowText(2),
+       VTNOMOREROWS},
       {"failure ends the loop", 0, {row(1), {VTFAIL, {}}, row(2)}, kHead + rowText(1), VTFAIL},
   };
   for (const LoopCase& c : cases) {
@@ -94,10 +119,9 @@ TEST_F(RowLoopTest, InterruptCompletesTheRowThenCancels) {
   prtest::Table t;
   idName(t);
   std::int32_t result = 99;
-  const std::string out = prtest::runRows(t, {row(1), row(2), row(3)}, &result,
-                                          [](std::size_t i) {
-                                            if (i == 1) signalFlag.store(1);
-                                          });
+  const std::string out = prtest::runRows(t, {row(1), row(2), row(3)}, &result, [](std::size_t i) {
+    if (i == 1) signalFlag.store(1);
+  });
   EXPECT_EQ(out, kHead + rowText(1) + rowText(2) + "\n");
   EXPECT_EQ(result, 1);
   EXPECT_EQ(prtest::cancelCount(), 1);
@@ -109,11 +133,11 @@ TEST_F(RowLoopTest, InterruptDuringComputeHeadingsSkipsUnderlines) {
   t.clause(0, {{"", VTINT, 4, VTAOPSUM, 1}, {"", VTINT, 4, VTAOPCNT, 1}});
   std::int32_t result = 99;
   const std::string out = prtest::runRows(
-      t, {{1, {prtest::val(raw<std::int32_t>(42)), prtest::val(raw<std::int32_t>(2))}}},
-      &result, [](std::size_t) { signalFlag.store(1); });
+      t, {{1, {prtest::val(raw<std::int32_t>(42)), prtest::val(raw<std::int32_t>(2))}}}, &result,
+      [](std::size_t) { signalFlag.store(1); });
   const std::string head = " qty" + blanks(8) + " \n " + rep('-', 11) + " \n";
-  EXPECT_EQ(out, head + " sum" + blanks(8) + "\n\n " + blanks(9) + "42\n" + " count" +
-                     blanks(6) + "\n\n " + blanks(10) + "2\n");
+  EXPECT_EQ(out, head + " sum" + blanks(8) + "\n\n " + blanks(9) + "42\n" + " count" + blanks(6) +
+                     "\n\n " + blanks(10) + "2\n");
   EXPECT_EQ(result, VTNOMOREROWS);
   EXPECT_EQ(prtest::cancelCount(), 2);
 }
@@ -133,10 +157,10 @@ TEST_F(RowLoopTest, UnprintableCellEndsTheLoopMidLine) {
        {VTREGROW, {prtest::val(raw<std::int32_t>(2)), prtest::val(std::string(400, 'x'))}},
        row(3)},
       &result);
-  const std::string head = " id" + blanks(9) + " v" + blanks(399) + " \n " + rep('-', 11) + " " +
-                           rep('-', 400) + " \n";
-  EXPECT_EQ(out, head + " " + blanks(10) + "1 short" + blanks(395) + " \n" + " " + blanks(10) +
-                     "2");
+  const std::string head =
+      " id" + blanks(9) + " v" + blanks(399) + " \n " + rep('-', 11) + " " + rep('-', 400) + " \n";
+  EXPECT_EQ(out,
+            head + " " + blanks(10) + "1 short" + blanks(395) + " \n" + " " + blanks(10) + "2");
   EXPECT_EQ(result, VTFAIL);
 }
 
