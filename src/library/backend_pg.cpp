@@ -420,7 +420,7 @@ void PgConnection::pgFillCells(Sink& sink, const PGresult* r) {
       if (!convReported_[i]) {
         convReported_[i] = true;
         Message m;
-        m.number = VTE_CONVERT;
+        m.number = kMsgConversionFailed;
         m.level = 10;
         m.text = "a value of column " + std::to_string(i + 1) + " (" + columns_[i].name +
                  ") cannot be converted and is shown as NULL";
