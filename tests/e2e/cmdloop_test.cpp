@@ -2,10 +2,10 @@
 // end commands and their void forms, reset, the terminator's prefix test and its
 // GOTO exception, -n and -c, the end of input, refused lines with NUL bytes, "\r\n"
 // line ends and lines longer than any buffer size.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "session_e2e.h"
 
@@ -46,10 +46,14 @@ TEST(CommandLoop, EndCommands) {
 
 TEST(CommandLoop, PromptNumbering) {
   runCases({
-      {"through a batch", {}, std::string(kCreate) + "go\n" + kCreate + "go\n",
+      {"through a batch",
+       {},
+       std::string(kCreate) + "go\n" + kCreate + "go\n",
        "1> 2> 3> (1 row affected)\n1> 2> 3> Msg 1, Level 16, State 1:\n"
        "table t already exists\n(1 row affected)\n1> "},
-      {"reset", {}, "create table t (a int)\nRESET\ncreate table t (a int)\ngo\n",
+      {"reset",
+       {},
+       "create table t (a int)\nRESET\ncreate table t (a int)\ngo\n",
        "1> 2> 1> 2> 1> "},
       {"empty line is a line", {}, "\n\ngo\n", "1> 2> 3> 1> "},
       {"-n shows no prompts", {"-n"}, std::string(kCreate) + "go\n", "(1 row affected)\n"},
@@ -59,18 +63,27 @@ TEST(CommandLoop, PromptNumbering) {
 TEST(CommandLoop, Terminator) {
   runCases({
       {"gO sends", {}, std::string(kCreate) + "gO\n", "1> 2> 3> (1 row affected)\n1> "},
-      {"goto stays SQL", {}, "goto x\nGoTo y\ngo\n",
+      {"goto stays SQL",
+       {},
+       "goto x\nGoTo y\ngo\n",
        "1> 2> 3> Msg 1, Level 16, State 1:\nnear \"goto\": syntax error\n1> "},
-      {"prefix: good sends", {}, std::string(kCreate) + "good\n",
-       "1> 2> 3> (1 row affected)\n1> "},
+      {"prefix: good sends", {}, std::string(kCreate) + "good\n", "1> 2> 3> (1 row affected)\n1> "},
       {"empty batch", {}, "go\ngo\n", "1> 1> 1> "},
-      {"right after a batch", {}, std::string(kCreate) + "go\ngo\n",
+      {"right after a batch",
+       {},
+       std::string(kCreate) + "go\ngo\n",
        "1> 2> 3> (1 row affected)\n1> 1> "},
-      {"-c names another", {"-c", "run"}, std::string(kCreate) + "run\n",
+      {"-c names another",
+       {"-c", "run"},
+       std::string(kCreate) + "run\n",
        "1> 2> 3> (1 row affected)\n1> "},
-      {"-c leaves go as SQL", {"-c", "run"}, "create table t (a int)\ngo\nrun\n",
+      {"-c leaves go as SQL",
+       {"-c", "run"},
+       "create table t (a int)\ngo\nrun\n",
        "1> 2> 3> Msg 1, Level 16, State 1:\nnear \"go\": syntax error\n1> "},
-      {"-c empty is go", {"-c", ""}, std::string(kCreate) + "go\n",
+      {"-c empty is go",
+       {"-c", ""},
+       std::string(kCreate) + "go\n",
        "1> 2> 3> (1 row affected)\n1> "},
   });
 }
@@ -78,14 +91,19 @@ TEST(CommandLoop, Terminator) {
 TEST(CommandLoop, InputLines) {
   const std::string literal(70000, 'x');
   runCases({
-      {"crlf line ends", {}, "create table t (a int)\r\ninsert into t values (1)\r\ngo\r\n",
+      {"crlf line ends",
+       {},
+       "create table t (a int)\r\ninsert into t values (1)\r\ngo\r\n",
        "1> 2> 3> (1 row affected)\n1> "},
-      {"NUL byte refuses the line", {},
+      {"NUL byte refuses the line",
+       {},
        "create table t (a int)\ninsert into t" + std::string(1, '\0') + " values (1)\ngo\n",
        "1> 2> quarn: input line 2 holds NUL bytes; line ignored\n3> 1> "},
-      {"long line kept whole", {},
-       "create table t (v text)\ninsert into t values ('" + literal + "')\ngo\n"
-       "update t set v = 'y' where length(v) = 70000\ngo\n",
+      {"long line kept whole",
+       {},
+       "create table t (v text)\ninsert into t values ('" + literal +
+           "')\ngo\n"
+           "update t set v = 'y' where length(v) = 70000\ngo\n",
        "1> 2> 3> (1 row affected)\n1> 2> (1 row affected)\n1> "},
   });
 }

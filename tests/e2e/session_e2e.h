@@ -17,9 +17,7 @@ class SessionScene {
   std::string file(const std::string& name, const std::string& content) const {
     return dir_.write(name, content);
   }
-  std::string read(const std::string& name) const {
-    return readFileText(dir_.path() + "/" + name);
-  }
+  std::string read(const std::string& name) const { return readFileText(dir_.path() + "/" + name); }
 
   // Runs quarn with `args` after "-P ''", `input` on standard input.
   ProcResult run(const std::string& input, const std::vector<std::string>& args = {},

@@ -2,10 +2,10 @@
 // values too long for their storage, the -o and -i redirections and their failures, an
 // unknown server, the password's place before the redirection, output that cannot be
 // written, and the exit statuses (-1 is 255 to the shell).
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "session_e2e.h"
 
@@ -27,9 +27,12 @@ TEST(Startup, RefusedCommandLines) {
       {{"-z"}, "quarn: unknown option z\n" + kUsage},
       {{"-"}, "quarn: unknown option \n" + kUsage},
       {{"-e", "/Q", "x"}, "quarn: unknown option Q\n" + kUsage},
-      {{"-U", std::string(30, 'u')}, "quarn: the value of -U is too long (at most 29 characters)\n"},
-      {{"-S", std::string(20, 's')}, "quarn: the value of -S is too long (at most 19 characters)\n"},
-      {{"-c" + std::string(20, 'c')}, "quarn: the value of -c is too long (at most 19 characters)\n"},
+      {{"-U", std::string(30, 'u')},
+       "quarn: the value of -U is too long (at most 29 characters)\n"},
+      {{"-S", std::string(20, 's')},
+       "quarn: the value of -S is too long (at most 19 characters)\n"},
+      {{"-c" + std::string(20, 'c')},
+       "quarn: the value of -c is too long (at most 19 characters)\n"},
       {{"-i", std::string(256, 'i')},
        "quarn: the value of -i is too long (at most 255 characters)\n"},
   };
@@ -54,8 +57,7 @@ TEST(Startup, OutputFileTakesPromptsAndMessagesButNotThePasswordLine) {
   qtest::SessionScene scene;
   // Without -P the password is asked first (no terminal here: it is empty), and its
   // line end goes to the original standard output, before the redirection.
-  qtest::ProcResult r =
-      scene.runRaw("select * from missing_table\ngo\nquit\n", {"-o", "out.txt"});
+  qtest::ProcResult r = scene.runRaw("select * from missing_table\ngo\nquit\n", {"-o", "out.txt"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "\n");
   EXPECT_EQ(scene.read("out.txt"),

@@ -3,14 +3,15 @@
 // one a line, when present); its standard output must equal NAME.out byte for byte and
 // its exit status NAME.rc. A mismatch leaves NAME.actual and NAME.diff in the working
 // folder. QUARN_UPDATE_GOLDEN=1 rewrites NAME.out and NAME.rc instead; review the diff.
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "proc.h"
 
@@ -70,8 +71,8 @@ TEST_P(Golden, MatchesExpectedOutput) {
   if (r.out != expected) {
     const std::string actual = (fs::current_path() / (name + ".actual")).string();
     writeText(actual, r.out);
-    qtest::ProcResult diff = qtest::runProgram("/usr/bin/diff", {"-u", base.string() + ".out",
-                                                                actual});
+    qtest::ProcResult diff =
+        qtest::runProgram("/usr/bin/diff", {"-u", base.string() + ".out", actual});
     writeText(fs::current_path() / (name + ".diff"), diff.out);
     ADD_FAILURE() << name << ": output differs (" << actual << "):\n" << diff.out;
   }
@@ -79,8 +80,8 @@ TEST_P(Golden, MatchesExpectedOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Golden, ::testing::ValuesIn(goldenNames()),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                           std::string n = info.param;
+                         [](const ::testing::TestParamInfo<std::string>& param) {
+                           std::string n = param.param;
                            for (char& c : n) {
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            }
