@@ -57,7 +57,9 @@ class WaitsTest : public ::testing::Test {
           fake->pauses.push_back(ms);
           fake->pauseFds.push_back(fd);
           fake->msSinceTick += ms;
-          fake->now += static_cast<std::int32_t>(fake->msSinceTick / 1000);
+          // The clock wraps like the system's 32-bit reading would.
+          fake->now = static_cast<std::int32_t>(static_cast<std::uint32_t>(fake->now) +
+                                                fake->msSinceTick / 1000);
           fake->msSinceTick %= 1000;
         },
     };
