@@ -29,7 +29,7 @@ void runCases(const std::vector<Case>& cases) {
   }
 }
 
-const char kCreate[] = "create table t (a int)\ninsert into t values (1)\n";
+const char kCreate[] = "create table t (a int);\ninsert into t values (1);\n";
 
 TEST(CommandLoop, EndCommands) {
   runCases({
@@ -39,7 +39,7 @@ TEST(CommandLoop, EndCommands) {
       {"quit now", {}, "quit now\n", "1> "},
       {"pending batch not sent", {}, std::string(kCreate) + "exit\n", "1> 2> 3> "},
       {"void forms advance the prompt", {}, "quit;\nexits\nquit\tx\nquit\n", "1> 2> 3> 4> "},
-      {"end of input", {}, "create table t (a int)\n", "1> 2> "},
+      {"end of input", {}, "create table t (a int);\n", "1> 2> "},
       {"empty input", {}, "", "1> "},
   });
 }
@@ -53,7 +53,7 @@ TEST(CommandLoop, PromptNumbering) {
        "table t already exists\n(1 row affected)\n1> "},
       {"reset",
        {},
-       "create table t (a int)\nRESET\ncreate table t (a int)\ngo\n",
+       "create table t (a int);\nRESET\ncreate table t (a int);\ngo\n",
        "1> 2> 1> 2> 1> "},
       {"empty line is a line", {}, "\n\ngo\n", "1> 2> 3> 1> "},
       {"-n shows no prompts", {"-n"}, std::string(kCreate) + "go\n", "(1 row affected)\n"},
@@ -79,7 +79,7 @@ TEST(CommandLoop, Terminator) {
        "1> 2> 3> (1 row affected)\n1> "},
       {"-c leaves go as SQL",
        {"-c", "run"},
-       "create table t (a int)\ngo\nrun\n",
+       "create table t (a int);\ngo\nrun\n",
        "1> 2> 3> Msg 1, Level 16, State 1:\nnear \"go\": syntax error\n1> "},
       {"-c empty is go",
        {"-c", ""},
@@ -93,15 +93,15 @@ TEST(CommandLoop, InputLines) {
   runCases({
       {"crlf line ends",
        {},
-       "create table t (a int)\r\ninsert into t values (1)\r\ngo\r\n",
+       "create table t (a int);\r\ninsert into t values (1);\r\ngo\r\n",
        "1> 2> 3> (1 row affected)\n1> "},
       {"NUL byte refuses the line",
        {},
-       "create table t (a int)\ninsert into t" + std::string(1, '\0') + " values (1)\ngo\n",
+       "create table t (a int);\ninsert into t" + std::string(1, '\0') + " values (1)\ngo\n",
        "1> 2> quarn: input line 2 holds NUL bytes; line ignored\n3> 1> "},
       {"long line kept whole",
        {},
-       "create table t (v text)\ninsert into t values ('" + literal +
+       "create table t (v text);\ninsert into t values ('" + literal +
            "')\ngo\n"
            "update t set v = 'y' where length(v) = 70000\ngo\n",
        "1> 2> 3> (1 row affected)\n1> 2> (1 row affected)\n1> "},
@@ -110,7 +110,7 @@ TEST(CommandLoop, InputLines) {
 
 TEST(CommandLoop, UnterminatedBatchAtTheEndOfAnInputFileIsNotSent) {
   qtest::SessionScene scene;
-  scene.file("script.sql", "create table t (a int)\ngo\ninsert into t values (1)\n");
+  scene.file("script.sql", "create table t (a int);\ngo\ninsert into t values (1);\n");
   qtest::ProcResult r = scene.run("", {"-i", "script.sql"});
   EXPECT_EQ(r.out, "1> 2> 1> 2> ");
   EXPECT_EQ(r.status, 0);

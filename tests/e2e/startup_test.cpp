@@ -75,7 +75,7 @@ TEST(Startup, OutputFileIsEmptiedFirst) {
 
 TEST(Startup, InputFileIsRead) {
   qtest::SessionScene scene;
-  scene.file("script.sql", "create table t (a int)\ninsert into t values (1)\ngo\n");
+  scene.file("script.sql", "create table t (a int);\ninsert into t values (1);\ngo\n");
   qtest::ProcResult r = scene.run("this standard input is not read\n", {"-i", "script.sql"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "1> 2> 3> (1 row affected)\n1> ");
@@ -110,7 +110,8 @@ TEST(Startup, UnknownServerEndsWithTheLibrarysReport) {
 
 TEST(Startup, OutputThatCannotBeWrittenIsReportedAndFails) {
   qtest::SessionScene scene;
-  qtest::ProcResult r = scene.run("select 1\ngo\n", {"-o", "/dev/full"});
+  // Attached: a separate "/dev/full" would be read as the option letter 'd'.
+  qtest::ProcResult r = scene.run("select 1\ngo\n", {"-o/dev/full"});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "quarn: cannot write to /dev/full: No space left on device\n");
 }
