@@ -123,12 +123,14 @@ const vttextvalue* textOf(const Value& v) { return reinterpret_cast<const vttext
 // The library's text for a value: the bytes up to the first NUL that vtconvert wrote.
 std::size_t convertText(vtprocess* vtproc, int srctype, const unsigned char* src,
                         std::int32_t srclen, char* buf) {
+  const bool mayHoldNul = srctype == VTCHAR || srctype == VTTEXT || srctype == VTNUMERIC;
   const std::int32_t n =
       vtconvert(vtproc, srctype, src, srclen, VTCHAR, reinterpret_cast<unsigned char*>(buf), -1);
   if (n <= 0) {
     buf[0] = '\0';
     return 0;
   }
+  if (!mayHoldNul) return static_cast<std::size_t>(n);
   const void* nul = std::memchr(buf, '\0', static_cast<std::size_t>(n));
   return nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - buf)
                         : static_cast<std::size_t>(n);
@@ -181,6 +183,35 @@ void writeAligned(unsigned type, const char* text, std::size_t len, std::int32_t
   if (fill > 0 && alignOf(type) == Align::kRight) writeBlanks(fill);
   ffwrite(text, len);
   if (fill > 0 && alignOf(type) == Align::kLeft) writeBlanks(fill);
+}
+
+// Most cells are short: the separator, the fill and the text are put together on the
+// stack and written with one call.
+void writeCell(unsigned type, const char* text, std::size_t len, std::int32_t w) {
+  constexpr std::size_t kLine = 512;
+  const std::size_t sep = vtSeparator[0] != '\0' ? 1 : 0;
+  const std::size_t fill =
+      w > 0 && static_cast<std::size_t>(w) > len ? static_cast<std::size_t>(w) - len : 0;
+  if (sep + len + fill > kLine) {
+    ffwrite(vtSeparator, sep);
+    writeAligned(type, text, len, w);
+    return;
+  }
+  char line[kLine];
+  char* p = line;
+  if (sep != 0) *p++ = vtSeparator[0];
+  const bool right = alignOf(type) == Align::kRight;
+  if (right) {
+    std::memset(p, ' ', fill);
+    p += fill;
+  }
+  std::memcpy(p, text, len);
+  p += len;
+  if (!right) {
+    std::memset(p, ' ', fill);
+    p += fill;
+  }
+  ffwrite(line, static_cast<std::size_t>(p - line));
 }
 
 std::size_t renderSize(const Value& v) {
@@ -299,8 +330,7 @@ int PrintRowColumnData(vtprocess* vtproc, std::int16_t col, std::int32_t* width)
   if (!buf.obtain(prrow::renderSize(v))) return 0;
 
   *width = prrow::wrapCheck(*width, w);
-  ffputs(vtSeparator);
   const std::size_t len = prrow::renderValue(vtproc, v, buf.data());
-  prrow::writeAligned(type, buf.data(), len, w);
+  prrow::writeCell(type, buf.data(), len, w);
   return 1;
 }
