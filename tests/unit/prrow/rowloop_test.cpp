@@ -142,6 +142,20 @@ TEST_F(RowLoopTest, InterruptDuringComputeHeadingsSkipsUnderlines) {
   EXPECT_EQ(prtest::cancelCount(), 2);
 }
 
+TEST_F(RowLoopTest, ProcessSignalFreesCancelsAndEndsTheLine) {
+  prtest::Table t;
+  vtprocess* p = t.proc();
+  signalFlag.store(1);
+  int result = 0;
+  // The buffer is released here (LeakSanitizer would report it otherwise).
+  char* buffer = static_cast<char*>(std::malloc(513));
+  EXPECT_EQ(prtest::capture([&] { result = ProcessSignal(p, buffer); }), "\n");
+  EXPECT_EQ(prtest::capture([&] { result += ProcessSignal(p, nullptr); }), "\n");
+  EXPECT_EQ(result, 2);
+  EXPECT_EQ(prtest::cancelCount(), 2);
+  EXPECT_EQ(signalFlag.load(), 1);
+}
+
 void* failingAlloc(std::size_t) { return nullptr; }
 
 TEST_F(RowLoopTest, UnprintableCellEndsTheLoopMidLine) {
