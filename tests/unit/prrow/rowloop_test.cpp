@@ -93,6 +93,11 @@ TEST_F(RowLoopTest, HeadingGroupsAndComputeRows) {
        {row(1), {-7, {}}, row(2)},
        kHead + rowText(1) + rowText(2),
        VTNOMOREROWS},
+      {"compute id without a clause prints nothing",
+       0,
+       {row(1), {3, {}}, row(2)},
+       kHead + rowText(1) + again + rowText(2),
+       VTNOMOREROWS},
       {"failure ends the loop", 0, {row(1), {VTFAIL, {}}, row(2)}, kHead + rowText(1), VTFAIL},
   };
   for (const LoopCase& c : cases) {
