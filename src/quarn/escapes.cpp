@@ -28,8 +28,8 @@ constexpr char kEditTemplate[] = "sqXXXXXX";  // temporary edit file, in the cur
 // editFileArmed is 0; escapesCleanup (any thread, or a signal path) reads it only after
 // seeing editFileArmed at 1, so the two never race.
 char editFile[kFileNameSize];
-bool editFileOurs = false;              // editFile names a file this `ed` created
-std::atomic<int> editFileArmed{0};      // 1: escapesCleanup must remove editFile
+bool editFileOurs = false;          // editFile names a file this `ed` created
+std::atomic<int> editFileArmed{0};  // 1: escapesCleanup must remove editFile
 static_assert(std::atomic<int>::is_always_lock_free);
 
 struct FileCloser {

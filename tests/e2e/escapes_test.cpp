@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kTempName[] = "@TMP@";            // stands for the temporary file's name
+constexpr char kTempName[] = "@TMP@";  // stands for the temporary file's name
 constexpr char kTempPattern[] = "sq[A-Za-z0-9]{6}";
 
 // A directory to run quarn in, with the editor scripts the tests use.
@@ -28,8 +28,8 @@ class Scene {
     delete_ = script("delete.sh", "rm -f \"$1\"\n");
     // Records what the editor was given: the file's content, its name and its mode.
     keep_ = script("keep.sh", "cp \"$1\" '" + dir_.path() + "/seen.txt'\nprintf '%s' \"$1\" > '" +
-                                  dir_.path() + "/name.txt'\nstat -c %a \"$1\" > '" +
-                                  dir_.path() + "/mode.txt'\n");
+                                  dir_.path() + "/name.txt'\nstat -c %a \"$1\" > '" + dir_.path() +
+                                  "/mode.txt'\n");
   }
 
   const std::string& path() const { return dir_.path(); }
@@ -136,8 +136,9 @@ void runCases(MakeCases makeCases) {
     qtest::ProcResult r = scene.run(c.input, c.editor, c.args);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(matchesWithTempName(r.out, c.expected))
-        << "actual:\n" << r.out << "\nexpected:\n" << c.expected;
+    EXPECT_TRUE(matchesWithTempName(r.out, c.expected)) << "actual:\n"
+                                                        << r.out << "\nexpected:\n"
+                                                        << c.expected;
     EXPECT_EQ(scene.leftovers(), std::vector<std::string>{});
   }
 }
@@ -146,18 +147,30 @@ TEST(EditCommand, EditsTheBatchAndShowsItAgain) {
   runCases([](const Scene& s) {
     return std::vector<Case>{
         {"empty batch, editor command with an argument, edited again later",
-         s.appendEditor(), {}, "ed\nselect 1\nEDIT\n",
+         s.appendEditor(),
+         {},
+         "ed\nselect 1\nEDIT\n",
          "1> 1> appended\n2> 3> 1> appended\n2> select 1\n3> appended\n4> "},
         {"file rewritten; what quarn printed comes before the editor's output",
-         s.rewriteEditor(), {}, "select 1\nselect 2\ned\n",
+         s.rewriteEditor(),
+         {},
+         "select 1\nselect 2\ned\n",
          "1> 2> 3> editor-ran\n1> select 7\n2> "},
-        {"prompts off: the batch is shown without numbers", s.rewriteEditor(), {"-n"},
-         "select 1\ned\n", "editor-ran\nselect 7\n"},
-        {"editor deletes the file: the old batch is shown and kept", s.deleteEditor(), {},
+        {"prompts off: the batch is shown without numbers",
+         s.rewriteEditor(),
+         {"-n"},
+         "select 1\ned\n",
+         "editor-ran\nselect 7\n"},
+        {"editor deletes the file: the old batch is shown and kept",
+         s.deleteEditor(),
+         {},
          "select 1\nselect 2\ned\nselect 3\ned\n",
          "1> 2> 3> cannot open file '@TMP@'\n1> select 1\n2> select 2\n3> 4> "
          "cannot open file '@TMP@'\n1> select 1\n2> select 2\n3> select 3\n4> "},
-        {"missing editor: the batch is unchanged", s.missingEditor(), {}, "select 1\ned\n",
+        {"missing editor: the batch is unchanged",
+         s.missingEditor(),
+         {},
+         "select 1\ned\n",
          "1> 2> 1> select 1\n2> "},
     };
   });
@@ -208,15 +221,29 @@ TEST(ReadCommand, AppendsTheFileToTheBatch) {
         {"no file name", "true", {}, ":r\n", "1> cannot open file ''\n1> "},
         {"missing file", "true", {}, ":r missing.sql\n", "1> cannot open file 'missing.sql'\n1> "},
         {"a directory", "true", {}, ":r subdir\n", "1> cannot open file 'subdir'\n1> "},
-        {"3 lines onto 2: next prompt 6", "true", {}, "select 1\nselect 2\n:R three.sql\ned\n",
+        {"3 lines onto 2: next prompt 6",
+         "true",
+         {},
+         "select 1\nselect 2\n:R three.sql\ned\n",
          "1> 2> 3> 6> 1> select 1\n2> select 2\n3> select 3\n4> select 4\n5> select 5\n6> "},
-        {"a terminator line is batch text, nothing is sent", "true", {}, ":r term.sql\ned\n",
+        {"a terminator line is batch text, nothing is sent",
+         "true",
+         {},
+         ":r term.sql\ned\n",
          "1> 3> 1> select 5\n2> go\n3> "},
-        {"name joined to :r, text-file line ends", "true", {}, ":rtwo.sql\ned\n",
+        {"name joined to :r, text-file line ends",
+         "true",
+         {},
+         ":rtwo.sql\ned\n",
          "1> 3> 1> a\n2> b\n3> "},
-        {"after a batch has run, the file starts a new batch", "true", {},
-         "select 1\ngo\n:r two.sql\ned\n", "1> 2> " + result + "1> 3> 1> a\n2> b\n3> "},
-        {"after a batch has run, a missing file leaves the batch empty", "true", {},
+        {"after a batch has run, the file starts a new batch",
+         "true",
+         {},
+         "select 1\ngo\n:r two.sql\ned\n",
+         "1> 2> " + result + "1> 3> 1> a\n2> b\n3> "},
+        {"after a batch has run, a missing file leaves the batch empty",
+         "true",
+         {},
          "select 1\ngo\n:r missing.sql\ned\n",
          "1> 2> " + result + "1> cannot open file 'missing.sql'\n1> 1> "},
     };
@@ -239,7 +266,9 @@ TEST(ReadCommand, LongLineIsKeptWhole) {
 TEST(ShellEscape, RunsTheRestOfTheLineAndRepeatsThePrompt) {
   runCases([](const Scene&) {
     return std::vector<Case>{
-        {"at prompt 3: prompt 3 again, the batch unchanged", "true", {},
+        {"at prompt 3: prompt 3 again, the batch unchanged",
+         "true",
+         {},
          "select 1\nselect 2\n!! echo hi\nselect 3\ned\n",
          "1> 2> 3> hi\n3> 4> 1> select 1\n2> select 2\n3> select 3\n4> "},
         {"nothing after it", "true", {}, "!!\n", "1> 1> "},
@@ -253,8 +282,8 @@ TEST(ShellEscape, OutputInterleavesUnderOutputFile) {
   const std::string result = batchOutput("select 1 as a");
   Scene scene;
   const std::string out = scene.path() + "/out.txt";
-  qtest::ProcResult r = scene.run(":r missing.sql\n!!echo one\nselect 1 as a\ngo\n!!echo two\n",
-                                  "true", {"-o", out});
+  qtest::ProcResult r =
+      scene.run(":r missing.sql\n!!echo one\nselect 1 as a\ngo\n!!echo two\n", "true", {"-o", out});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(qtest::readFileText(out),
