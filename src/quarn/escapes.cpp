@@ -108,7 +108,7 @@ void appendFileLines(std::FILE* file, bool toLibrary) {
 // Returns true when everything reached the file.
 bool writeBatch(FilePtr file) {
   bool ok = true;
-  for (std::uint16_t i = 0, n = cmdbufLines(); i < n && ok; ++i) {
+  for (std::size_t i = 0, n = cmdbufLines(); i < n && ok; ++i) {
     ok = std::fputs(cmdbufLine(i), file.get()) >= 0 && std::fputc('\n', file.get()) != EOF;
   }
   return std::fclose(file.release()) == 0 && ok;
@@ -180,10 +180,10 @@ void readEditFile() {
 // just been typed, prompts included; the next prompt carries the line count plus 1.
 void writeCmds() {
   vtfreebuf(vtproc);
-  std::uint16_t n = cmdbufLines();
-  for (std::uint16_t i = 0; i < n; ++i) {
+  std::size_t n = cmdbufLines();
+  for (std::size_t i = 0; i < n; ++i) {
     const char* line = cmdbufLine(i);
-    if (prompt) std::printf("%d> ", i + 1);
+    if (prompt) std::printf("%d> ", static_cast<int>(i + 1));
     std::printf("%s\n", line);
     vtcmd(vtproc, line);
     vtcmd(vtproc, "\n");
