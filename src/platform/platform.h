@@ -46,6 +46,12 @@ void pauseMs(std::uint32_t ms, int fd);
 // The calendar clock in whole seconds.
 std::int32_t clockSeconds();
 
+// Run `command` through /bin/sh -c, with standard input, output and error inherited,
+// and wait for it. Standard output is flushed first. The child starts with no signal
+// blocked and every signal at its default action, so Ctrl+C reaches it.
+// Returns the child's wait status, or -1 when the shell cannot be run.
+int runShellCommand(const char* command);
+
 // ---- User and console ---------------------------------------------------------------
 
 // Copy the logged-on (effective) user's account name into buf (size bytes). Returns
@@ -73,10 +79,15 @@ enum class ReadOutcome {
 };
 
 // Read one line from standard input (descriptor 0) into `line`, of any length, without
-// its "\n" or "\r\n". Waits on standard input and on the reader's wake-up at once.
+// its "\n" or "\r\n" (NUL bytes are kept). A last line without a line end is a line; a
+// read error counts as the end. Waits on standard input and on the reader's wake-up at
+// once. A line already read ahead is returned without waiting, even with a wake-up
+// pending. Requires: called on one thread only.
 ReadOutcome readLine(std::string& line);
 
-// Cut the current (or next) readLine short; it returns kInterrupted. Async-safe.
+// Cut the current (or next) readLine short at the point where it waits: it returns
+// kInterrupted, and the line it was reading stays in the reader for the next call.
+// Async-signal-safe; callable from any thread.
 void wakeReader();
 
 // Drop a wake-up that no read has consumed (after a line and a wake-up arrived together).

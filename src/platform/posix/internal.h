@@ -1,0 +1,20 @@
+// internal.h: what the POSIX files of the platform layer share among themselves and no
+// one else sees: the terminal restore used when Ctrl+C ends the process during a
+// password entry, and the Ctrl+C wake-up that cuts pauses short.
+#pragma once
+
+namespace platform::detail {
+
+// Put the controlling terminal back into the mode saved by consoleRawBegin, if a raw
+// entry is in progress. Called on the signal thread just before the process ends.
+void consoleRestoreIfRaw();
+
+// Signal the pause wake-up: any pauseMs in progress (or the next) ends early.
+// Async-signal-safe.
+void notifyPause();
+
+// The descriptor that becomes readable after notifyPause, for poll; drainPause empties it.
+int pauseWakeFd();
+void drainPause();
+
+}  // namespace platform::detail

@@ -1,0 +1,58 @@
+// shell.cpp: running a command line through /bin/sh. The child starts with an empty
+// signal mask and default signal actions: our threads keep SIGINT blocked, and a child
+// that inherited that mask would never see the user's Ctrl+C.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+// Owns a posix_spawnattr_t for the length of one spawn.
+struct SpawnAttr {
+  posix_spawnattr_t attr;
+  bool ok;
+  SpawnAttr() : ok(posix_spawnattr_init(&attr) == 0) {}
+  ~SpawnAttr() {
+    if (ok) posix_spawnattr_destroy(&attr);
+  }
+};
+
+}  // namespace
+
+int runShellCommand(const char* command) {
+  if (command == nullptr) return -1;
+  std::fflush(stdout);
+  SpawnAttr sa;
+  if (!sa.ok) return -1;
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  if (posix_spawnattr_setsigmask(&sa.attr, &none) != 0 ||
+      posix_spawnattr_setsigdefault(&sa.attr, &all) != 0 ||
+      posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) != 0) {
+    return -1;
+  }
+  char shName[] = "sh";
+  char dashC[] = "-c";
+  char* argv[] = {shName, dashC, const_cast<char*>(command), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/bin/sh", nullptr, &sa.attr, argv, environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+}  // namespace platform

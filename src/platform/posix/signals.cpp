@@ -1,0 +1,93 @@
+// signals.cpp: console control events on POSIX. SIGINT is blocked in every thread and
+// taken by one thread of our own with sigwait, which calls the registered handlers,
+// most recently added first. Without a handler that accepts the event, Ctrl+C ends the
+// process as SIGINT would, after the terminal is restored.
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "internal.h"
+#include "platform.h"
+
+namespace platform {
+namespace {
+
+std::mutex handlersMutex;
+std::vector<CtrlHandler> handlers;  // in the order added; called from the back
+
+// Ends the process the way an unhandled SIGINT would, so the parent sees the signal.
+[[noreturn]] void defaultCtrlC() {
+  detail::consoleRestoreIfRaw();
+  signal(SIGINT, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGINT);
+  _exit(128 + SIGINT);  // not reached: SIGINT with its default action ends the process
+}
+
+// Offers the event to the handlers, newest first. Returns true when one handled it.
+bool dispatch(std::uint32_t event) {
+  std::vector<CtrlHandler> snapshot;
+  {
+    std::lock_guard<std::mutex> lock(handlersMutex);
+    snapshot.assign(handlers.rbegin(), handlers.rend());
+  }
+  for (CtrlHandler h : snapshot) {
+    if (h(event) != 0) return true;
+  }
+  return false;
+}
+
+// The signal thread: waits for SIGINT for the life of the process.
+void signalThread() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0 || sig != SIGINT) continue;
+    detail::notifyPause();
+    if (!dispatch(kCtrlCEvent)) defaultCtrlC();
+  }
+}
+
+}  // namespace
+
+bool init() {
+  static bool started = false;
+  if (started) return true;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
+  try {
+    std::thread(signalThread).detach();
+  } catch (...) {
+    return false;
+  }
+  started = true;
+  return true;
+}
+
+bool setConsoleCtrlHandler(CtrlHandler handler, bool add) {
+  if (handler == nullptr) return false;
+  std::lock_guard<std::mutex> lock(handlersMutex);
+  auto it = std::find(handlers.begin(), handlers.end(), handler);
+  if (add) {
+    // Adding again moves the handler to the front of the calling order, once.
+    if (it != handlers.end()) handlers.erase(it);
+    handlers.push_back(handler);
+    return true;
+  }
+  if (it == handlers.end()) return false;
+  handlers.erase(it);
+  return true;
+}
+
+}  // namespace platform
