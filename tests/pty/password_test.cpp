@@ -70,8 +70,9 @@ TEST(PasswordPrompt, StaysOnTerminalWithOutputFile) {
   pty.send("quit\n");
   ASSERT_TRUE(pty.waitExit());
   EXPECT_EQ(pty.status(), 0);
-  EXPECT_EQ(pty.screen().find("1> "), std::string::npos);
-  EXPECT_EQ(qtest::readFileText(out), "\n1> ");
+  // The line end after the entry comes before the redirection, so it is on the screen.
+  EXPECT_EQ(pty.screen(), "Password: \n");
+  EXPECT_EQ(qtest::readFileText(out), "1> ");
 }
 
 TEST(PasswordPrompt, NoTerminalMeansEmptyPasswordAndNoWait) {
