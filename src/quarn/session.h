@@ -3,6 +3,7 @@
 // batch execution, interrupts and the editor, shell escape and script commands.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "vt.h"
@@ -11,7 +12,13 @@
 // The program: start-up, then the command loop. Never returns.
 [[noreturn]] void quarnMain(int argc, char** argv);
 // Remove the console handler, flush standard output and end the process. Any thread.
+// When standard output could not be written, the failure is reported on standard
+// error and the status becomes -1.
 [[noreturn]] void quarnExit(int value);
+// Flush standard output and check it for a write error. Returns 1 when all is well;
+// otherwise reports the failure once on standard error, naming the output, and
+// returns 0.
+int checkOutput();
 void printUsage(const char* arg);
 void getNetuser();
 void passwordPrompt();
@@ -39,9 +46,9 @@ void checkMemory();
 // The four-step append of the line in cmdbuf to the batch.
 void appendCmdbuf();
 void clearCmdbuf();
-// Lines of the batch: count and line i (0-based, terminated).
-std::uint16_t cmdbufLines();
-const char* cmdbufLine(std::uint16_t i);
+// Lines of the batch: count and line i (0-based, terminated; "" beyond the count).
+std::size_t cmdbufLines();
+const char* cmdbufLine(std::size_t i);
 
 // cmdloop.cpp ---------------------------------------------------------------------------
 [[noreturn]] void commandLoop();

@@ -24,7 +24,7 @@ std::vector<std::string> buildEnv(const ProcOptions& o) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const char* eq = std::strchr(*e, '=');
-    if (eq != nullptr) env[std::string(*e, eq)] = eq + 1;
+    if (eq != nullptr) env[std::string(*e, static_cast<std::size_t>(eq - *e))] = eq + 1;
   }
   for (const auto& name : o.unsetEnv) env.erase(name);
   for (const auto& [k, v] : o.env) env[k] = v;

@@ -1,0 +1,228 @@
+// batch.cpp: batch execution (session subsystem): the repeat count, sending, the waits
+// for the server's reply, the walk of the results with their row counts and timing
+// statistics, and the finish that checks the connection. Prints through standard
+// output; the row printing itself is the formatting's (quarnPrrow).
+#include "batch.h"
+
+#include <climits>
+#include <cstdio>
+
+#include "cmdbuf.h"
+#include "options.h"
+#include "platform.h"
+#include "prrow.h"
+#include "session.h"
+#include "settings.h"
+#include "usa_strs.h"
+
+namespace {
+
+constexpr std::uint32_t kFirstPause = 100;
+constexpr std::uint32_t kUntimedStep = 200;
+constexpr std::uint32_t kUntimedGrowLimit = 1000;  // grows while below: the last is 1100
+constexpr std::uint32_t kTimedMaxPause = 1000;
+constexpr std::uint16_t kQuickPolls = 5;
+
+std::int16_t numGos = 1;       // sendings of this batch, at least 1
+std::int32_t beginTime = 0;    // clock before the first sending
+std::int32_t endTime = 0;      // clock when the statistics are printed
+std::int32_t elpsdTime = 0;    // endTime - beginTime
+int count_displayed = 0;       // a row count was printed for this batch
+
+// The repeat count: the leading integer of the word after the terminator, in 16 bits
+// as a signed number; below 1 it is 1.
+std::int16_t repeatCount(const char* word) {
+  auto count = static_cast<std::int16_t>(static_cast<std::uint16_t>(leadingInt(word)));
+  return count < 1 ? 1 : count;
+}
+
+// Reads a sending's results to the end without printing them.
+void discardResults() {
+  for (;;) {
+    int rc = vtresults(vtproc);
+    if (rc == VTNOMORERESULTS || rc == VTFAIL) return;
+    for (;;) {
+      int row = vtnextrow(vtproc);
+      if (row == VTNOMOREROWS || row == VTFAIL) break;
+    }
+  }
+}
+
+// The count line after a result set; returns nothing printed when the statement has
+// no count.
+void printCount() {
+  if (vtcmdrow(vtproc) == 1) {
+    std::fputs("\n", stdout);
+    print_rows_affected(vtcount(vtproc));
+    count_displayed = 1;
+  } else if (vtiscount(vtproc) != 0) {
+    print_rows_affected(vtcount(vtproc));
+    count_displayed = 1;
+  }
+}
+
+// Walks the results of the last sending, printing each result set with its count and,
+// with a repeat count or -p, the line that goes with it. A raised signalFlag ends the
+// walk at its next test. Returns whether any result was seen (failures included).
+bool walkResults() {
+  bool seen = false;
+  for (;;) {
+    if (signalFlag) break;
+    int retcode = vtresults(vtproc);
+    if (retcode == VTNOMORERESULTS) break;
+    seen = true;
+    if (retcode != VTSUCCEED) continue;
+    if (signalFlag) break;
+    if (quarnPrrow(vtproc) == 0) break;
+    if (signalFlag) break;
+    printCount();
+    if (numGos > 1 && !perfStats) std::printf(usaStr(US_N_XACTS), static_cast<int>(numGos));
+    if (signalFlag) continue;
+    if (perfStats) {
+      endTime = batchWaitOps.clock();
+      elpsdTime = endTime - beginTime;
+      printPerfStats();
+    }
+  }
+  return seen;
+}
+
+// After the walk: the zero-rows case of a query that gave no result, the count that no
+// result set printed, and the end of the process when the connection is gone.
+void finishBatch(bool seen) {
+  if (!seen && vtcmdrow(vtproc) == 1) {
+    quarnPrrow(vtproc);
+    std::fputs("\n", stdout);
+    print_rows_affected(0);
+  } else if (vtiscount(vtproc) != 0 && !count_displayed) {
+    print_rows_affected(vtcount(vtproc));
+  }
+  if (vtproc == nullptr || vtdead(vtproc) != 0) quarnExit(-1);
+  signalFlag = 0;
+  count_displayed = 0;
+  promptNo = 1;
+  if (checkOutput() == 0) quarnExit(-1);
+}
+
+}  // namespace
+
+BatchWaitOps defaultBatchWaitOps() {
+  return {vtdataready, vtsqlok, vtcancel, vtreadyfd, platform::clockSeconds, platform::pauseMs};
+}
+
+BatchWaitOps batchWaitOps = defaultBatchWaitOps();
+
+// Pauses for ulTime milliseconds, or until the connection's reply is there or Ctrl+C
+// is pressed. Returns 0.
+std::uint16_t DosSleep(std::uint32_t ulTime) {
+  batchWaitOps.pause(ulTime, batchWaitOps.readyfd(vtproc));
+  return 0;
+}
+
+// One step of the timed wait's schedule: no pause for the first six polls' counter
+// values, then the current interval, which doubles up to 1000 ms. Returns the clock.
+std::int32_t timedPause(std::uint32_t* delay_interval, std::uint16_t* delay_count) {
+  std::uint16_t before = *delay_count;
+  if (*delay_count < UINT16_MAX) ++*delay_count;
+  if (before > kQuickPolls) {
+    DosSleep(*delay_interval);
+    *delay_interval *= 2;
+    if (*delay_interval > kTimedMaxPause) *delay_interval = kTimedMaxPause;
+  }
+  return batchWaitOps.clock();
+}
+
+void untimedWait() {
+  std::uint32_t delay_interval = kFirstPause;
+  for (;;) {
+    if (batchWaitOps.dataready(vtproc) != 0) {
+      batchWaitOps.sqlok(vtproc);
+      return;
+    }
+    if (signalFlag) {
+      batchWaitOps.cancel(vtproc);
+      return;
+    }
+    DosSleep(delay_interval);
+    if (delay_interval < kUntimedGrowLimit) delay_interval += kUntimedStep;
+  }
+}
+
+void timedWait() {
+  std::uint16_t delay_count = 0;
+  std::uint32_t delay_interval = kFirstPause;
+  const std::int32_t oldtime = batchWaitOps.clock();
+  for (;;) {
+    if (batchWaitOps.dataready(vtproc) != 0) {
+      batchWaitOps.sqlok(vtproc);
+      return;
+    }
+    if (delay_count < kQuickPolls) DosSleep(delay_interval);
+    std::int32_t newtime = timedPause(&delay_interval, &delay_count);
+    // Whole seconds since the wait began, modulo 65536.
+    auto passed = static_cast<std::uint16_t>(static_cast<std::uint32_t>(newtime) -
+                                             static_cast<std::uint32_t>(oldtime));
+    if (passed > timeout) {
+      std::fputs(usaStr(US_TIMED_OUT), stdout);
+      batchWaitOps.cancel(vtproc);
+      return;
+    }
+    if (signalFlag) batchWaitOps.cancel(vtproc);
+  }
+}
+
+// Runs the batch for the terminator line in cmdbuf: sends it as often as the repeat
+// count says, waiting for each reply, echoes it with -e, prints the results of the last
+// sending and finishes with the prompt number at 1. A terminator with nothing new to
+// send does nothing but reset the prompt number.
+void executeBatch() {
+  getFileName();
+  numGos = repeatCount(readFile);
+  if (afterExec) {
+    clearCmdbuf();
+    vtfreebuf(vtproc);
+  }
+  if (cmdbufCnt == 0) {
+    promptNo = 1;
+    return;
+  }
+  beginTime = batchWaitOps.clock();
+  vtsqlsend(vtproc);
+  for (std::int16_t g = 0; g < numGos; ++g) {
+    if (timeout == 0) {
+      untimedWait();
+    } else {
+      timedWait();
+    }
+    if (g + 1 < numGos) {
+      discardResults();
+      if (vtsqlsend(vtproc) == 0) break;
+    }
+  }
+  afterExec = 1;
+  if (echo) {
+    for (std::size_t i = 0; i < cmdbufCnt; ++i) std::printf("%s\n", pCmdbufArray[i]);
+  }
+  finishBatch(walkResults());
+}
+
+void print_rows_affected(std::int32_t rows) {
+  if (rows == 0) {
+    std::fputs(usaStr(US_ZERO_ROWS), stdout);
+  } else if (rows == 1) {
+    std::fputs(usaStr(US_ONE_ROW), stdout);
+  } else {
+    std::printf(usaStr(US_N_ROWS), static_cast<long>(rows));
+  }
+}
+
+// Two lines: the number of sendings, then the elapsed clock time in milliseconds (whole
+// seconds), its average per sending and the rate per second.
+void printPerfStats() {
+  const long msTime = static_cast<long>(elpsdTime) * 1000;
+  std::printf(usaStr(US_PERF_HEAD), static_cast<int>(numGos),
+              usaStr(numGos > 1 ? US_XACTS : US_XACT));
+  const double rate = elpsdTime == 0 ? static_cast<double>(numGos)
+                                     : static_cast<double>(numGos) / elpsdTime;
+  std::printf(usaStr(US_CLOCK_TIME), msTime, msTime / numGos, rate);
+}

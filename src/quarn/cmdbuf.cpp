@@ -1,0 +1,140 @@
+// cmdbuf.cpp: the command buffer, the program's own copy of the batch being typed
+// (session subsystem). Lines go in through checkMemory and the four-step append and
+// come out, in order, for the echo and the editor. Uses only the C allocator, so that
+// running out of memory is noticed and reported instead of thrown.
+#include "cmdbuf.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "session.h"
+#include "settings.h"
+#include "usa_strs.h"
+
+char** pCmdbufArray = nullptr;
+std::size_t cmdptrsSize = 0;
+std::size_t cmdbufCnt = 0;
+CmdbufChunk cmdbufChunk[kMaxChunks] = {};
+std::size_t chunkNo = 0;
+char* pCmdbuf = nullptr;
+std::size_t cmdbufSize = 0;
+
+void* (*cmdbufMalloc)(std::size_t size) = [](std::size_t size) { return std::malloc(size); };
+void* (*cmdbufRealloc)(void* ptr, std::size_t size) = [](void* ptr, std::size_t size) {
+  return std::realloc(ptr, size);
+};
+
+namespace {
+
+[[noreturn]] void outOfMemory() {
+  std::fputs(usaStr(US_NOMEM), stdout);
+  quarnExit(-1);
+}
+
+// The capacity to try for the chunk after one of `current` bytes: twice as much up to
+// 65535, and never less than the line that has to go into it.
+std::size_t nextChunkSize(std::size_t current, std::size_t linelen) {
+  std::size_t size = current >= 32768 ? kMaxChunkSize : current * 2;
+  return size < linelen ? linelen : size;
+}
+
+}  // namespace
+
+// Allocates the line-pointer array (50 zeroed entries) and chunk 0 (1024 bytes) and
+// empties the buffer. Returns 1, or prints the start-up failure message and returns 0.
+// Calling it again releases the previous buffer first.
+int initCmdbuf() {
+  clearCmdbuf();
+  std::free(pCmdbufArray);
+  std::free(cmdbufChunk[0].buffer);
+  pCmdbufArray = nullptr;
+  cmdbufChunk[0] = {0, nullptr};
+  cmdptrsSize = 0;
+
+  auto* array = static_cast<char**>(cmdbufMalloc(kCmdptrsInitial * sizeof(char*)));
+  if (array == nullptr) {
+    std::fputs(usaStr(US_NOMEM_CMDPTRS), stdout);
+    return 0;
+  }
+  std::memset(array, 0, kCmdptrsInitial * sizeof(char*));
+  auto* block = static_cast<char*>(cmdbufMalloc(kFirstChunkSize));
+  if (block == nullptr) {
+    std::free(array);
+    std::fputs(usaStr(US_NOMEM_CMDBLOCK), stdout);
+    return 0;
+  }
+  pCmdbufArray = array;
+  cmdptrsSize = kCmdptrsInitial;
+  cmdbufChunk[0] = {kFirstChunkSize, block};
+  chunkNo = 0;
+  pCmdbuf = block;
+  cmdbufSize = 0;
+  cmdbufCnt = 0;
+  return 1;
+}
+
+// Makes room for the line now in cmdbuf: a free line pointer (the array grows by 20
+// entries once only one would be left) and its length plus 1 bytes at pCmdbuf, in a
+// new chunk when the current one is too full. Afterwards cmdbufSize counts the line.
+// Ends the process with -1 when memory runs out or a 21st chunk would be needed.
+void checkMemory() {
+  if (cmdbufCnt + 1 >= cmdptrsSize) {
+    std::size_t grown = cmdptrsSize + kCmdptrsStep;
+    auto* array = static_cast<char**>(cmdbufRealloc(pCmdbufArray, grown * sizeof(char*)));
+    if (array == nullptr) outOfMemory();
+    std::memset(array + cmdptrsSize, 0, kCmdptrsStep * sizeof(char*));
+    pCmdbufArray = array;
+    cmdptrsSize = grown;
+  }
+
+  const std::size_t cmdbuflen = cmdbuf.size() + 1;
+  if (cmdbufSize + cmdbuflen > cmdbufChunk[chunkNo].size) {
+    // Halve the request while it fails, as long as the halved size still exceeds the
+    // line; the next chunk then doubles from the size actually obtained.
+    std::size_t size = nextChunkSize(cmdbufChunk[chunkNo].size, cmdbuflen);
+    char* block = static_cast<char*>(cmdbufMalloc(size));
+    while (block == nullptr) {
+      size /= 2;
+      if (size <= cmdbuflen) break;
+      block = static_cast<char*>(cmdbufMalloc(size));
+    }
+    if (block == nullptr || chunkNo + 1 >= kMaxChunks) {
+      std::free(block);
+      outOfMemory();
+    }
+    ++chunkNo;
+    cmdbufChunk[chunkNo] = {size, block};
+    pCmdbuf = block;
+    cmdbufSize = 0;
+  }
+  cmdbufSize += cmdbuflen;
+}
+
+// The four-step append of the line in cmdbuf: room, copy with its terminator, record
+// the line, advance the write position.
+void appendCmdbuf() {
+  checkMemory();
+  std::memcpy(pCmdbuf, cmdbuf.c_str(), cmdbuf.size() + 1);
+  pCmdbufArray[cmdbufCnt] = pCmdbuf;
+  ++cmdbufCnt;
+  pCmdbuf += cmdbuf.size() + 1;
+}
+
+// Empties the buffer: releases chunks 1 to chunkNo and goes back to the start of chunk
+// 0. The line-pointer array keeps its capacity. The library's command text is left as
+// it is (callers call vtfreebuf themselves).
+void clearCmdbuf() {
+  for (std::size_t i = 1; i <= chunkNo; ++i) {
+    std::free(cmdbufChunk[i].buffer);
+    cmdbufChunk[i] = {0, nullptr};
+  }
+  chunkNo = 0;
+  cmdbufCnt = 0;
+  pCmdbuf = cmdbufChunk[0].buffer;
+  cmdbufSize = 0;
+}
+
+std::size_t cmdbufLines() { return cmdbufCnt; }
+
+const char* cmdbufLine(std::size_t i) { return i < cmdbufCnt ? pCmdbufArray[i] : ""; }

@@ -1,0 +1,175 @@
+// cmdloop.cpp: the command loop (session subsystem): the numbered prompt, the line
+// read that Ctrl+C can cut short, the classification of each line and the action for
+// it: end, shell escape, editor, script, reset, terminator or a line of SQL.
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "cmdbuf.h"
+#include "platform.h"
+#include "session.h"
+#include "settings.h"
+#include "usa_strs.h"
+
+namespace {
+
+enum class LineKind { kEnd, kShell, kEdit, kReadScript, kReset, kTerminator, kSql };
+
+// Whether the line begins with the first n characters of `word`, ignoring case.
+bool begins(const std::string& line, const char* word, std::size_t n) {
+  return line.size() >= n && strncasecmp(line.c_str(), word, n) == 0;
+}
+
+// The kind of the line, by the first matching test in a fixed order. The terminator is
+// a prefix test, so "go 5" and "good" send the batch, but lines beginning with "goto"
+// stay SQL.
+LineKind classify(const std::string& line) {
+  if (begins(line, "quit", 4) || begins(line, "exit", 4)) return LineKind::kEnd;
+  if (begins(line, "!!", 2)) return LineKind::kShell;
+  if (begins(line, "ed", 2)) return LineKind::kEdit;
+  if (begins(line, ":r", 2)) return LineKind::kReadScript;
+  if (begins(line, "reset", 5)) return LineKind::kReset;
+  if (begins(line, cmdTerm, cmdTermLen) && !begins(line, "GOTO", 4)) return LineKind::kTerminator;
+  return LineKind::kSql;
+}
+
+// A line of SQL joins the batch and the library's command text.
+void addSqlLine() {
+  if (afterExec) {
+    clearCmdbuf();
+    afterExec = 0;
+  }
+  appendCmdbuf();
+  cmdbuf.push_back('\n');
+  vtcmd(vtproc, cmdbuf.c_str());
+  if (signalFlag) {
+    // Ctrl+C came while the line was being handled: drop the library's text, keep ours.
+    vtfreebuf(vtproc);
+    promptNo = 2;
+    signalFlag = 0;
+  }
+}
+
+void handleLine() {
+  switch (classify(cmdbuf)) {
+    case LineKind::kEnd:
+      // "quit", or "quit" and a blank; any other fifth character makes the line void.
+      if (cmdbuf.size() == 4 || cmdbuf[4] == ' ') {
+        vtexit();
+        quarnExit(0);
+      }
+      break;
+    case LineKind::kShell:
+      shellEscape(cmdbuf.c_str() + 2);
+      --promptNo;
+      break;
+    case LineKind::kEdit:
+      afterExec = 0;
+      writeEditFile();
+      readEditFile();
+      writeCmds();
+      break;
+    case LineKind::kReadScript:
+      if (afterExec) {
+        clearCmdbuf();
+        afterExec = 0;
+      }
+      getFileName();
+      readInFile();
+      promptNo = static_cast<std::uint16_t>(cmdbufCnt + 1);
+      break;
+    case LineKind::kReset:
+      cmdbuf.clear();
+      vtfreebuf(vtproc);
+      promptNo = 1;
+      clearCmdbuf();
+      break;
+    case LineKind::kTerminator:
+      executeBatch();
+      break;
+    case LineKind::kSql:
+      addSqlLine();
+      break;
+  }
+}
+
+enum class ReadResult { kEnd, kLine, kResetLine };
+
+// Reads the next line into cmdbuf under the interrupt protocol: the line goes into a
+// local string (the handler may empty cmdbuf meanwhile), and its outcome is examined
+// under resetMutex, after any reset that the same Ctrl+C started. Returns kEnd at the
+// real end of input; kLine when cmdbuf holds the line read, kResetLine when it holds
+// the empty line that the handler left after a reset.
+ReadResult readCommandLine() {
+  for (;;) {
+    std::string line;
+    getting = 1;
+    platform::ReadOutcome outcome = platform::readLine(line);
+    std::lock_guard<std::mutex> lock(resetMutex);
+    const bool reset = ResetFlag != 0;
+    ResetFlag = 0;
+    getting = 0;
+    switch (outcome) {
+      case platform::ReadOutcome::kLine:
+        if (reset) platform::clearWake();
+        cmdbuf = std::move(line);
+        return ReadResult::kLine;
+      case platform::ReadOutcome::kEnd:
+        return reset ? ReadResult::kResetLine : ReadResult::kEnd;
+      case platform::ReadOutcome::kInterrupted:
+        if (reset) return ReadResult::kResetLine;
+        break;  // a stale wake-up without a reset: read again
+    }
+  }
+}
+
+}  // namespace
+
+// The main loop: prompt, read, classify, act. Ends the process at the end of input
+// (status 0, after vtexit) or through the commands and failures that end it.
+void commandLoop() {
+  unsigned long lineNo = 0;
+  for (;;) {
+    if (prompt) {
+      std::printf("%d> ", promptNo);
+      ++promptNo;
+    }
+    std::fflush(stdout);
+    ReadResult got = readCommandLine();
+    if (got == ReadResult::kEnd) {
+      vtexit();
+      quarnExit(0);
+    }
+    if (got == ReadResult::kLine) ++lineNo;
+    if (cmdbuf.find('\0') != std::string::npos) {
+      // A NUL byte would silently cut the line short in the stored text and in the
+      // library's command text.
+      std::printf(usaStr(US_NUL_IN_LINE), lineNo);
+      continue;
+    }
+    handleLine();
+  }
+}
+
+// Sets readFile to the word after the command word of the line in cmdbuf: the second
+// word (split at blanks and tabs, then at blanks, tabs and line ends), else the first
+// word of the text from the line's third character on. Cuts a copy of the line as the
+// standard tokenizer would cut the line itself. A word longer than readFile can hold
+// is refused: readFile is then empty.
+void getFileName() {
+  std::string work = cmdbuf;
+  char* save = nullptr;
+  const char* word = nullptr;
+  if (strtok_r(work.data(), " \t", &save) != nullptr) word = strtok_r(nullptr, " \t\r\n", &save);
+  if (word == nullptr && work.size() >= 2) {
+    char* rest = nullptr;
+    word = strtok_r(work.data() + 2, " \t", &rest);
+  }
+  readFile[0] = '\0';
+  if (word != nullptr && std::strlen(word) < sizeof readFile) {
+    std::strcpy(readFile, word);
+  }
+}

@@ -1,0 +1,85 @@
+// handlers.cpp: the library's two callbacks (session subsystem). err_handler prints
+// the library's own errors and raises signalFlag when the connection is missing or
+// dead; msg_handler prints the server's messages, headed and wrapped at 70 columns.
+// Both print through standard output and filter by the -m level.
+#include <cstdio>
+#include <cstring>
+
+#include "session.h"
+#include "settings.h"
+#include "usa_strs.h"
+
+namespace {
+
+constexpr std::size_t kWrapWidth = 70;
+// Library errors that a live connection leaves to the server's own messages.
+constexpr std::int16_t kStatementFailed = 10007;
+constexpr std::int16_t kCancelled = 10022;
+
+bool isExcludedMessage(std::int32_t msgno) { return msgno == 5701 || msgno == 5703; }
+
+// Prints `text` in lines of at most 70 characters. A piece that would split a word is
+// cut after its last blank (a blank in its first place does not count); a word longer
+// than a line is split at 70. Trailing blanks of a piece are dropped (a piece of only
+// blanks prints as one blank) and blanks at the start of the next piece are skipped.
+void printWrapped(const char* text) {
+  const std::size_t length = std::strlen(text);
+  char result[kWrapWidth + 1];
+  std::size_t m = 0;
+  while (m < length) {
+    std::size_t have = length - m < kWrapWidth ? length - m : kWrapWidth;
+    std::memcpy(result, text + m, have);
+    std::memset(result + have, ' ', kWrapWidth - have);
+    std::size_t piece = kWrapWidth;
+    if (m + kWrapWidth < length && text[m + kWrapWidth] != ' ') {
+      std::size_t k = kWrapWidth;
+      while (k > 0 && result[k - 1] != ' ') --k;
+      // k is one past the last blank; a blank only at position 0 is no break point.
+      if (k >= 2) piece = k;
+    }
+    m += piece;
+    while (piece > 1 && result[piece - 1] == ' ') --piece;
+    std::fwrite(result, 1, piece, stdout);
+    std::fputc('\n', stdout);
+    while (m < length && text[m] == ' ') ++m;
+  }
+}
+
+}  // namespace
+
+// Library errors. With no connection or a dead one, the text is printed (when the level
+// passes) whatever its number, and signalFlag is raised so the running loops stop. On a
+// live connection, 10007 and 10022 print no library line (the server has said why), and
+// an operating-system error adds its own line. Returns 2.
+int err_handler(vtprocess* proc, std::int16_t severity, std::int16_t vterr,
+                std::int16_t oserr, const char* vterrstr, const char* oserrstr) {
+  const bool levelPasses = severity >= minErrLevel;
+  if (proc == nullptr || vtdead(proc) != 0) {
+    if (vterrstr != nullptr && levelPasses) std::printf(usaStr(US_VT_ERROR), vterrstr);
+    signalFlag = 1;
+    return 2;
+  }
+  if (vterr != kStatementFailed && vterr != kCancelled && vterrstr != nullptr && levelPasses) {
+    std::printf(usaStr(US_VT_ERROR), vterrstr);
+  }
+  // An operating-system number without its text prints no line rather than garbage.
+  if (oserr != -1 && levelPasses && oserrstr != nullptr) {
+    std::printf(usaStr(US_OS_ERROR), oserrstr);
+  }
+  return 2;
+}
+
+// Server messages. 5701 and 5703 are never shown. The header needs a positive number
+// and a level above 0 (without -m) or at least the -m level; the text only needs the
+// level to pass. Returns 0.
+int msg_handler(vtprocess*, std::int32_t msgno, std::int16_t msgstate, std::int16_t severity,
+                const char* msgtext) {
+  if (isExcludedMessage(msgno)) return 0;
+  const bool headerLevel = mOptionSet == 0 ? severity > 0 : severity >= minErrLevel;
+  if (msgno > 0 && headerLevel) {
+    std::printf(usaStr(US_MSG_HEADER), static_cast<long>(msgno), static_cast<int>(severity),
+                static_cast<int>(msgstate));
+  }
+  if (msgtext != nullptr && severity >= minErrLevel) printWrapped(msgtext);
+  return 0;
+}

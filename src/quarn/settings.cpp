@@ -1,0 +1,34 @@
+// settings.cpp: the definitions of the session's process-wide state declared in
+// settings.h, each with its default. The formatting's settings and signalFlag are
+// defined by the formatting (prrow).
+#include "settings.h"
+
+char userName[kUserNameSize] = "";
+char netName[kUserNameSize] = "";
+char password[kPasswordSize] = "";
+char server[kServerSize] = "";
+char* pserver = server;
+char cmdTerm[kTermSize] = "";
+std::uint16_t cmdTermLen = 0;
+std::int16_t minErrLevel = 0;
+std::int32_t mOptionSet = 0;
+std::uint8_t prompt = 1;
+std::uint16_t promptNo = 1;
+const char* editorName = nullptr;
+char inputFileName[kFileNameSize] = "";
+char outputFileName[kFileNameSize] = "";
+vtprocess* vtproc = nullptr;
+vtloginrec* login = nullptr;
+
+int echo = 0;
+int perfStats = 0;
+std::uint16_t timeout = 0;
+int psswd = 0;
+
+std::string cmdbuf;
+int afterExec = 0;
+char readFile[kFileNameSize] = "";
+
+std::atomic<std::int32_t> ResetFlag{0};
+std::atomic<std::int32_t> getting{0};
+std::mutex resetMutex;
