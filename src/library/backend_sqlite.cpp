@@ -99,6 +99,7 @@ class SqliteConnection final : public Connection {
   void runStatement(std::uint64_t gen, int index, sqlite3_stmt* stmt);
   void runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt, int rc);
   bool push(Event event);
+  bool appendRow(std::uint64_t gen, int index, const RowBlock& row);
   bool cancelled(std::uint64_t gen) const { return cancelGen_.load() >= gen; }
   std::unique_ptr<RowBlock> newBlock(std::size_t columns);
   void convertRow(const std::vector<ColumnDesc>& desc, std::vector<bool>& warned,
@@ -123,7 +124,6 @@ class SqliteConnection final : public Connection {
 
   std::atomic<std::uint64_t> cancelGen_{0};   // batches up to this one are cancelled
   std::atomic<std::uint64_t> runningGen_{0};  // the batch the worker runs
-  std::atomic<bool> callerWaiting_{false};    // the caller found the queue empty
   std::atomic<bool> runningReturnsRows_{false};
 
   // Caller's side of the current batch.
@@ -313,21 +313,25 @@ void SqliteConnection::runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt,
   }
   if (!push(Event{Event::Kind::kColumns, gen, index, desc, nullptr, {}, {}})) return;
 
-  // Stream the rest: a block goes over when it is full or the caller is waiting for rows.
-  while (rc == SQLITE_ROW) {
-    if (block->full() || (block->rows() > 0 && callerWaiting_.load())) {
-      if (!push(Event{Event::Kind::kRows, gen, index, {}, std::move(block), {}, {}})) return;
-      block = newBlock(n);
-    }
-    views.clear();
-    for (int c = 0; c < n; ++c) views.emplace_back(stmt, c);
-    convertRow(desc, warned, *block, views.data());
-    rc = sqlite3_step(stmt);
-  }
-  if (cancelled(gen)) return;
   if (block->rows() > 0 &&
       !push(Event{Event::Kind::kRows, gen, index, {}, std::move(block), {}, {}}))
     return;
+
+  // Stream the rest, one row at a time into the queue's last block, so that every row
+  // made is at once visible to the caller, however long the next one takes.
+  RowBlock scratch;
+  scratch.columns = static_cast<std::size_t>(n);
+  while (rc == SQLITE_ROW) {
+    scratch.bytes.clear();
+    scratch.cells.clear();
+    scratch.messages.clear();
+    views.clear();
+    for (int c = 0; c < n; ++c) views.emplace_back(stmt, c);
+    convertRow(desc, warned, scratch, views.data());
+    if (!appendRow(gen, index, scratch)) return;
+    rc = sqlite3_step(stmt);
+  }
+  if (cancelled(gen)) return;
   Event end{Event::Kind::kEnd, gen, index, {}, nullptr, {}, {}};
   if (rc != SQLITE_DONE) {
     end.outcome.ok = false;
@@ -346,7 +350,46 @@ bool SqliteConnection::push(Event event) {
   }
   const bool wasEmpty = queue_.empty();
   queue_.push_back(std::move(event));
-  callerWaiting_ = false;
+  if (wasEmpty) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = write(efd_, &one, sizeof one);
+  }
+  return true;
+}
+
+// Add the one row in `row` to the queue: to its last block when that is a block of this
+// statement with room, else as a new block. False when the batch was cancelled.
+bool SqliteConnection::appendRow(std::uint64_t gen, int index, const RowBlock& row) {
+  std::unique_lock<std::mutex> lock(mu_);
+  auto appendable = [&] {
+    if (queue_.empty()) return false;
+    const Event& last = queue_.back();
+    return last.kind == Event::Kind::kRows && last.gen == gen && last.index == index &&
+           !last.block->full();
+  };
+  space_.wait(lock, [&] { return cancelled(gen) || appendable() || queue_.size() < kMaxQueued; });
+  if (cancelled(gen)) return false;
+  const bool wasEmpty = queue_.empty();
+  if (!appendable()) {
+    std::unique_ptr<RowBlock> block;
+    if (!spare_.empty()) {
+      block = std::move(spare_.back());
+      spare_.pop_back();
+    } else {
+      block = std::make_unique<RowBlock>();
+    }
+    block->columns = row.columns;
+    block->bytes.clear();
+    block->cells.clear();
+    block->messages.clear();
+    queue_.push_back(Event{Event::Kind::kRows, gen, index, {}, std::move(block), {}, {}});
+  }
+  RowBlock& block = *queue_.back().block;
+  const std::size_t base = block.bytes.size();
+  const std::size_t rowIndex = block.rows();
+  block.bytes.insert(block.bytes.end(), row.bytes.begin(), row.bytes.end());
+  for (const CellRef& cell : row.cells) block.cells.push_back(CellRef{base + cell.offset, cell.len});
+  for (const auto& [ignored, msg] : row.messages) block.messages.emplace_back(rowIndex, msg);
   if (wasEmpty) {
     const std::uint64_t one = 1;
     [[maybe_unused]] ssize_t written = write(efd_, &one, sizeof one);
@@ -431,7 +474,6 @@ Step SqliteConnection::step(Sink& sink) {
       if (queue_.empty()) {
         std::uint64_t count = 0;
         [[maybe_unused]] ssize_t got = read(efd_, &count, sizeof count);
-        callerWaiting_ = true;
         return Step::kPending;
       }
       event = std::move(queue_.front());
