@@ -99,7 +99,8 @@ class SqliteConnection final : public Connection {
   void runStatement(std::uint64_t gen, int index, sqlite3_stmt* stmt);
   void runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt, int rc);
   bool push(Event event);
-  bool appendRow(std::uint64_t gen, int index, const RowBlock& row);
+  bool publishPending(bool wait);
+  void signalLocked();
   bool cancelled(std::uint64_t gen) const { return cancelGen_.load() >= gen; }
   std::unique_ptr<RowBlock> newBlock(std::size_t columns);
   void convertRow(const std::vector<ColumnDesc>& desc, std::vector<bool>& warned,
@@ -125,6 +126,13 @@ class SqliteConnection final : public Connection {
   std::atomic<std::uint64_t> cancelGen_{0};   // batches up to this one are cancelled
   std::atomic<std::uint64_t> runningGen_{0};  // the batch the worker runs
   std::atomic<bool> runningReturnsRows_{false};
+  std::atomic<bool> callerWaiting_{true};  // set under mu_: the caller found the queue
+                                           // empty and sleeps on the eventfd
+  // Worker's rows not yet handed over: given to the caller when the block is full or the
+  // caller waits.
+  std::unique_ptr<RowBlock> pending_;
+  std::uint64_t pendingGen_ = 0;
+  int pendingIndex_ = 0;
 
   // Caller's side of the current batch.
   std::uint64_t gen_ = 0;
@@ -156,7 +164,9 @@ SqliteConnection::~SqliteConnection() {
 
 int SqliteConnection::progress(void* self) {
   auto* conn = static_cast<SqliteConnection*>(self);
-  return conn->cancelled(conn->runningGen_.load()) ? 1 : 0;
+  if (conn->cancelled(conn->runningGen_.load())) return 1;
+  if (conn->callerWaiting_.load()) conn->publishPending(false);
+  return 0;
 }
 
 void SqliteConnection::workerMain() {
@@ -317,21 +327,20 @@ void SqliteConnection::runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt,
       !push(Event{Event::Kind::kRows, gen, index, {}, std::move(block), {}, {}}))
     return;
 
-  // Stream the rest, one row at a time into the queue's last block, so that every row
-  // made is at once visible to the caller, however long the next one takes.
-  RowBlock scratch;
-  scratch.columns = static_cast<std::size_t>(n);
+  // Stream the rest through pending_.
+  pendingGen_ = gen;
+  pendingIndex_ = index;
+  pending_ = newBlock(static_cast<std::size_t>(n));
   while (rc == SQLITE_ROW) {
-    scratch.bytes.clear();
-    scratch.cells.clear();
-    scratch.messages.clear();
     views.clear();
     for (int c = 0; c < n; ++c) views.emplace_back(stmt, c);
-    convertRow(desc, warned, scratch, views.data());
-    if (!appendRow(gen, index, scratch)) return;
+    convertRow(desc, warned, *pending_, views.data());
+    if ((pending_->full() || callerWaiting_.load()) && !publishPending(true)) return;
     rc = sqlite3_step(stmt);
   }
-  if (cancelled(gen)) return;
+  const bool published = publishPending(true);
+  pending_.reset();
+  if (!published || cancelled(gen)) return;
   Event end{Event::Kind::kEnd, gen, index, {}, nullptr, {}, {}};
   if (rc != SQLITE_DONE) {
     end.outcome.ok = false;
@@ -348,53 +357,34 @@ bool SqliteConnection::push(Event event) {
     if (event.block) recycleLocked(std::move(event.block));
     return false;
   }
-  const bool wasEmpty = queue_.empty();
   queue_.push_back(std::move(event));
-  if (wasEmpty) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = write(efd_, &one, sizeof one);
-  }
+  signalLocked();
   return true;
 }
 
-// Add the one row in `row` to the queue: to its last block when that is a block of this
-// statement with room, else as a new block. False when the batch was cancelled.
-bool SqliteConnection::appendRow(std::uint64_t gen, int index, const RowBlock& row) {
-  std::unique_lock<std::mutex> lock(mu_);
-  auto appendable = [&] {
-    if (queue_.empty()) return false;
-    const Event& last = queue_.back();
-    return last.kind == Event::Kind::kRows && last.gen == gen && last.index == index &&
-           !last.block->full();
-  };
-  space_.wait(lock, [&] { return cancelled(gen) || appendable() || queue_.size() < kMaxQueued; });
-  if (cancelled(gen)) return false;
-  const bool wasEmpty = queue_.empty();
-  if (!appendable()) {
-    std::unique_ptr<RowBlock> block;
-    if (!spare_.empty()) {
-      block = std::move(spare_.back());
-      spare_.pop_back();
-    } else {
-      block = std::make_unique<RowBlock>();
-    }
-    block->columns = row.columns;
-    block->bytes.clear();
-    block->cells.clear();
-    block->messages.clear();
-    queue_.push_back(Event{Event::Kind::kRows, gen, index, {}, std::move(block), {}, {}});
+// Wake the caller through the eventfd when it waits for it. Requires: mu_ held.
+void SqliteConnection::signalLocked() {
+  if (!callerWaiting_) return;
+  callerWaiting_ = false;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t written = write(efd_, &one, sizeof one);
+}
+
+// Hand the rows made so far to the caller, if there are any and the queue has room.
+// Runs on the worker thread, also from inside a step through the progress handler, so a
+// caller waiting for rows gets them however long the next row takes. Returns false when
+// the batch was cancelled.
+bool SqliteConnection::publishPending(bool wait) {
+  if (!pending_ || pending_->rows() == 0) return !cancelled(pendingGen_);
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!wait && queue_.size() >= kMaxQueued) return true;
   }
-  RowBlock& block = *queue_.back().block;
-  const std::size_t base = block.bytes.size();
-  const std::size_t rowIndex = block.rows();
-  block.bytes.insert(block.bytes.end(), row.bytes.begin(), row.bytes.end());
-  for (const CellRef& cell : row.cells) block.cells.push_back(CellRef{base + cell.offset, cell.len});
-  for (const auto& [ignored, msg] : row.messages) block.messages.emplace_back(rowIndex, msg);
-  if (wasEmpty) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = write(efd_, &one, sizeof one);
-  }
-  return true;
+  Event event{Event::Kind::kRows, pendingGen_, pendingIndex_, {}, std::move(pending_), {}, {}};
+  const std::size_t columns = event.block->columns;
+  const bool ok = push(std::move(event));
+  pending_ = newBlock(columns);
+  return ok;
 }
 
 // ---- caller's thread -------------------------------------------------------------
@@ -417,6 +407,7 @@ bool SqliteConnection::send(Batch batch, Sink& /*sink*/) {
     cancelGen_ = std::max(cancelGen_.load(), gen_);  // whatever ran before is over
     ++gen_;
     dropStaleLocked();
+    callerWaiting_ = true;
     job_ = Job{gen_, std::move(batch)};
   }
   space_.notify_all();
@@ -474,6 +465,7 @@ Step SqliteConnection::step(Sink& sink) {
       if (queue_.empty()) {
         std::uint64_t count = 0;
         [[maybe_unused]] ssize_t got = read(efd_, &count, sizeof count);
+        callerWaiting_ = true;
         return Step::kPending;
       }
       event = std::move(queue_.front());
