@@ -1,8 +1,8 @@
 // handlers_test.cpp: the message callback's header rule, level filters and 70-column
 // wrapping, and the error callback's lines and its signalFlag on a missing connection.
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "session.h"
 #include "settings.h"
