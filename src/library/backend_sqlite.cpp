@@ -99,6 +99,8 @@ class SqliteConnection final : public Connection {
   void runStatement(std::uint64_t gen, int index, sqlite3_stmt* stmt);
   void runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt, int rc);
   bool push(Event event);
+  bool publishPending(bool wait);
+  void signalLocked();
   bool cancelled(std::uint64_t gen) const { return cancelGen_.load() >= gen; }
   std::unique_ptr<RowBlock> newBlock(std::size_t columns);
   void convertRow(const std::vector<ColumnDesc>& desc, std::vector<bool>& warned,
@@ -123,8 +125,14 @@ class SqliteConnection final : public Connection {
 
   std::atomic<std::uint64_t> cancelGen_{0};   // batches up to this one are cancelled
   std::atomic<std::uint64_t> runningGen_{0};  // the batch the worker runs
-  std::atomic<bool> callerWaiting_{false};    // the caller found the queue empty
   std::atomic<bool> runningReturnsRows_{false};
+  std::atomic<bool> callerWaiting_{true};  // set under mu_: the caller found the queue
+                                           // empty and sleeps on the eventfd
+  // Worker's rows not yet handed over: given to the caller when the block is full or the
+  // caller waits.
+  std::unique_ptr<RowBlock> pending_;
+  std::uint64_t pendingGen_ = 0;
+  int pendingIndex_ = 0;
 
   // Caller's side of the current batch.
   std::uint64_t gen_ = 0;
@@ -156,7 +164,9 @@ SqliteConnection::~SqliteConnection() {
 
 int SqliteConnection::progress(void* self) {
   auto* conn = static_cast<SqliteConnection*>(self);
-  return conn->cancelled(conn->runningGen_.load()) ? 1 : 0;
+  if (conn->cancelled(conn->runningGen_.load())) return 1;
+  if (conn->callerWaiting_.load()) conn->publishPending(false);
+  return 0;
 }
 
 void SqliteConnection::workerMain() {
@@ -313,21 +323,24 @@ void SqliteConnection::runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt,
   }
   if (!push(Event{Event::Kind::kColumns, gen, index, desc, nullptr, {}, {}})) return;
 
-  // Stream the rest: a block goes over when it is full or the caller is waiting for rows.
-  while (rc == SQLITE_ROW) {
-    if (block->full() || (block->rows() > 0 && callerWaiting_.load())) {
-      if (!push(Event{Event::Kind::kRows, gen, index, {}, std::move(block), {}, {}})) return;
-      block = newBlock(n);
-    }
-    views.clear();
-    for (int c = 0; c < n; ++c) views.emplace_back(stmt, c);
-    convertRow(desc, warned, *block, views.data());
-    rc = sqlite3_step(stmt);
-  }
-  if (cancelled(gen)) return;
   if (block->rows() > 0 &&
       !push(Event{Event::Kind::kRows, gen, index, {}, std::move(block), {}, {}}))
     return;
+
+  // Stream the rest through pending_.
+  pendingGen_ = gen;
+  pendingIndex_ = index;
+  pending_ = newBlock(static_cast<std::size_t>(n));
+  while (rc == SQLITE_ROW) {
+    views.clear();
+    for (int c = 0; c < n; ++c) views.emplace_back(stmt, c);
+    convertRow(desc, warned, *pending_, views.data());
+    if ((pending_->full() || callerWaiting_.load()) && !publishPending(true)) return;
+    rc = sqlite3_step(stmt);
+  }
+  const bool published = publishPending(true);
+  pending_.reset();
+  if (!published || cancelled(gen)) return;
   Event end{Event::Kind::kEnd, gen, index, {}, nullptr, {}, {}};
   if (rc != SQLITE_DONE) {
     end.outcome.ok = false;
@@ -344,14 +357,34 @@ bool SqliteConnection::push(Event event) {
     if (event.block) recycleLocked(std::move(event.block));
     return false;
   }
-  const bool wasEmpty = queue_.empty();
   queue_.push_back(std::move(event));
-  callerWaiting_ = false;
-  if (wasEmpty) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = write(efd_, &one, sizeof one);
-  }
+  signalLocked();
   return true;
+}
+
+// Wake the caller through the eventfd when it waits for it. Requires: mu_ held.
+void SqliteConnection::signalLocked() {
+  if (!callerWaiting_) return;
+  callerWaiting_ = false;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t written = write(efd_, &one, sizeof one);
+}
+
+// Hand the rows made so far to the caller, if there are any and the queue has room.
+// Runs on the worker thread, also from inside a step through the progress handler, so a
+// caller waiting for rows gets them however long the next row takes. Returns false when
+// the batch was cancelled.
+bool SqliteConnection::publishPending(bool wait) {
+  if (!pending_ || pending_->rows() == 0) return !cancelled(pendingGen_);
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!wait && queue_.size() >= kMaxQueued) return true;
+  }
+  Event event{Event::Kind::kRows, pendingGen_, pendingIndex_, {}, std::move(pending_), {}, {}};
+  const std::size_t columns = event.block->columns;
+  const bool ok = push(std::move(event));
+  pending_ = newBlock(columns);
+  return ok;
 }
 
 // ---- caller's thread -------------------------------------------------------------
@@ -374,6 +407,7 @@ bool SqliteConnection::send(Batch batch, Sink& /*sink*/) {
     cancelGen_ = std::max(cancelGen_.load(), gen_);  // whatever ran before is over
     ++gen_;
     dropStaleLocked();
+    callerWaiting_ = true;
     job_ = Job{gen_, std::move(batch)};
   }
   space_.notify_all();

@@ -342,7 +342,9 @@ ColumnType typeFromDeclared(const char* declared) {
   if (full.find("real") != std::string::npos || full.find("floa") != std::string::npos ||
       full.find("doub") != std::string::npos)
     return {VTFLOAT, 8, R::kFixed};
-  return {VTNUMERIC, 4, R::kLongest};
+  // NUMERIC affinity (date, time, timestamp, ...): such columns mostly hold text, so they
+  // carry the engine's text as variable-length character values.
+  return {VTVARCHAR, 1, R::kLongest};
 }
 
 ColumnType typeFromValue(int storageClass) {

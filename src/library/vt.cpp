@@ -210,4 +210,6 @@ void vtexit() {
   for (vtprocess* proc : g.connections) vtlib::closeConnection(proc);
   g.connections.clear();
   g.logins.clear();
+  g.textSize = -1;
+  g.imageSize = -1;
 }

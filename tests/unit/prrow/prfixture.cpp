@@ -125,6 +125,7 @@ void Table::clause(std::uint8_t bylist, const std::vector<AltSpec>& alts) {
 }
 
 void Table::computeRow(std::int16_t id, const std::vector<CellSpec>& cells) {
+  if (id < 1 || static_cast<std::size_t>(id) > altRows_.size()) return;  // no such clause
   std::vector<vtarowinfor> r;
   for (const CellSpec& c : cells) {
     const vtrowinfor cell = makeCell(c);

@@ -188,13 +188,25 @@ TEST_F(RenderTest, FloatsMatchTheFormattedOutput) {
                                 std::numeric_limits<double>::infinity(),
                                 -HUGE_VAL,
                                 NAN};
-  for (int i = 0; i < 3000; ++i) {
+  // Exact ties of the sixth decimal (k / 128 * 10^-0 and k / 2^7 / 10^6 scaled), values
+  // around 2^63 where the exact path ends, and random values of every magnitude.
+  for (int k = 1; k < 400; ++k) {
+    values.push_back(k / 128.0);
+    values.push_back(-k / 64.0);
+    values.push_back(std::ldexp(static_cast<double>(k), -27));
+  }
+  for (int k = -3; k <= 3; ++k) {
+    values.push_back(std::nextafter(9223372036854775808.0, 0.0) + k * 2048.0);
+  }
+  for (int i = 0; i < 6000; ++i) {
     const std::uint64_t bits = rng();
     double d = 0;
-    if (i % 2 == 0) {
+    if (i % 3 == 0) {
       std::memcpy(&d, &bits, sizeof d);
-    } else {
+    } else if (i % 3 == 1) {
       d = static_cast<double>(static_cast<std::int64_t>(bits >> (bits % 60))) / 1e6;
+    } else {
+      d = std::ldexp(static_cast<double>(bits >> 11), static_cast<int>(bits % 100) - 130);
     }
     values.push_back(d);
   }

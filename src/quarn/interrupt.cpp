@@ -1,0 +1,46 @@
+// interrupt.cpp: the console control handler and the interrupt flags it shares with the
+// main thread. The handler runs on the platform layer's signal thread. While the main
+// thread waits for a line (getting == 1) it resets the batch itself and wakes the read;
+// at any other time it only raises signalFlag, which the main thread acts on at fixed
+// points (command loop, batch execution, row printing). It never cancels a batch.
+#include <cstdio>
+#include <mutex>
+
+#include "platform.h"
+#include "session.h"
+#include "settings.h"
+
+static_assert(std::atomic<std::int32_t>::is_always_lock_free);
+
+// The flags and resetMutex are defined with the other settings (settings.cpp).
+// Protocol: the handler holds resetMutex from its test of getting to the end of its
+// reset, wake-up included. The command loop sets getting to 1 before a read, and after
+// the read returns it takes resetMutex before it looks at the outcome and clears
+// getting under the same lock. So a reset begins only while the main thread is still
+// inside the read, and the main thread sees a read's outcome only after a reset that
+// the same Ctrl+C began has completed. A wake-up that finds no reset is read past.
+
+// The console control handler. Returns non-zero when the event is handled (the
+// registration was renewed), zero to let the default action follow; events other than
+// Ctrl+C are not handled, so they keep their default effect.
+int signalHandler(std::uint32_t ulSigNum) {
+  if (ulSigNum != platform::kCtrlCEvent) return 0;
+  signalFlag = 1;
+  {
+    std::lock_guard<std::mutex> lock(resetMutex);
+    if (getting == 1) {
+      // At the first line of a batch Ctrl+C ends the program (the read stays blocked,
+      // and the main thread waits on resetMutex until the process is gone).
+      if (promptNo == 2) quarnExit(0);
+      std::printf("\n");
+      cmdbuf.clear();
+      promptNo = 1;
+      clearCmdbuf();
+      ResetFlag = 1;
+      vtfreebuf(vtproc);
+      signalFlag = 0;
+      platform::wakeReader();
+    }
+  }
+  return platform::setConsoleCtrlHandler(signalHandler, true) ? 1 : 0;
+}
