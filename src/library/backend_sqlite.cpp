@@ -512,7 +512,7 @@ std::unique_ptr<Connection> sqliteOpen(const OpenParams& params, Sink& sink) {
   const std::string path = params.target.substr(7);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK)
     return sqliteOpenFailed(sink, db, path, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
