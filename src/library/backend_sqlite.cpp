@@ -109,6 +109,7 @@ class SqliteConnection final : public Connection {
 
   // ---- caller's thread; `mu_` held ----
   void dropStaleLocked();
+  void waitForSignalLocked();
   void recycleLocked(std::unique_ptr<RowBlock> block);
 
   sqlite3* db_;
@@ -407,7 +408,7 @@ bool SqliteConnection::send(Batch batch, Sink& /*sink*/) {
     cancelGen_ = std::max(cancelGen_.load(), gen_);  // whatever ran before is over
     ++gen_;
     dropStaleLocked();
-    callerWaiting_ = true;
+    waitForSignalLocked();
     job_ = Job{gen_, std::move(batch)};
   }
   space_.notify_all();
@@ -426,7 +427,17 @@ bool SqliteConnection::ready() {
   if (ended_ || (block_ && row_ < block_->rows())) return true;
   std::lock_guard<std::mutex> lock(mu_);
   dropStaleLocked();
-  return !queue_.empty();
+  if (!queue_.empty()) return true;
+  waitForSignalLocked();
+  return false;
+}
+
+// The queue is empty: clear the eventfd and have the worker signal the next event, so
+// that the descriptor is readable only when something is there. Requires: mu_ held.
+void SqliteConnection::waitForSignalLocked() {
+  std::uint64_t count = 0;
+  [[maybe_unused]] ssize_t got = read(efd_, &count, sizeof count);
+  callerWaiting_ = true;
 }
 
 void SqliteConnection::cancel() {
@@ -463,9 +474,7 @@ Step SqliteConnection::step(Sink& sink) {
       if (block_) recycleLocked(std::move(block_));
       dropStaleLocked();
       if (queue_.empty()) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] ssize_t got = read(efd_, &count, sizeof count);
-        callerWaiting_ = true;
+        waitForSignalLocked();
         return Step::kPending;
       }
       event = std::move(queue_.front());

@@ -193,6 +193,16 @@ TEST_F(VtTest, ReadinessDescriptorBecomesReadable) {
   ASSERT_EQ(poll(&pfd, 1, 5000), 1);
   EXPECT_NE(vtdataready(proc_), 0);
   EXPECT_EQ(vtresults(proc_), VTSUCCEED);
+  EXPECT_EQ(vtnextrow(proc_), VTREGROW);
+  // Nothing left over from that batch: while a long statement runs, the descriptor
+  // stays quiet, so a pause on it is not cut short.
+  vtcmd(proc_, "with recursive c(x) as (select 1 union all select x + 1 from c)"
+               " select count(*) from c");
+  ASSERT_EQ(vtsqlsend(proc_), VTSUCCEED);
+  EXPECT_EQ(poll(&pfd, 1, 300), 0);
+  EXPECT_EQ(vtdataready(proc_), 0);
+  EXPECT_EQ(poll(&pfd, 1, 100), 0);
+  EXPECT_EQ(vtcancel(proc_), VTSUCCEED);
 }
 
 TEST_F(VtTest, CallbacksRunOnTheCallingThread) {
