@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -31,6 +32,8 @@ constexpr std::size_t kBlockRows = 512;       // a block of rows is handed over 
 constexpr std::size_t kBlockBytes = 256 * 1024;
 constexpr std::size_t kMaxQueued = 4;         // events waiting for the caller, at most
 constexpr int kProgressOps = 1000;            // VM steps between cancel checks
+constexpr std::size_t kEagerRows = 64;        // rows handed to a waiting caller at once,
+constexpr auto kEagerDelay = std::chrono::milliseconds(2);  // or after this long
 
 struct CellRef {
   std::size_t offset;
@@ -100,6 +103,12 @@ class SqliteConnection final : public Connection {
   void runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt, int rc);
   bool push(Event event);
   bool publishPending(bool wait);
+  // The waiting caller should get the pending rows now: enough of them have gathered, or
+  // the first has waited long enough. Gathering a few saves a wake-up per row.
+  bool pendingDue() const {
+    return pending_->rows() >= kEagerRows ||
+           std::chrono::steady_clock::now() - pendingSince_ >= kEagerDelay;
+  }
   void signalLocked();
   bool cancelled(std::uint64_t gen) const { return cancelGen_.load() >= gen; }
   std::unique_ptr<RowBlock> newBlock(std::size_t columns);
@@ -133,6 +142,7 @@ class SqliteConnection final : public Connection {
   // caller waits.
   std::unique_ptr<RowBlock> pending_;
   std::uint64_t pendingGen_ = 0;
+  std::chrono::steady_clock::time_point pendingSince_;  // when its first row was made
   int pendingIndex_ = 0;
 
   // Caller's side of the current batch.
@@ -166,7 +176,9 @@ SqliteConnection::~SqliteConnection() {
 int SqliteConnection::progress(void* self) {
   auto* conn = static_cast<SqliteConnection*>(self);
   if (conn->cancelled(conn->runningGen_.load())) return 1;
-  if (conn->callerWaiting_.load()) conn->publishPending(false);
+  if (conn->callerWaiting_.load() && conn->pending_ && conn->pending_->rows() > 0 &&
+      conn->pendingDue())
+    conn->publishPending(false);
   return 0;
 }
 
@@ -336,7 +348,9 @@ void SqliteConnection::runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt,
     views.clear();
     for (int c = 0; c < n; ++c) views.emplace_back(stmt, c);
     convertRow(desc, warned, *pending_, views.data());
-    if ((pending_->full() || callerWaiting_.load()) && !publishPending(true)) return;
+    if (pending_->rows() == 1) pendingSince_ = std::chrono::steady_clock::now();
+    if ((pending_->full() || (callerWaiting_.load() && pendingDue())) && !publishPending(true))
+      return;
     rc = sqlite3_step(stmt);
   }
   const bool published = publishPending(true);
