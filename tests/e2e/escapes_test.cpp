@@ -2,13 +2,13 @@
 // an in-memory database, each run in a directory of its own with EDITOR set to small
 // shell scripts of the test's own. Outputs are compared byte for byte; the temporary
 // file's random name is matched by a pattern.
-#include <gtest/gtest.h>
-
-#include <cstring>
+#include <cctype>
 #include <filesystem>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "proc.h"
 
@@ -17,7 +17,15 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kTempName[] = "@TMP@";  // stands for the temporary file's name
-constexpr char kTempPattern[] = "sq[A-Za-z0-9]{6}";
+
+// True when `name` looks like a temporary edit file: "sq" and six letters or digits.
+bool isTempName(std::string_view name) {
+  if (name.size() != 8 || name.substr(0, 2) != "sq") return false;
+  for (char c : name.substr(2)) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0) return false;
+  }
+  return true;
+}
 
 // A directory to run quarn in, with the editor scripts the tests use.
 class Scene {
@@ -57,16 +65,17 @@ class Scene {
     options.env["EDITOR"] = editor;
     options.cwd = cwd.empty() ? dir_.path() : cwd;
     options.timeoutSeconds = 20;
-    return qtest::runQuarn(args, options);
+    std::vector<std::string> all{"-P"};  // an empty password: no password prompt
+    all.insert(all.end(), args.begin(), args.end());
+    return qtest::runQuarn(all, options);
   }
 
   // Names in the directory that look like a temporary edit file.
   std::vector<std::string> leftovers() const {
     std::vector<std::string> names;
-    std::regex pattern(kTempPattern);
     for (const auto& entry : fs::directory_iterator(dir_.path())) {
       std::string name = entry.path().filename().string();
-      if (std::regex_match(name, pattern)) names.push_back(name);
+      if (isTempName(name)) names.push_back(name);
     }
     return names;
   }
@@ -82,23 +91,20 @@ class Scene {
   std::string append_, rewrite_, delete_, keep_;
 };
 
-// True when `actual` equals `expected`, where each kTempName in `expected` matches one
-// temporary file name.
-bool matchesWithTempName(const std::string& actual, const std::string& expected) {
-  std::string pattern;
-  std::size_t from = 0;
+// True when `actual` equals `expected`, where each kTempName in `expected` stands for
+// one temporary file name.
+bool matchesWithTempName(std::string_view actual, std::string_view expected) {
+  const std::string_view placeholder = kTempName;
   for (;;) {
-    std::size_t at = expected.find(kTempName, from);
-    std::string literal = expected.substr(from, at == std::string::npos ? at : at - from);
-    for (char c : literal) {
-      if (std::strchr(".^$|()[]{}*+?\\", c) != nullptr) pattern += '\\';
-      pattern += c;
-    }
-    if (at == std::string::npos) break;
-    pattern += kTempPattern;
-    from = at + std::strlen(kTempName);
+    std::size_t at = expected.find(placeholder);
+    std::string_view literal = expected.substr(0, at);
+    if (actual.substr(0, literal.size()) != literal) return false;
+    actual.remove_prefix(literal.size());
+    if (at == std::string_view::npos) return actual.empty();
+    if (!isTempName(actual.substr(0, 8))) return false;
+    actual.remove_prefix(8);
+    expected.remove_prefix(at + placeholder.size());
   }
-  return std::regex_match(actual, std::regex(pattern));
 }
 
 // What quarn prints for `sql` sent as a batch of its own, without the prompts around it:
@@ -144,18 +150,20 @@ void runCases(MakeCases makeCases) {
 }
 
 TEST(EditCommand, EditsTheBatchAndShowsItAgain) {
-  runCases([](const Scene& s) {
+  const std::string result = batchOutput("select 7");
+  runCases([&](const Scene& s) {
     return std::vector<Case>{
         {"empty batch, editor command with an argument, edited again later",
          s.appendEditor(),
          {},
          "ed\nselect 1\nEDIT\n",
          "1> 1> appended\n2> 3> 1> appended\n2> select 1\n3> appended\n4> "},
-        {"file rewritten; what quarn printed comes before the editor's output",
+        {"file rewritten, then sent: the server gets the edited batch only; what quarn "
+         "printed comes before the editor's output",
          s.rewriteEditor(),
          {},
-         "select 1\nselect 2\ned\n",
-         "1> 2> 3> editor-ran\n1> select 7\n2> "},
+         "select 1\nselect 2\ned\ngo\n",
+         "1> 2> 3> editor-ran\n1> select 7\n2> " + result + "1> "},
         {"prompts off: the batch is shown without numbers",
          s.rewriteEditor(),
          {"-n"},
@@ -193,8 +201,7 @@ TEST(EditCommand, AfterABatchSavedUnchangedAndSentAgain) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "1> 2> " + result + "1> 1> select 1 as a\n2> " + result + "1> ");
   EXPECT_EQ(scene.read("seen.txt"), "select 1 as a\n");
-  EXPECT_TRUE(std::regex_match(scene.read("name.txt"), std::regex(kTempPattern)))
-      << scene.read("name.txt");
+  EXPECT_TRUE(isTempName(scene.read("name.txt"))) << scene.read("name.txt");
   EXPECT_EQ(scene.read("mode.txt"), "600\n");
   EXPECT_EQ(scene.leftovers(), std::vector<std::string>{});
 }
@@ -216,6 +223,7 @@ TEST(ReadCommand, AppendsTheFileToTheBatch) {
     s.file("three.sql", "select 3\nselect 4\nselect 5\n");
     s.file("two.sql", "a\r\nb");  // line ends of a text file, no line end at the end
     s.file("term.sql", "select 5\ngo\n");
+    s.file("nul.sql", std::string("ab\0cd\nef\n", 9));  // a line's text ends at a NUL byte
     fs::create_directory(s.path() + "/subdir");
     return std::vector<Case>{
         {"no file name", "true", {}, ":r\n", "1> cannot open file ''\n1> "},
@@ -236,6 +244,11 @@ TEST(ReadCommand, AppendsTheFileToTheBatch) {
          {},
          ":rtwo.sql\ned\n",
          "1> 3> 1> a\n2> b\n3> "},
+        {"a NUL byte ends the line's text",
+         "true",
+         {},
+         ":r nul.sql\ned\n",
+         "1> 3> 1> ab\n2> ef\n3> "},
         {"after a batch has run, the file starts a new batch",
          "true",
          {},
@@ -281,12 +294,11 @@ TEST(ShellEscape, RunsTheRestOfTheLineAndRepeatsThePrompt) {
 TEST(ShellEscape, OutputInterleavesUnderOutputFile) {
   const std::string result = batchOutput("select 1 as a");
   Scene scene;
-  const std::string out = scene.path() + "/out.txt";
-  qtest::ProcResult r =
-      scene.run(":r missing.sql\n!!echo one\nselect 1 as a\ngo\n!!echo two\n", "true", {"-o", out});
+  qtest::ProcResult r = scene.run(":r missing.sql\n!!echo one\nselect 1 as a\ngo\n!!echo two\n",
+                                  "true", {"-o", "out.txt"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(qtest::readFileText(out),
+  EXPECT_EQ(scene.read("out.txt"),
             "1> cannot open file 'missing.sql'\n1> one\n1> 2> " + result + "1> two\n1> ");
 }
 
