@@ -233,8 +233,15 @@ int vtsqlok(vtprocess* vtproc) {
   return VTSUCCEED;
 }
 
-int vtresults(vtprocess* vtproc) {
-  if (!usable(vtproc, "vtresults")) return VTFAIL;
+namespace {
+
+// Out of memory inside an operation: report it; the operation fails.
+int outOfMemory(vtprocess* proc) {
+  reportError(proc, VTEXRESOURCE, VTE_NOMEM, "out of memory");
+  return VTFAIL;
+}
+
+int resultsOf(vtprocess* vtproc) {
   vtconnection& c = *vtproc->conn;
   clearResult(vtproc);
   if (!c.batchActive) return VTNOMORERESULTS;
@@ -284,8 +291,7 @@ int vtresults(vtprocess* vtproc) {
   return VTNOMORERESULTS;
 }
 
-int vtnextrow(vtprocess* vtproc) {
-  if (!usable(vtproc, "vtnextrow")) return VTFAIL;
+int nextRowOf(vtprocess* vtproc) {
   vtconnection& c = *vtproc->conn;
   if (!c.inRows) return VTNOMOREROWS;
   if (reportIfDead(vtproc)) {
@@ -320,6 +326,26 @@ int vtnextrow(vtprocess* vtproc) {
         c.batchActive = false;
         return c.backend->dead() ? VTFAIL : VTNOMOREROWS;
     }
+  }
+}
+
+}  // namespace
+
+int vtresults(vtprocess* vtproc) {
+  if (!usable(vtproc, "vtresults")) return VTFAIL;
+  try {
+    return resultsOf(vtproc);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory(vtproc);
+  }
+}
+
+int vtnextrow(vtprocess* vtproc) {
+  if (!usable(vtproc, "vtnextrow")) return VTFAIL;
+  try {
+    return nextRowOf(vtproc);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory(vtproc);
   }
 }
 
