@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "vt.h"
@@ -41,28 +42,50 @@ void ffwrite(const char* data, std::size_t n);
 void quarnOutputInit();
 
 // ---- Widths (pure) ------------------------------------------------------------------
+// Print widths and line positions are computed in 32 bits and never wrap: a width is at
+// most kPrMaxWidth, and every sum of a position and a width is formed in 64 bits.
 
-// Column print width for a type code, name length and data length.
-std::int16_t GetColumnPrLength(std::int16_t coltype, std::int16_t colnamelen,
+constexpr std::int32_t kPrMaxWidth = 1 << 28;
+
+// Column print width for a type code, name length and data length: the type's minimum,
+// raised to the data length and to the name length; binary widths then doubled with
+// room for "0x"; text and image columns 256. Never negative, at most kPrMaxWidth.
+std::int32_t GetColumnPrLength(std::int16_t coltype, std::int16_t colnamelen,
                                std::int32_t collength);
+
+// Print width of one text (35) or image (34) cell: its value's length (image: as hex
+// with "0x"), at least 256. A cell without a descriptor counts 256.
+std::int32_t GetCellPrLength(std::uint8_t coltype, const vtrowinfor* cell);
 
 // ---- Rendering ----------------------------------------------------------------------
 
-// Fill the rendered value in buf1 to `length` characters, left- or right-aligned by
-// type. buf2 is scratch space at least as large as buf1; both must hold length+1 bytes.
-void JustifyOutput(std::int16_t type, char* buf1, char* buf2, std::int16_t length);
+// Fill the rendered value in buf1 to `length` characters: blanks after it for the
+// character, binary, text and image types and for codes the formatting does not
+// distinguish, blanks before it for the numeric, bit, money and datetime types. A text
+// already `length` long or longer is left whole. buf2 is scratch space at least as large
+// as buf1; both must hold max(strlen(buf1), length) + 1 bytes.
+void JustifyOutput(std::int16_t type, char* buf1, char* buf2, std::int32_t length);
 
-// Print cell `col` of the current regular row at line position *width (updated).
-// Returns 1 (printed, or hidden column) or 0 (no work buffer; nothing printed).
-int PrintRowColumnData(vtprocess* vtproc, std::int16_t col, std::int16_t* width);
+// Print cell `col` of the current regular row at line position *width (updated): the
+// line break when the cell does not fit, the separator, the value filled to the print
+// width. Returns 1 (printed, or hidden column) or 0 (a work buffer for a long value
+// cannot be had; nothing was printed for the cell).
+int PrintRowColumnData(vtprocess* vtproc, std::int16_t col, std::int32_t* width);
 
 // ---- Headings and tab stops ---------------------------------------------------------
 
+// Heading line and underline of the current result set. Returns 1 (nothing is printed
+// for a result without columns).
 int quarnPrhead(vtprocess* vtproc);
+// Underline: `linechar` written once per position of each visible column.
 void quarnPrhdline(vtprocess* vtproc, const char* linechar);
-std::int16_t TabToColumn(vtprocess* vtproc, std::int16_t column, char* buffer);
-void TabAfterColumn(vtprocess* vtproc, std::int16_t column, std::int16_t position,
-                    char* buffer);
+// Write the line breaks (with the blanks ending each broken line) that a regular row
+// makes before `column`, counting hidden columns; returns the line position of the
+// column on its line. The caller writes that many lead-in blanks itself.
+std::int32_t TabToColumn(vtprocess* vtproc, std::int16_t column);
+// Write the blanks, with the row's line breaks, that stand for the columns after
+// `column`, starting from line position `position`. Writes no line end.
+void TabAfterColumn(vtprocess* vtproc, std::int16_t column, std::int32_t position);
 
 // ---- Row loop and compute rows ------------------------------------------------------
 
@@ -70,6 +93,12 @@ void TabAfterColumn(vtprocess* vtproc, std::int16_t column, std::int16_t positio
 // interrupt ended the printing.
 std::int32_t quarnPrrow(vtprocess* vtproc);
 
+// Heading and underline lines of compute column `column` of the row of `computeid`.
+// Returns 1, or the result of ProcessSignal after an interrupt.
 int vtpralthead(vtprocess* vtproc, std::int16_t column, std::int16_t computeid);
+// Value line of that compute column. Returns 1, or 0 when a work buffer for a long value
+// cannot be had (nothing printed).
 int PrintAltRowColumnData(vtprocess* vtproc, std::int16_t col, std::int16_t computeid);
+// Copy the word of aggregate operator `type` ("count", "sum", ...) with its NUL into
+// buffer (at least 6 bytes); an unknown code leaves buffer unchanged.
 void GetAltColHeader(std::int16_t type, char* buffer);

@@ -1,0 +1,186 @@
+// backend.h: the client library's internal interface between the vt front (vt.cpp) and
+// the engines. A backend fills one BackendOps table and hands out Connection objects; the
+// front owns the vt records, the result codes, the callbacks, the command text and the
+// time-outs. Included only inside src/library; never by prrow or the session.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vt.h"
+
+namespace vtlib {
+
+// The lexical rules the statement scanner (splitter.h) applies to a batch of this engine.
+enum class Dialect {
+  kSqlite,    // [ident], `ident`, trigger bodies BEGIN ... END
+  kPostgres,  // $tag$ ... $tag$ dollar quoting, E'...' escapes, nested /* */ comments
+};
+
+// A server message: number, state, level (severity) and text, as msg_handler gets them.
+struct Message {
+  std::int32_t number = 0;
+  std::int16_t state = 1;
+  std::int16_t level = 0;
+  std::string text;
+};
+
+// The library's own message number for a stored value that cannot be converted to its
+// column's type (level 10, state 1; the value is delivered as NULL).
+constexpr std::int32_t kMsgConversionFailed = 10100;
+
+// Where a backend reports. Every call happens on the thread that called the backend
+// operation, inside that operation, so the front can pass it straight to the callbacks.
+class Sink {
+ public:
+  // A server message (error, warning, notice, conversion failure).
+  virtual void message(const Message& msg) = 0;
+  // A library error with a VTE_* number and a VTEX* severity; oserr -1 when none.
+  // Requires: a backend that reports a lost connection makes dead() true first.
+  virtual void error(int severity, int vterr, int oserr, const char* text,
+                     const char* ostext) = 0;
+
+ protected:
+  ~Sink() = default;
+};
+
+// One result column as the formatting sees it: VT* type code, maximum data length in
+// bytes (sized from the read-ahead rows where the type needs it) and name (any length;
+// the front cuts it to fit vtcolinfor).
+struct ColumnDesc {
+  std::string name;
+  std::uint8_t type = VTVARCHAR;
+  std::int32_t length = 1;
+};
+
+// How a statement ended (after Step::kStatementEnd).
+struct Outcome {
+  bool ok = true;           // false: the statement failed; its messages went to the sink
+  bool hasCount = false;    // count holds rows changed (DML without rows); never for DDL
+  std::int32_t count = 0;   // ignored for statements that returned columns: the front
+                            // counts the rows it delivered
+};
+
+// One event of a batch, in this order per statement:
+//   [kColumns  kRow*  kCompute*]  kStatementEnd        ... then kBatchEnd once.
+// kColumns only for a statement that returns rows (a query, a pragma with a result, a
+// RETURNING); a statement without rows goes straight to kStatementEnd, and so may a
+// statement that fails before its columns are known. A statement that fails after its
+// rows began ends with kStatementEnd, ok false. kCompute comes only from a compute layer.
+enum class Step {
+  kPending,       // nothing yet: wait until readyFd() is readable, then call step again
+  kColumns,       // columns() describes the statement's result
+  kRow,           // cells() holds the next regular row
+  kCompute,       // computeId() > 0: compute row; computes()/altData() are current
+  kStatementEnd,  // outcome() tells how the statement ended
+  kBatchEnd,      // no statement remains (also after a lost connection)
+};
+
+// The batch as the front hands it over: the command text split into statements by the
+// library's scanner (splitter.h), each without its terminating ';', never empty and
+// never only blanks or comments. A statement may end in a line comment, so a backend
+// that sends them as one text joins them with "\n;\n".
+struct Batch {
+  std::vector<std::string> statements;
+};
+
+// A stream of batch events. The front reads a connection through this interface, and a
+// compute layer (shared by all backends) can wrap a connection's stream in one of its
+// own: it passes kColumns/kRow/kStatementEnd through and inserts kCompute events.
+class ResultSource {
+ public:
+  virtual ~ResultSource() = default;
+
+  // The next event of the running batch, or kPending. Never blocks. Messages and errors
+  // that belong to the event are given to `sink` inside this call, before it returns
+  // (a failing statement's message within the call that returns its kStatementEnd; a
+  // row's conversion failures within the call that returns that kRow).
+  virtual Step step(Sink& sink) = 0;
+
+  // Index in Batch::statements of the statement the last kColumns/kRow/kStatementEnd
+  // belongs to.
+  virtual int statementIndex() const = 0;
+
+  // Valid from kColumns until the next kColumns or the next send.
+  virtual const std::vector<ColumnDesc>& columns() const = 0;
+
+  // After kRow: columns().size() cells, each holding the value in its binary form (vt.h)
+  // with vtdatalen 0 for NULL, an empty character value as one blank and an empty binary
+  // value as one zero byte. Text (35) and image (34) cells hold the value's bytes
+  // themselves; the front wraps them in a vttextvalue and applies the size options.
+  // The cells and the bytes they point to stay valid until the next step() or send() on
+  // this source (cancel() leaves them readable).
+  virtual const vtrowinfor* cells() const = 0;
+
+  // After kStatementEnd.
+  virtual Outcome outcome() const = 0;
+
+  // After kCompute: the compute id (1, 2, ...) and the records the front publishes in
+  // vtprocess::vtcomputes and vtprocess::vtaltdata. A plain backend has none.
+  virtual int computeId() const { return 0; }
+  virtual vtacomputes* computes() const { return nullptr; }
+  virtual vtaltdata** altData() const { return nullptr; }
+};
+
+// An open connection of one backend. All operations run on the caller's thread and
+// return at once; a backend that needs to wait does it on a thread of its own or through
+// non-blocking I/O. The front drives the waiting: it calls step(), and on kPending polls
+// readyFd() until its own deadline (the query time-out) passes.
+class Connection : public ResultSource {
+ public:
+  virtual Dialect dialect() const = 0;
+
+  // Start running `batch`; returns false (after reporting through the sink) when it
+  // cannot be started. May be called while an earlier batch is still winding down after
+  // cancel(): the earlier batch's events are then never returned.
+  virtual bool send(Batch batch, Sink& sink) = 0;
+
+  // True once step() would return something other than kPending.
+  virtual bool ready() = 0;
+
+  // A descriptor that is readable whenever ready() would be true (it may also be
+  // readable when it is not; callers then call ready()/step() and wait again). For an
+  // engine over a socket, the socket. -1 when there is none (the front then polls).
+  virtual int readyFd() const = 0;
+
+  // Stop the running statement and drop the rest of the batch: step() is not called
+  // again for this batch. Returns at once; harmless when repeated or when nothing runs,
+  // and it never affects a batch sent afterwards.
+  virtual void cancel() = 0;
+
+  // True once the connection is broken.
+  virtual bool dead() const = 0;
+
+  // Whether the statement the batch is running now returns rows, as far as known
+  // without waiting (false when unknown). The front uses it when a batch is cancelled
+  // before its first result was read.
+  virtual bool runningReturnsRows() const { return false; }
+};
+
+// What vtopen hands a backend.
+struct OpenParams {
+  std::string target;    // the servers file's target, e.g. "sqlite:/x.db", a URI
+  std::string user;      // login record items; empty when not set
+  std::string password;  // never to be printed, logged or put into an error text
+  std::string appName;   // the host name item, sent as the application name
+  int loginTimeout = 0;  // seconds, 0 = no limit
+};
+
+// The table each backend fills (kSqliteBackend in backend_sqlite.cpp, kPgBackend in
+// backend_pg.cpp; the build defines QUARN_HAVE_PG when backend_pg.cpp exists).
+struct BackendOps {
+  const char* name;
+  // True when `target` is this backend's (by its scheme).
+  bool (*accepts)(std::string_view target);
+  // Open a connection, waiting at most params.loginTimeout seconds. On failure reports
+  // through the sink (VTE_CONNECT, VTE_LOGIN, ...) and returns null.
+  std::unique_ptr<Connection> (*open)(const OpenParams& params, Sink& sink);
+};
+
+extern const BackendOps kSqliteBackend;
+extern const BackendOps kPgBackend;
+
+}  // namespace vtlib

@@ -1,0 +1,505 @@
+// backend_sqlite.cpp: the embedded database backend. Each connection has a worker thread
+// that runs the batch's statements one after another and hands its results to the
+// caller's thread through a bounded queue of events (memory stays flat for any result
+// size); an eventfd tells the caller that events are waiting. Fills kSqliteBackend.
+#include <sqlite3.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "backend.h"
+#include "splitter.h"
+#include "sqlite_types.h"
+
+namespace vtlib {
+namespace {
+
+constexpr int kReadAheadRows = 1000;          // rows read before a result is described
+constexpr std::size_t kBlockRows = 512;       // a block of rows is handed over when full
+constexpr std::size_t kBlockBytes = 256 * 1024;
+constexpr std::size_t kMaxQueued = 4;         // events waiting for the caller, at most
+constexpr int kProgressOps = 1000;            // VM steps between cancel checks
+
+struct CellRef {
+  std::size_t offset;
+  std::int32_t len;  // 0: NULL
+};
+
+// Rows converted to their binary forms, with the conversion messages that go before them.
+struct RowBlock {
+  std::size_t columns = 0;
+  std::vector<unsigned char> bytes;
+  std::vector<CellRef> cells;  // rows x columns
+  std::vector<std::pair<std::size_t, Message>> messages;  // (row index, message)
+  std::size_t rows() const { return columns == 0 ? 0 : cells.size() / columns; }
+  bool full() const { return rows() >= kBlockRows || bytes.size() >= kBlockBytes; }
+};
+
+struct Event {
+  enum class Kind { kColumns, kRows, kEnd, kBatchEnd };
+  Kind kind = Kind::kBatchEnd;
+  std::uint64_t gen = 0;
+  int index = 0;
+  std::vector<ColumnDesc> columns;   // kColumns
+  std::unique_ptr<RowBlock> block;   // kRows
+  Outcome outcome;                   // kEnd
+  std::vector<Message> messages;     // kEnd: why the statement failed
+};
+
+struct Job {
+  std::uint64_t gen;
+  Batch batch;
+};
+
+// The message of the engine's last error on db.
+Message sqliteMessage(sqlite3* db) {
+  return Message{sqlite3_extended_errcode(db), 1, 16, sqlite3_errmsg(db)};
+}
+
+bool isDml(const std::string& verb) {
+  return verb == "insert" || verb == "update" || verb == "delete" || verb == "replace";
+}
+
+class SqliteConnection final : public Connection {
+ public:
+  SqliteConnection(sqlite3* db, int efd) : db_(db), efd_(efd) {}
+  ~SqliteConnection() override;
+  void start() { worker_ = std::thread(&SqliteConnection::workerMain, this); }
+
+  Dialect dialect() const override { return Dialect::kSqlite; }
+  bool send(Batch batch, Sink& sink) override;
+  bool ready() override;
+  int readyFd() const override { return efd_; }
+  void cancel() override;
+  bool dead() const override { return false; }
+  bool runningReturnsRows() const override { return runningReturnsRows_.load(); }
+
+  Step step(Sink& sink) override;
+  int statementIndex() const override { return index_; }
+  const std::vector<ColumnDesc>& columns() const override { return columns_; }
+  const vtrowinfor* cells() const override { return cells_.data(); }
+  Outcome outcome() const override { return outcome_; }
+
+ private:
+  // ---- worker thread ----
+  void workerMain();
+  void runBatch(const Job& job);
+  void runStatement(std::uint64_t gen, int index, sqlite3_stmt* stmt);
+  void runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt, int rc);
+  bool push(Event event);
+  bool cancelled(std::uint64_t gen) const { return cancelGen_.load() >= gen; }
+  std::unique_ptr<RowBlock> newBlock(std::size_t columns);
+  void convertRow(const std::vector<ColumnDesc>& desc, std::vector<bool>& warned,
+                  RowBlock& block, const ValueView* values);
+  static int progress(void* self);
+
+  // ---- caller's thread; `mu_` held ----
+  void dropStaleLocked();
+  void recycleLocked(std::unique_ptr<RowBlock> block);
+
+  sqlite3* db_;
+  int efd_;
+  std::thread worker_;
+
+  std::mutex mu_;
+  std::condition_variable work_;   // the worker waits for a job or the end
+  std::condition_variable space_;  // the worker waits for room in the queue
+  std::optional<Job> job_;
+  std::deque<Event> queue_;
+  std::vector<std::unique_ptr<RowBlock>> spare_;
+  bool stop_ = false;
+
+  std::atomic<std::uint64_t> cancelGen_{0};   // batches up to this one are cancelled
+  std::atomic<std::uint64_t> runningGen_{0};  // the batch the worker runs
+  std::atomic<bool> callerWaiting_{false};    // the caller found the queue empty
+  std::atomic<bool> runningReturnsRows_{false};
+
+  // Caller's side of the current batch.
+  std::uint64_t gen_ = 0;
+  bool ended_ = true;
+  std::unique_ptr<RowBlock> block_;  // rows being delivered
+  std::size_t row_ = 0;
+  std::size_t message_ = 0;
+  int index_ = 0;
+  std::vector<ColumnDesc> columns_;
+  std::vector<vtrowinfor> cells_;
+  Outcome outcome_;
+};
+
+SqliteConnection::~SqliteConnection() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+    cancelGen_ = UINT64_MAX;
+    sqlite3_interrupt(db_);
+  }
+  work_.notify_all();
+  space_.notify_all();
+  if (worker_.joinable()) worker_.join();
+  sqlite3_close_v2(db_);
+  close(efd_);
+}
+
+// ---- worker thread ---------------------------------------------------------------
+
+int SqliteConnection::progress(void* self) {
+  auto* conn = static_cast<SqliteConnection*>(self);
+  return conn->cancelled(conn->runningGen_.load()) ? 1 : 0;
+}
+
+void SqliteConnection::workerMain() {
+  sqlite3_progress_handler(db_, kProgressOps, &SqliteConnection::progress, this);
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      work_.wait(lock, [this] { return stop_ || job_.has_value(); });
+      if (stop_) return;
+      job = std::move(*job_);
+      job_.reset();
+      runningGen_ = job.gen;
+    }
+    runBatch(job);
+  }
+}
+
+void SqliteConnection::runBatch(const Job& job) {
+  for (std::size_t i = 0; i < job.batch.statements.size(); ++i) {
+    const std::string& text = job.batch.statements[i];
+    const char* tail = text.c_str();
+    while (*tail != '\0' && !cancelled(job.gen)) {
+      sqlite3_stmt* stmt = nullptr;
+      const char* next = nullptr;
+      int rc = sqlite3_prepare_v2(db_, tail, -1, &stmt, &next);
+      if (rc != SQLITE_OK) {
+        if (cancelled(job.gen)) return;
+        Event end{Event::Kind::kEnd, job.gen, static_cast<int>(i), {}, nullptr, {false, false, 0},
+                  {sqliteMessage(db_)}};
+        push(std::move(end));
+        break;
+      }
+      tail = next;
+      if (stmt == nullptr) continue;  // only blanks or comments
+      runStatement(job.gen, static_cast<int>(i), stmt);
+      sqlite3_finalize(stmt);
+    }
+    if (cancelled(job.gen)) return;
+  }
+  runningReturnsRows_ = false;
+  push(Event{Event::Kind::kBatchEnd, job.gen, 0, {}, nullptr, {}, {}});
+}
+
+void SqliteConnection::runStatement(std::uint64_t gen, int index, sqlite3_stmt* stmt) {
+  const int columns = sqlite3_column_count(stmt);
+  runningReturnsRows_ = columns > 0;
+  int rc = sqlite3_step(stmt);
+  if (columns > 0) {
+    runRows(gen, index, stmt, rc);
+    return;
+  }
+  while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
+  if (cancelled(gen)) return;
+  Event end{Event::Kind::kEnd, gen, index, {}, nullptr, {}, {}};
+  if (rc != SQLITE_DONE) {
+    end.outcome.ok = false;
+    end.messages.push_back(sqliteMessage(db_));
+  } else if (isDml(leadingVerb(sqlite3_sql(stmt), Dialect::kSqlite))) {
+    end.outcome.hasCount = true;
+    end.outcome.count = static_cast<std::int32_t>(
+        std::min<sqlite3_int64>(sqlite3_changes64(db_), INT32_MAX));
+  }
+  push(std::move(end));
+}
+
+std::unique_ptr<RowBlock> SqliteConnection::newBlock(std::size_t columns) {
+  std::unique_ptr<RowBlock> block;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!spare_.empty()) {
+      block = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  if (!block) block = std::make_unique<RowBlock>();
+  block->columns = columns;
+  block->bytes.clear();
+  block->cells.clear();
+  block->messages.clear();
+  return block;
+}
+
+void SqliteConnection::convertRow(const std::vector<ColumnDesc>& desc, std::vector<bool>& warned,
+                                  RowBlock& block, const ValueView* values) {
+  const std::size_t row = block.rows();
+  for (std::size_t c = 0; c < desc.size(); ++c) {
+    std::size_t offset = block.bytes.size();
+    std::int32_t len = 0;
+    if (!convertValue(desc[c].type, values[c], block.bytes, len) && !warned[c]) {
+      warned[c] = true;
+      block.messages.emplace_back(
+          row, Message{kMsgConversionFailed, 1, 10,
+                       "A value of column '" + desc[c].name + "' cannot be converted to " +
+                           typeName(desc[c].type) + "; it is shown as NULL."});
+    }
+    block.cells.push_back(CellRef{offset, len});
+  }
+}
+
+void SqliteConnection::runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt, int rc) {
+  const int n = sqlite3_column_count(stmt);
+  // Read ahead: keep copies of up to kReadAheadRows rows to settle types and lengths.
+  std::vector<sqlite3_value*> ahead;
+  struct Release {
+    std::vector<sqlite3_value*>& values;
+    ~Release() {
+      for (sqlite3_value* v : values) sqlite3_value_free(v);
+    }
+  } release{ahead};
+  int rows = 0;
+  while (rc == SQLITE_ROW && rows < kReadAheadRows) {
+    for (int c = 0; c < n; ++c) ahead.push_back(sqlite3_value_dup(sqlite3_column_value(stmt, c)));
+    ++rows;
+    rc = sqlite3_step(stmt);
+  }
+  if (cancelled(gen)) return;
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {  // failed before it could be described
+    push(Event{Event::Kind::kEnd, gen, index, {}, nullptr, {false, false, 0},
+               {sqliteMessage(db_)}});
+    return;
+  }
+
+  std::vector<ColumnDesc> desc(n);
+  std::vector<ColumnType> types(n);
+  for (int c = 0; c < n; ++c) {
+    types[c] = typeFromDeclared(sqlite3_column_decltype(stmt, c));
+    if (types[c].rule == LengthRule::kFromValues) {
+      int storage = SQLITE_NULL;
+      for (int r = 0; r < rows && storage == SQLITE_NULL; ++r)
+        storage = sqlite3_value_type(ahead[static_cast<std::size_t>(r * n + c)]);
+      types[c] = typeFromValue(storage);
+    }
+    const char* name = sqlite3_column_name(stmt, c);
+    desc[c] = ColumnDesc{name != nullptr ? name : "", types[c].code, types[c].length};
+  }
+
+  std::vector<bool> warned(n, false);
+  std::unique_ptr<RowBlock> block = newBlock(n);
+  std::vector<ValueView> views;
+  views.reserve(n);
+  for (int r = 0; r < rows; ++r) {
+    views.clear();
+    for (int c = 0; c < n; ++c) views.emplace_back(ahead[static_cast<std::size_t>(r * n + c)]);
+    convertRow(desc, warned, *block, views.data());
+  }
+  for (int c = 0; c < n; ++c) {
+    if (types[c].rule == LengthRule::kFixed) continue;
+    std::int32_t longest = 0;
+    for (std::size_t r = 0; r < block->rows(); ++r)
+      longest = std::max(longest, block->cells[r * n + c].len);
+    desc[c].length = types[c].rule == LengthRule::kIntFits ? (longest > 4 ? 8 : 4)
+                                                           : std::max(types[c].length, longest);
+  }
+  if (!push(Event{Event::Kind::kColumns, gen, index, desc, nullptr, {}, {}})) return;
+
+  // Stream the rest: a block goes over when it is full or the caller is waiting for rows.
+  while (rc == SQLITE_ROW) {
+    if (block->full() || (block->rows() > 0 && callerWaiting_.load())) {
+      if (!push(Event{Event::Kind::kRows, gen, index, {}, std::move(block), {}, {}})) return;
+      block = newBlock(n);
+    }
+    views.clear();
+    for (int c = 0; c < n; ++c) views.emplace_back(stmt, c);
+    convertRow(desc, warned, *block, views.data());
+    rc = sqlite3_step(stmt);
+  }
+  if (cancelled(gen)) return;
+  if (block->rows() > 0 &&
+      !push(Event{Event::Kind::kRows, gen, index, {}, std::move(block), {}, {}}))
+    return;
+  Event end{Event::Kind::kEnd, gen, index, {}, nullptr, {}, {}};
+  if (rc != SQLITE_DONE) {
+    end.outcome.ok = false;
+    end.messages.push_back(sqliteMessage(db_));
+  }
+  push(std::move(end));
+}
+
+// Queue an event for the caller, waiting for room. False when its batch was cancelled.
+bool SqliteConnection::push(Event event) {
+  std::unique_lock<std::mutex> lock(mu_);
+  space_.wait(lock, [&] { return queue_.size() < kMaxQueued || cancelled(event.gen); });
+  if (cancelled(event.gen)) {
+    if (event.block) recycleLocked(std::move(event.block));
+    return false;
+  }
+  const bool wasEmpty = queue_.empty();
+  queue_.push_back(std::move(event));
+  callerWaiting_ = false;
+  if (wasEmpty) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = write(efd_, &one, sizeof one);
+  }
+  return true;
+}
+
+// ---- caller's thread -------------------------------------------------------------
+
+void SqliteConnection::recycleLocked(std::unique_ptr<RowBlock> block) {
+  if (block && spare_.size() < kMaxQueued + 2) spare_.push_back(std::move(block));
+}
+
+void SqliteConnection::dropStaleLocked() {
+  while (!queue_.empty() && queue_.front().gen != gen_) {
+    recycleLocked(std::move(queue_.front().block));
+    queue_.pop_front();
+  }
+}
+
+bool SqliteConnection::send(Batch batch, Sink& /*sink*/) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (block_) recycleLocked(std::move(block_));
+    cancelGen_ = std::max(cancelGen_.load(), gen_);  // whatever ran before is over
+    ++gen_;
+    dropStaleLocked();
+    job_ = Job{gen_, std::move(batch)};
+  }
+  space_.notify_all();
+  work_.notify_all();
+  ended_ = false;
+  row_ = 0;
+  message_ = 0;
+  index_ = 0;
+  columns_.clear();
+  cells_.clear();
+  outcome_ = Outcome{};
+  return true;
+}
+
+bool SqliteConnection::ready() {
+  if (ended_ || (block_ && row_ < block_->rows())) return true;
+  std::lock_guard<std::mutex> lock(mu_);
+  dropStaleLocked();
+  return !queue_.empty();
+}
+
+void SqliteConnection::cancel() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    cancelGen_ = std::max(cancelGen_.load(), gen_);
+    sqlite3_interrupt(db_);
+    while (!queue_.empty()) {
+      recycleLocked(std::move(queue_.front().block));
+      queue_.pop_front();
+    }
+  }
+  space_.notify_all();
+  ended_ = true;  // the current row's cells stay readable
+}
+
+Step SqliteConnection::step(Sink& sink) {
+  if (ended_) return Step::kBatchEnd;
+  for (;;) {
+    if (block_ && row_ < block_->rows()) {
+      for (; message_ < block_->messages.size() && block_->messages[message_].first == row_;
+           ++message_)
+        sink.message(block_->messages[message_].second);
+      const CellRef* ref = &block_->cells[row_ * block_->columns];
+      for (std::size_t c = 0; c < block_->columns; ++c)
+        cells_[c] = vtrowinfor{ref[c].len, ref[c].len == 0 ? nullptr
+                                                           : block_->bytes.data() + ref[c].offset};
+      ++row_;
+      return Step::kRow;
+    }
+    Event event;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (block_) recycleLocked(std::move(block_));
+      dropStaleLocked();
+      if (queue_.empty()) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] ssize_t got = read(efd_, &count, sizeof count);
+        callerWaiting_ = true;
+        return Step::kPending;
+      }
+      event = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    space_.notify_one();
+    switch (event.kind) {
+      case Event::Kind::kColumns:
+        index_ = event.index;
+        columns_ = std::move(event.columns);
+        cells_.assign(columns_.size(), vtrowinfor{0, nullptr});
+        return Step::kColumns;
+      case Event::Kind::kRows:
+        block_ = std::move(event.block);
+        row_ = 0;
+        message_ = 0;
+        break;
+      case Event::Kind::kEnd:
+        index_ = event.index;
+        for (const Message& msg : event.messages) sink.message(msg);
+        outcome_ = event.outcome;
+        return Step::kStatementEnd;
+      case Event::Kind::kBatchEnd:
+        ended_ = true;
+        return Step::kBatchEnd;
+    }
+  }
+}
+
+// ---- opening ---------------------------------------------------------------------
+
+bool sqliteAccepts(std::string_view target) { return target.substr(0, 7) == "sqlite:"; }
+
+// Report an opening failure and release what was made.
+std::unique_ptr<Connection> sqliteOpenFailed(Sink& sink, sqlite3* db, const std::string& path,
+                                             const char* why) {
+  std::string text = "cannot open the database " + path + ": " + why;
+  sqlite3_close_v2(db);
+  sink.error(VTEXCOMM, VTE_CONNECT, -1, text.c_str(), nullptr);
+  return nullptr;
+}
+
+std::unique_ptr<Connection> sqliteOpen(const OpenParams& params, Sink& sink) {
+  const std::string path = params.target.substr(7);
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK)
+    return sqliteOpenFailed(sink, db, path, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+  sqlite3_extended_result_codes(db, 1);
+  // Reading the schema now turns a file that is no database into an opening error.
+  if (sqlite3_exec(db, "pragma schema_version", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return sqliteOpenFailed(sink, db, path, sqlite3_errmsg(db));
+  int efd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (efd < 0) return sqliteOpenFailed(sink, db, path, "no event descriptor");
+  auto conn = std::make_unique<SqliteConnection>(db, efd);
+  try {
+    conn->start();
+  } catch (const std::system_error&) {
+    sink.error(VTEXRESOURCE, VTE_INIT, -1, "cannot start the database's worker thread", nullptr);
+    return nullptr;
+  }
+  return conn;
+}
+
+}  // namespace
+
+const BackendOps kSqliteBackend = {"sqlite", &sqliteAccepts, &sqliteOpen};
+
+}  // namespace vtlib

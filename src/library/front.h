@@ -1,0 +1,94 @@
+// front.h: the vt front's private state: the library globals (callbacks, options,
+// time-outs, open connections) and the per-connection record behind vtprocess::conn.
+// Shared by vt.cpp (set-up, open, exit) and vt_batch.cpp (command text, results, rows).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "backend.h"
+#include "vt.h"
+
+struct vtloginrec {
+  std::string host;
+  std::string user;
+  std::string password;
+};
+
+// The library's private state of one connection.
+struct vtconnection {
+  std::unique_ptr<vtlib::Connection> backend;
+  vtlib::ResultSource* source = nullptr;  // what the front reads: the backend itself, or a
+                                          // layer over it
+  std::atomic<bool> closing{false};       // vtexit is closing it: no cancel any more
+
+  // Command text. vtfreebuf may run on the console handler's thread while the main thread
+  // waits for a line, so the text has a lock of its own.
+  std::mutex textMutex;
+  std::string text;
+  bool textSent = false;  // the next vtcmd starts a new text
+
+  // The batch of the last vtsqlsend.
+  bool batchActive = false;    // sent, and not yet at its end or cancelled
+  bool acknowledged = false;   // vtsqlok has been called: the query time-out applies
+  bool resultsSeen = false;    // vtresults has moved to a statement of this batch
+  bool inRows = false;         // the current statement's rows have not ended yet
+
+  // The statement vtresults reported last (kept after the batch's end).
+  bool cmdRow = false;
+  bool hasCount = false;
+  std::int32_t count = 0;
+  std::int32_t rowsDelivered = 0;
+
+  // Records published through vtprocess.
+  std::vector<vtcolinfor> cols;
+  std::vector<vtcolinfor*> colPtrs;
+  std::vector<vtrowinfor> cells;
+  std::vector<vtrowinfor*> cellPtrs;
+  std::vector<vttextvalue> texts;  // one per column, for text and image cells
+
+  std::int32_t textSize = -1;   // largest text (35) value delivered; -1 = no limit
+  std::int32_t imageSize = -1;  // largest image (34) value delivered; -1 = no limit
+};
+
+namespace vtlib {
+
+// Library-wide settings and the open connections.
+struct Globals {
+  std::atomic<VTERRHANDLEPROC> errHandler{nullptr};
+  std::atomic<VTMSGHANDLEPROC> msgHandler{nullptr};
+  int loginTimeout = 0;          // seconds for vtopen, 0 = no limit
+  int queryTimeout = 0;          // seconds per result or row after vtsqlok, 0 = none
+  std::int32_t textSize = -1;    // options 5 and 4 for connections opened later
+  std::int32_t imageSize = -1;
+  std::vector<vtprocess*> connections;
+  std::vector<std::unique_ptr<vtloginrec>> logins;
+};
+
+Globals& globals();
+
+// Call err_handler (when installed) on the calling thread; oserr -1.
+void reportError(vtprocess* proc, int severity, int vterr, const char* text);
+// Call msg_handler (when installed) on the calling thread.
+void reportMessage(vtprocess* proc, const Message& msg);
+
+// Passes a backend's reports on to the callbacks with the connection they belong to.
+class FrontSink final : public Sink {
+ public:
+  explicit FrontSink(vtprocess* proc) : proc_(proc) {}
+  void message(const Message& msg) override { reportMessage(proc_, msg); }
+  void error(int severity, int vterr, int oserr, const char* text,
+             const char* ostext) override;
+
+ private:
+  vtprocess* proc_;
+};
+
+// Release a connection made by vtopen: stops its backend, frees the records.
+void closeConnection(vtprocess* proc);
+
+}  // namespace vtlib

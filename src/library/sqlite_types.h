@@ -1,0 +1,73 @@
+// sqlite_types.h: how the embedded backend describes result columns and converts stored
+// values: declared type names to vt type codes and lengths, and each value to its binary
+// form (vt.h). Used by the embedded backend's worker thread only.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vtlib {
+
+// How a column's length is settled.
+enum class LengthRule {
+  kFixed,       // the declared or the type's own length
+  kIntFits,     // 4 when every read-ahead value fits in 32 bits, else 8
+  kLongest,     // the longest read-ahead value, at least minLength
+  kFromValues,  // no declared type: the type follows the first non-NULL read-ahead value
+};
+
+struct ColumnType {
+  std::uint8_t code = 0;
+  std::int32_t length = 0;     // kFixed: the length; kLongest: the minimum
+  LengthRule rule = LengthRule::kFixed;
+};
+
+// The column type for a declared type name (case-insensitive); null or "" gives
+// kFromValues.
+ColumnType typeFromDeclared(const char* declared);
+
+// The column type of an expression whose first non-NULL value has storage class
+// `storageClass` (SQLITE_INTEGER, ...); SQLITE_NULL for a column that is NULL throughout.
+ColumnType typeFromValue(int storageClass);
+
+// One stored value, read either from a live statement or from a copy kept for the
+// read-ahead.
+class ValueView {
+ public:
+  ValueView(sqlite3_stmt* stmt, int column)
+      : stmt_(stmt), value_(nullptr), column_(column), type_(sqlite3_column_type(stmt, column)) {}
+  explicit ValueView(sqlite3_value* value)
+      : stmt_(nullptr), value_(value), column_(0), type_(sqlite3_value_type(value)) {}
+
+  int type() const { return type_; }
+  sqlite3_int64 integer() const;
+  double real() const;
+  // The value as the engine renders it as text / its bytes as a blob.
+  std::string_view text() const;
+  std::string_view blob() const;
+
+ private:
+  sqlite3_stmt* stmt_;
+  sqlite3_value* value_;
+  int column_;
+  int type_;
+};
+
+// Append the binary form of `value` for a column of type `code` to `out`; `len` gets the
+// data length (0 for NULL). Returns false when the value cannot be converted (nothing is
+// appended, len 0).
+bool convertValue(std::uint8_t code, const ValueView& value, std::vector<unsigned char>& out,
+                  std::int32_t& len);
+
+// The type's name for messages ("money", "datetime", ...).
+const char* typeName(std::uint8_t code);
+
+// Parse ISO 8601 text "YYYY-MM-DD[( |T)HH:MM[:SS[.fff]]][Z|+HH:MM|-HH:MM]" into
+// milliseconds since 1970-01-01 00:00:00 (an offset is folded in). False when malformed.
+bool parseIsoDatetime(std::string_view text, std::int64_t& millis);
+
+}  // namespace vtlib

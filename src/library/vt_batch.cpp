@@ -1,0 +1,352 @@
+// vt_batch.cpp: the vt front's batch operations: command text, sending, readiness,
+// results, rows, counts and cancel. It reads a connection's events (backend.h), keeps the
+// vtprocess records current row by row and applies the query time-out and the text and
+// image size options. Callbacks run here, on the caller's thread.
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "backend.h"
+#include "front.h"
+#include "splitter.h"
+#include "vt.h"
+
+namespace vtlib {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The longest slice of one wait: a lost wake-up or a dead peer costs at most this much.
+constexpr int kWaitSliceMs = 200;
+constexpr std::size_t kNameMax = sizeof(vtcolinfor::colname) - 1;
+
+// True when vtproc is a connection made by vtopen; reports misuse otherwise.
+bool usable(vtprocess* proc, const char* operation) {
+  if (proc != nullptr && proc->conn != nullptr && proc->conn->backend) return true;
+  std::string text = std::string(operation) + ": no connection";
+  reportError(proc, VTEXPROGRAM, VTE_MISUSE, text.c_str());
+  return false;
+}
+
+// Report a broken connection; true when it is broken.
+bool reportIfDead(vtprocess* proc) {
+  if (!proc->conn->backend->dead()) return false;
+  reportError(proc, VTEXCOMM, VTE_DEAD, "the connection to the server is broken");
+  return true;
+}
+
+// Stop what the batch still runs and forget its remaining results.
+void dropBatch(vtconnection& c) {
+  if (c.batchActive && !c.closing) c.backend->cancel();
+  c.batchActive = false;
+  c.inRows = false;
+}
+
+// Wait for the batch's next event. After vtsqlok, with a query time-out set, a wait that
+// lasts longer than the time-out cancels the batch, reports the time-out and returns
+// kPending.
+Step nextEvent(vtprocess* proc) {
+  vtconnection& c = *proc->conn;
+  FrontSink sink(proc);
+  const int timeout = c.acknowledged ? globals().queryTimeout : 0;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout);
+  for (;;) {
+    Step step = c.source->step(sink);
+    if (step != Step::kPending) return step;
+    if (c.backend->dead()) return Step::kBatchEnd;
+    int waitMs = kWaitSliceMs;
+    if (timeout > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        dropBatch(c);
+        std::string text = "the statement took longer than the query time-out of " +
+                           std::to_string(timeout) + " seconds and was cancelled";
+        reportError(proc, VTEXTIME, VTE_TIMEOUT, text.c_str());
+        return Step::kPending;
+      }
+      waitMs = static_cast<int>(std::min<long long>(waitMs, left.count()));
+    }
+    int fd = c.backend->readyFd();
+    if (fd >= 0) {
+      pollfd pfd{fd, POLLIN, 0};
+      poll(&pfd, 1, waitMs);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(waitMs, 5)));
+    }
+  }
+}
+
+// The longest prefix of `name` of at most kNameMax bytes that does not cut a UTF-8
+// character.
+std::size_t nameLength(const std::string& name) {
+  if (name.size() <= kNameMax) return name.size();
+  std::size_t len = kNameMax;
+  while (len > 0 && (static_cast<unsigned char>(name[len]) & 0xC0) == 0x80) --len;
+  return len;
+}
+
+// Publish the columns of a new result set in the vtprocess records.
+void publishColumns(vtprocess* proc) {
+  vtconnection& c = *proc->conn;
+  const std::vector<ColumnDesc>& desc = c.source->columns();
+  const std::size_t n = desc.size();
+  c.cols.assign(n, vtcolinfor{});
+  c.cells.assign(n, vtrowinfor{0, nullptr});
+  c.texts.assign(n, vttextvalue{0, nullptr});
+  c.colPtrs.resize(n);
+  c.cellPtrs.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    vtcolinfor& col = c.cols[i];
+    std::size_t len = nameLength(desc[i].name);
+    desc[i].name.copy(col.colname, len);
+    col.colname[len] = '\0';
+    col.colnamelen = static_cast<std::uint8_t>(len);
+    col.coltype = desc[i].type;
+    col.collength = desc[i].length;
+    c.colPtrs[i] = &col;
+    c.cellPtrs[i] = &c.cells[i];
+    if (col.coltype == VTTEXT || col.coltype == VTIMAGE) c.cells[i].vtdataptr =
+        reinterpret_cast<unsigned char*>(&c.texts[i]);
+  }
+  proc->vtcolnum = static_cast<std::int16_t>(n);
+  proc->vtcolinfo = c.colPtrs.data();
+  proc->vtrowdata = c.cellPtrs.data();
+  proc->vtcomputes = nullptr;
+  proc->vtaltdata = nullptr;
+}
+
+// Copy the source's current row into the vtprocess cells, wrapping text and image values
+// in their descriptors and cutting them to the size options.
+void publishRow(vtprocess* proc) {
+  static unsigned char blank[] = " ";
+  static unsigned char zero[] = {0};
+  vtconnection& c = *proc->conn;
+  const vtrowinfor* in = c.source->cells();
+  for (std::size_t i = 0; i < c.cells.size(); ++i) {
+    const std::uint8_t type = c.cols[i].coltype;
+    if (type != VTTEXT && type != VTIMAGE) {
+      c.cells[i] = in[i];
+      continue;
+    }
+    vttextvalue& text = c.texts[i];
+    std::int32_t len = in[i].vtdatalen;
+    text.textptr = in[i].vtdataptr;
+    const std::int32_t limit = type == VTTEXT ? c.textSize : c.imageSize;
+    if (limit >= 0 && len > limit) {
+      len = limit;
+      if (len == 0) {  // cut to nothing: still not NULL
+        len = 1;
+        text.textptr = type == VTTEXT ? blank : zero;
+      }
+    }
+    text.textlen = len;
+    c.cells[i].vtdatalen = len;
+    c.cells[i].vtdataptr = reinterpret_cast<unsigned char*>(&text);
+  }
+}
+
+void clearResult(vtprocess* proc) {
+  proc->vtcolnum = 0;
+  proc->vtcomputes = nullptr;
+  proc->vtaltdata = nullptr;
+}
+
+// The statement failed: its messages are out; report the library's failure number too.
+void reportStatementFailed(vtprocess* proc) {
+  if (!proc->conn->backend->dead())
+    reportError(proc, VTEXSERVER, VTE_STMTFAIL, "a statement failed");
+}
+
+}  // namespace
+}  // namespace vtlib
+
+using namespace vtlib;
+
+int vtcmd(vtprocess* vtproc, const char* text) {
+  if (!usable(vtproc, "vtcmd")) return VTFAIL;
+  if (text == nullptr) return VTSUCCEED;
+  vtconnection& c = *vtproc->conn;
+  try {
+    std::lock_guard<std::mutex> lock(c.textMutex);
+    if (c.textSent) {
+      c.text.clear();
+      c.textSent = false;
+    }
+    c.text += text;
+  } catch (const std::bad_alloc&) {
+    reportError(vtproc, VTEXRESOURCE, VTE_NOMEM, "out of memory for the command text");
+    return VTFAIL;
+  }
+  return VTSUCCEED;
+}
+
+void vtfreebuf(vtprocess* vtproc) {
+  if (vtproc == nullptr || vtproc->conn == nullptr) return;
+  vtconnection& c = *vtproc->conn;
+  std::lock_guard<std::mutex> lock(c.textMutex);
+  c.text.clear();
+  c.text.shrink_to_fit();
+  c.textSent = false;
+}
+
+int vtsqlsend(vtprocess* vtproc) {
+  if (!usable(vtproc, "vtsqlsend")) return VTFAIL;
+  if (reportIfDead(vtproc)) return VTFAIL;
+  vtconnection& c = *vtproc->conn;
+  dropBatch(c);
+  clearResult(vtproc);
+  c.acknowledged = false;
+  c.resultsSeen = false;
+  c.cmdRow = false;
+  c.hasCount = false;
+  c.count = 0;
+  c.rowsDelivered = 0;
+  Batch batch;
+  try {
+    std::lock_guard<std::mutex> lock(c.textMutex);
+    c.textSent = true;
+    batch.statements = splitStatements(c.text, c.backend->dialect());
+  } catch (const std::bad_alloc&) {
+    reportError(vtproc, VTEXRESOURCE, VTE_NOMEM, "out of memory for sending the command text");
+    return VTFAIL;
+  }
+  FrontSink sink(vtproc);
+  if (!c.backend->send(std::move(batch), sink)) return VTFAIL;
+  c.batchActive = true;
+  return VTSUCCEED;
+}
+
+int vtdataready(vtprocess* vtproc) {
+  if (!usable(vtproc, "vtdataready")) return 1;
+  vtconnection& c = *vtproc->conn;
+  if (!c.batchActive || c.backend->dead()) return 1;
+  return c.backend->ready() ? 1 : 0;
+}
+
+int vtsqlok(vtprocess* vtproc) {
+  if (!usable(vtproc, "vtsqlok")) return VTFAIL;
+  vtproc->conn->acknowledged = true;
+  return VTSUCCEED;
+}
+
+int vtresults(vtprocess* vtproc) {
+  if (!usable(vtproc, "vtresults")) return VTFAIL;
+  vtconnection& c = *vtproc->conn;
+  clearResult(vtproc);
+  if (!c.batchActive) return VTNOMORERESULTS;
+  if (reportIfDead(vtproc)) {
+    c.batchActive = false;
+    return VTFAIL;
+  }
+  // Rows the caller did not read are skipped; their messages are still delivered.
+  while (c.inRows) {
+    Step step = nextEvent(vtproc);
+    if (step == Step::kPending) return VTFAIL;
+    if (step == Step::kStatementEnd || step == Step::kBatchEnd) c.inRows = false;
+    if (step == Step::kBatchEnd) c.batchActive = false;
+  }
+  while (c.batchActive) {
+    switch (nextEvent(vtproc)) {
+      case Step::kPending:  // timed out; reported
+        return VTFAIL;
+      case Step::kColumns:
+        c.resultsSeen = true;
+        c.cmdRow = true;
+        c.hasCount = false;
+        c.count = 0;
+        c.rowsDelivered = 0;
+        c.inRows = true;
+        publishColumns(vtproc);
+        return VTSUCCEED;
+      case Step::kRow:
+      case Step::kCompute:
+        break;
+      case Step::kStatementEnd: {
+        Outcome outcome = c.source->outcome();
+        c.resultsSeen = true;
+        c.cmdRow = false;
+        c.hasCount = outcome.ok && outcome.hasCount;
+        c.count = c.hasCount ? outcome.count : 0;
+        if (outcome.ok) return VTSUCCEED;
+        reportStatementFailed(vtproc);
+        return VTFAIL;
+      }
+      case Step::kBatchEnd:
+        c.batchActive = false;
+        if (c.backend->dead()) return VTFAIL;
+        break;
+    }
+  }
+  return VTNOMORERESULTS;
+}
+
+int vtnextrow(vtprocess* vtproc) {
+  if (!usable(vtproc, "vtnextrow")) return VTFAIL;
+  vtconnection& c = *vtproc->conn;
+  if (!c.inRows) return VTNOMOREROWS;
+  if (reportIfDead(vtproc)) {
+    dropBatch(c);
+    return VTFAIL;
+  }
+  for (;;) {
+    switch (nextEvent(vtproc)) {
+      case Step::kPending:  // timed out; reported
+        return VTFAIL;
+      case Step::kRow:
+        publishRow(vtproc);
+        ++c.rowsDelivered;
+        return VTREGROW;
+      case Step::kCompute:
+        vtproc->vtcomputes = c.source->computes();
+        vtproc->vtaltdata = c.source->altData();
+        return c.source->computeId();
+      case Step::kColumns:
+        break;
+      case Step::kStatementEnd: {
+        c.inRows = false;
+        Outcome outcome = c.source->outcome();
+        c.hasCount = outcome.ok;
+        c.count = outcome.ok ? c.rowsDelivered : 0;
+        if (outcome.ok) return VTNOMOREROWS;
+        reportStatementFailed(vtproc);
+        return VTFAIL;
+      }
+      case Step::kBatchEnd:
+        c.inRows = false;
+        c.batchActive = false;
+        return c.backend->dead() ? VTFAIL : VTNOMOREROWS;
+    }
+  }
+}
+
+int vtcmdrow(vtprocess* vtproc) {
+  if (!usable(vtproc, "vtcmdrow")) return VTFAIL;
+  return vtproc->conn->cmdRow ? 1 : 0;
+}
+
+int vtiscount(vtprocess* vtproc) {
+  if (!usable(vtproc, "vtiscount")) return 0;
+  return vtproc->conn->hasCount ? 1 : 0;
+}
+
+std::int32_t vtcount(vtprocess* vtproc) {
+  if (!usable(vtproc, "vtcount")) return 0;
+  const vtconnection& c = *vtproc->conn;
+  // Without a count, a statement with rows counts those delivered so far (a cancelled or
+  // failed query); any other statement 0.
+  if (c.hasCount) return c.count;
+  return c.cmdRow ? c.rowsDelivered : 0;
+}
+
+int vtcancel(vtprocess* vtproc) {
+  if (!usable(vtproc, "vtcancel")) return VTFAIL;
+  vtconnection& c = *vtproc->conn;
+  if (c.closing || !c.batchActive) return VTSUCCEED;
+  if (!c.resultsSeen) c.cmdRow = c.backend->runningReturnsRows();
+  dropBatch(c);
+  return VTSUCCEED;
+}

@@ -1,0 +1,84 @@
+// printernal.h: helpers shared by the files of the result formatting: runs of blanks and
+// line characters, the wrap check, alignment by type, per-call work buffers and value
+// rendering. Not for use outside src/prrow.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "prhooks.h"
+#include "prrow.h"
+
+namespace prrow {
+
+// Write n blanks (nothing for n <= 0), in pieces of a fixed run.
+void writeBlanks(std::int64_t n);
+
+// Write the string s n times.
+void writeRepeated(const char* s, std::int64_t n);
+
+// The wrap check before a column of print width w at line position p: breaks the line
+// with "\n\t" when p + w + 1 exceeds vtColWidth. Returns the position after the column.
+inline std::int32_t wrapCheck(std::int32_t p, std::int32_t w) {
+  if (std::int64_t{p} + w + 1 > vtColWidth) {
+    ffwrite("\n\t", 2);
+    return w + 9;
+  }
+  return p + w + 1;
+}
+
+enum class Align { kLeft, kRight };
+
+// Alignment of a value shorter than its width: numbers, bits, money and dates right,
+// everything else (characters, binary, text, image, undistinguished codes) left.
+Align alignOf(unsigned type);
+
+// Write `len` bytes of text filled to width w as `type` aligns it; longer text whole.
+void writeAligned(unsigned type, const char* text, std::size_t len, std::int32_t w);
+
+// The column print width of descriptor `col` (hidden or not).
+inline std::int32_t columnWidth(const vtcolinfor* col) {
+  return GetColumnPrLength(col->coltype, col->colnamelen, col->collength);
+}
+
+// A work buffer obtained for one call: on the stack up to kStackSize bytes, else from
+// quarnPrAlloc; released when it goes out of scope.
+class WorkBuffer {
+ public:
+  static constexpr std::size_t kStackSize = 350;
+  WorkBuffer() = default;
+  WorkBuffer(const WorkBuffer&) = delete;
+  WorkBuffer& operator=(const WorkBuffer&) = delete;
+  ~WorkBuffer() { std::free(heap_); }
+  // Make room for n bytes; false when they cannot be had.
+  bool obtain(std::size_t n) {
+    if (n <= kStackSize) return true;
+    heap_ = static_cast<char*>(quarnPrAlloc(n));
+    return heap_ != nullptr;
+  }
+  char* data() { return heap_ != nullptr ? heap_ : stack_; }
+
+ private:
+  char stack_[kStackSize];
+  char* heap_ = nullptr;
+};
+
+// One value to render: its type code, data length (0: NULL) and bytes. For text and
+// image values `data` is the cell's text value descriptor.
+struct Value {
+  unsigned type;
+  std::int32_t datalen;
+  const unsigned char* data;
+  bool compute;  // a compute value: text and image have no rendering
+};
+
+// Bytes the rendering of v needs in its buffer, terminator included (at least 1).
+std::size_t renderSize(const Value& v);
+
+// Render v into buf (renderSize(v) bytes): "NULL" for a NULL value, the table's text
+// otherwise, "" when its type or length has no rendering. Returns the text's length
+// up to its first NUL.
+std::size_t renderValue(vtprocess* vtproc, const Value& v, char* buf);
+
+}  // namespace prrow

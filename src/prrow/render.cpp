@@ -1,0 +1,259 @@
+// render.cpp: turning one cell of a regular row into text in its column. Integers and
+// floats are decoded here; every other type goes through the library's vtconvert. The
+// value is written and filled to its print width in runs, never cut.
+#include <cstdio>
+#include <cstring>
+
+#include "printernal.h"
+
+namespace prrow {
+
+namespace {
+
+constexpr char kNull[] = "NULL";
+constexpr std::size_t kIntegerSize = 21;  // "-9223372036854775808" and NUL
+constexpr std::size_t kFloatSize = 330;   // "%.6f" of the largest double is 317 characters
+
+template <typename T>
+T load(const unsigned char* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Decimal text of v at buf, terminated; returns its length.
+std::size_t integerText(std::int64_t v, char* buf) {
+  char tmp[kIntegerSize];
+  char* end = tmp + sizeof tmp;
+  char* p = end;
+  std::uint64_t u = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  do {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (v < 0) *--p = '-';
+  const auto n = static_cast<std::size_t>(end - p);
+  std::memcpy(buf, p, n);
+  buf[n] = '\0';
+  return n;
+}
+
+// An integer-group cell by its own data length: 1 byte unsigned, 2, 4, 8 signed.
+std::size_t renderInteger(const Value& v, char* buf) {
+  switch (v.datalen) {
+    case 1:
+      return integerText(v.data[0], buf);
+    case 2:
+      return integerText(load<std::int16_t>(v.data), buf);
+    case 4:
+      return integerText(load<std::int32_t>(v.data), buf);
+    case 8:
+      return integerText(load<std::int64_t>(v.data), buf);
+    default:
+      buf[0] = '\0';
+      return 0;
+  }
+}
+
+// A float-group cell in fixed point with 6 decimals; the fill to the print width is
+// done by writeAligned, giving the bytes of "%*.6f".
+std::size_t renderFloat(const Value& v, char* buf) {
+  double d = 0;
+  if (v.datalen == 4) {
+    d = load<float>(v.data);
+  } else if (v.datalen == 8) {
+    d = load<double>(v.data);
+  } else {
+    buf[0] = '\0';
+    return 0;
+  }
+  const int n = std::snprintf(buf, kFloatSize, "%.6f", d);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+const vttextvalue* textOf(const Value& v) { return reinterpret_cast<const vttextvalue*>(v.data); }
+
+// The library's text for a value: the bytes up to the first NUL that vtconvert wrote.
+std::size_t convertText(vtprocess* vtproc, int srctype, const unsigned char* src,
+                        std::int32_t srclen, char* buf) {
+  const std::int32_t n =
+      vtconvert(vtproc, srctype, src, srclen, VTCHAR, reinterpret_cast<unsigned char*>(buf), -1);
+  if (n <= 0) {
+    buf[0] = '\0';
+    return 0;
+  }
+  const void* nul = std::memchr(buf, '\0', static_cast<std::size_t>(n));
+  return nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - buf)
+                        : static_cast<std::size_t>(n);
+}
+
+// Binary and image values: "0x" and two hexadecimal digits per byte.
+std::size_t hexText(vtprocess* vtproc, int srctype, const unsigned char* src, std::int32_t srclen,
+                    char* buf) {
+  buf[0] = '0';
+  buf[1] = 'x';
+  return 2 + convertText(vtproc, srctype, src, srclen, buf + 2);
+}
+
+// The source type handed to vtconvert for a money or datetime cell of `datalen` bytes,
+// or 0 for a length without a rendering.
+int sizedType(unsigned type, std::int32_t datalen) {
+  const bool money = type == VTMONEY || type == VTMONEYN || type == VTSMALLMONEY;
+  if (datalen == 4) return money ? VTSMALLMONEY : VTSMALLDATETIME;
+  if (datalen == 8) return money ? VTMONEY : VTDATETIME;
+  return 0;
+}
+
+}  // namespace
+
+Align alignOf(unsigned type) {
+  switch (type) {
+    case VTINTN:
+    case VTTINYINT:
+    case VTBIT:
+    case VTSMALLINT:
+    case VTINT:
+    case VTSMALLDATETIME:
+    case VTREAL:
+    case VTMONEY:
+    case VTDATETIME:
+    case VTFLOAT:
+    case VTNUMERIC:
+    case VTFLOATN:
+    case VTMONEYN:
+    case VTDATETIMEN:
+    case VTSMALLMONEY:
+      return Align::kRight;
+    default:
+      return Align::kLeft;
+  }
+}
+
+void writeAligned(unsigned type, const char* text, std::size_t len, std::int32_t w) {
+  const std::int64_t fill = std::int64_t{w} - static_cast<std::int64_t>(len);
+  if (fill > 0 && alignOf(type) == Align::kRight) writeBlanks(fill);
+  ffwrite(text, len);
+  if (fill > 0 && alignOf(type) == Align::kLeft) writeBlanks(fill);
+}
+
+std::size_t renderSize(const Value& v) {
+  if (v.datalen == 0) return sizeof kNull;
+  if (v.datalen < 0 || v.data == nullptr) return 1;
+  const auto len = static_cast<std::size_t>(v.datalen);
+  switch (v.type) {
+    case VTCHAR:
+    case VTVARCHAR:
+    case VTNUMERIC:
+      return len + 1;
+    case VTBINARY:
+    case VTVARBINARY:
+      return 2 * len + 3;
+    case VTTEXT:
+    case VTIMAGE: {
+      if (v.compute) return 1;
+      const vttextvalue* t = textOf(v);
+      if (t->textlen <= 0 || t->textptr == nullptr) return 1;
+      const auto tl = static_cast<std::size_t>(t->textlen);
+      return v.type == VTTEXT ? tl + 1 : 2 * tl + 3;
+    }
+    case VTBIT:
+      return 2;
+    case VTINTN:
+    case VTTINYINT:
+    case VTSMALLINT:
+    case VTINT:
+      return kIntegerSize;
+    case VTREAL:
+    case VTFLOAT:
+    case VTFLOATN:
+      return kFloatSize;
+    case VTMONEY:
+    case VTMONEYN:
+    case VTSMALLMONEY:
+    case VTSMALLDATETIME:
+    case VTDATETIME:
+    case VTDATETIMEN: {
+      const int src = sizedType(v.type, v.datalen);
+      return src == 0 ? 1 : static_cast<std::size_t>(vtconvertsize(src, -1));
+    }
+    default:
+      return 1;
+  }
+}
+
+std::size_t renderValue(vtprocess* vtproc, const Value& v, char* buf) {
+  buf[0] = '\0';
+  if (v.datalen == 0) {
+    std::memcpy(buf, kNull, sizeof kNull);
+    return sizeof kNull - 1;
+  }
+  if (renderSize(v) <= 1) return 0;
+  switch (v.type) {
+    case VTCHAR:
+    case VTVARCHAR:
+      return convertText(vtproc, VTCHAR, v.data, v.datalen, buf);
+    case VTNUMERIC:
+      return convertText(vtproc, VTNUMERIC, v.data, v.datalen, buf);
+    case VTBINARY:
+    case VTVARBINARY:
+      return hexText(vtproc, VTBINARY, v.data, v.datalen, buf);
+    case VTTEXT:
+      return convertText(vtproc, VTTEXT, textOf(v)->textptr, textOf(v)->textlen, buf);
+    case VTIMAGE:
+      return hexText(vtproc, VTIMAGE, textOf(v)->textptr, textOf(v)->textlen, buf);
+    case VTBIT:
+      return convertText(vtproc, VTBIT, v.data, -1, buf);
+    case VTINTN:
+    case VTTINYINT:
+    case VTSMALLINT:
+    case VTINT:
+      return renderInteger(v, buf);
+    case VTREAL:
+    case VTFLOAT:
+    case VTFLOATN:
+      return renderFloat(v, buf);
+    default:  // money and datetime; renderSize has ruled out the rest
+      return convertText(vtproc, sizedType(v.type, v.datalen), v.data, -1, buf);
+  }
+}
+
+}  // namespace prrow
+
+using prrow::Align;
+
+void JustifyOutput(std::int16_t type, char* buf1, char* buf2, std::int32_t length) {
+  const std::size_t len = std::strlen(buf1);
+  if (length <= 0 || len >= static_cast<std::size_t>(length)) return;
+  const std::size_t fill = static_cast<std::size_t>(length) - len;
+  if (prrow::alignOf(static_cast<std::uint16_t>(type)) == Align::kLeft) {
+    std::memset(buf1 + len, ' ', fill);
+  } else {
+    std::memset(buf2, ' ', fill);
+    std::memcpy(buf2 + fill, buf1, len);
+    std::memcpy(buf1, buf2, len + fill);
+  }
+  buf1[length] = '\0';
+}
+
+// Hidden columns print nothing. The work buffer is obtained before anything is written,
+// so a value too long for the stack buffer whose heap buffer cannot be had leaves no
+// trace on the line.
+int PrintRowColumnData(vtprocess* vtproc, std::int16_t col, std::int32_t* width) {
+  const vtcolinfor* info = vtproc->vtcolinfo[col];
+  if ((info->status & VTCOLHIDDEN) != 0) return 1;
+  const vtrowinfor* cell = vtproc->vtrowdata[col];
+  const unsigned type = info->coltype;
+  std::int32_t w = prrow::columnWidth(info);
+  if (type == VTTEXT || type == VTIMAGE) w = GetCellPrLength(info->coltype, cell);
+
+  const prrow::Value v{type, cell != nullptr ? cell->vtdatalen : 0,
+                       cell != nullptr ? cell->vtdataptr : nullptr, false};
+  prrow::WorkBuffer buf;
+  if (!buf.obtain(prrow::renderSize(v))) return 0;
+
+  *width = prrow::wrapCheck(*width, w);
+  ffputs(vtSeparator);
+  const std::size_t len = prrow::renderValue(vtproc, v, buf.data());
+  prrow::writeAligned(type, buf.data(), len, w);
+  return 1;
+}

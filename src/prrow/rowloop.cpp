@@ -1,0 +1,67 @@
+// rowloop.cpp: the row loop that prints one result set: headings, then every row the
+// library delivers, regular rows cell by cell and compute rows column by column,
+// repeating the headings after each group of rowGroupNum rows and after compute rows.
+// signalFlag is tested once per complete regular row.
+#include "printernal.h"
+
+namespace {
+
+// The number of compute columns of the current row of `computeid`, 0 when the library's
+// records hold no such row.
+std::int16_t computeColumns(const vtprocess* vtproc, int computeid) {
+  if (vtproc->vtaltdata == nullptr || computeid > INT16_MAX) return 0;
+  const vtaltdata* row = vtproc->vtaltdata[computeid - 1];
+  return row != nullptr ? row->numaltcols : 0;
+}
+
+// A regular row: its cells, then (for a result with columns) the closing separator and
+// line end. Returns false when a cell cannot be printed.
+bool printRegularRow(vtprocess* vtproc) {
+  std::int32_t position = 0;
+  for (std::int16_t i = 0; i < vtproc->vtcolnum; ++i) {
+    if (PrintRowColumnData(vtproc, i, &position) == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// A due repetition of the headings waits for the next regular row, so none follow the
+// last row. The result of quarnPrhead and vtpralthead is not needed: a missing heading
+// only leaves the rows without it.
+std::int32_t quarnPrrow(vtprocess* vtproc) {
+  std::int32_t groupCount = 0;
+  quarnPrhead(vtproc);
+  bool printHeads = false;
+  for (;;) {
+    const int r = quarnPrNextRow(vtproc);
+    if (r == VTNOMOREROWS) return VTNOMOREROWS;
+    if (r == VTFAIL) return VTFAIL;
+    if (r == VTREGROW) {
+      if (printHeads) {
+        ffwrite("\n", 1);
+        quarnPrhead(vtproc);
+        groupCount = 0;
+        printHeads = false;
+      }
+      if (!printRegularRow(vtproc)) return VTFAIL;
+      if (rowGroupNum > 0 && ++groupCount >= rowGroupNum) {
+        groupCount = 0;
+        printHeads = true;
+      }
+      if (vtproc->vtcolnum > 0) {
+        ffputs(vtSeparator);
+        ffwrite("\n", 1);
+        if (signalFlag.load() != 0) return ProcessSignal(vtproc, nullptr);
+      }
+    } else if (r > 0) {
+      const auto id = static_cast<std::int16_t>(r);
+      const std::int16_t columns = computeColumns(vtproc, r);
+      for (std::int16_t i = 0; i < columns; ++i) {
+        vtpralthead(vtproc, i, id);
+        if (PrintAltRowColumnData(vtproc, i, id) == 0) return VTFAIL;
+      }
+      printHeads = true;
+    }
+  }
+}
