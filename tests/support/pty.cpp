@@ -66,6 +66,7 @@ bool PtySession::start(const std::vector<std::string>& args,
   termios mode{};
   tcgetattr(slave_, &mode);
   mode.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+  mode.c_lflag |= NOFLSH;  // Ctrl+C must not discard output the test has not read yet
   tcsetattr(slave_, TCSANOW, &mode);
 
   std::map<std::string, std::string> all;

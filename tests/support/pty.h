@@ -24,7 +24,8 @@ class PtySession {
   // Starts `program` (default: the quarn binary of this build) with `args` and the
   // current environment plus `env` (TERM=dumb unless `env` says otherwise). The
   // terminal passes output through unchanged (no "\n" to "\r\n"), so the screen holds
-  // exactly the bytes the program wrote, plus the terminal's echo of typed lines.
+  // exactly the bytes the program wrote, plus the terminal's echo of typed lines (and
+  // "^C" for Ctrl+C); Ctrl+C does not flush the terminal's queues.
   // Returns false when the terminal or the child cannot be made.
   bool start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
              const std::string& program = QUARN_BINARY);
