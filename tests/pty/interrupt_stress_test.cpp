@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -94,20 +95,33 @@ TEST(InterruptStress, ThousandCtrlCWhileReadingBatches) {
     Child c = spawnQuarn({"-n", "-P", ""}, env);
     ASSERT_GT(c.pid, 0);
     std::string out;
-    std::thread writer([&] {
+    // Small writes of random size at random pauses, so that quarn often waits in its
+    // read with part of a line read.
+    std::thread writer([&, seed = rng()] {
+      std::mt19937 chunks(seed);
+      std::uniform_int_distribution<std::size_t> chunk(1, 64);
+      std::uniform_int_distribution<int> gapUs(0, 200);
       std::size_t off = 0;
       while (off < input.size()) {
-        ssize_t n = write(c.in, input.data() + off, input.size() - off);
+        ssize_t n = write(c.in, input.data() + off, std::min(chunk(chunks), input.size() - off));
         if (n <= 0) break;  // quarn ended
         off += static_cast<std::size_t>(n);
+        std::this_thread::sleep_for(std::chrono::microseconds(gapUs(chunks)));
       }
       close(c.in);
     });
+    std::atomic<bool> running{false};  // start-up is over: the first batch has printed
     std::thread reader([&] {
       char buf[65536];
       ssize_t n;
-      while ((n = read(c.out, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+      while ((n = read(c.out, buf, sizeof buf)) > 0) {
+        out.append(buf, static_cast<std::size_t>(n));
+        if (!running && out.find(kValue) != std::string::npos) running = true;
+      }
+      running = true;
     });
+    // Before its handler is installed, Ctrl+C ends quarn as it would any program.
+    while (!running) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // Signals at random moments until this quarn ends (with prompts off it may end
     // at a Ctrl+C after a line that a Ctrl+C had already marked), or all are sent.
     int status = 0;

@@ -2,7 +2,12 @@
 // program: at the first line of a batch, later in a batch, with prompts off, while a
 // query runs, while rows are printed and during a shell command. Every step has a
 // deadline, so a lost interrupt shows as a failure, not as a hang.
+#include <dirent.h>
+
+#include <chrono>
+#include <fstream>
 #include <regex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -49,6 +54,29 @@ class InterruptTest : public ::testing::Test {
 std::string withoutCtrlCEcho(std::string s) {
   for (std::size_t at; (at = s.find("^C")) != std::string::npos;) s.erase(at, 2);
   return s;
+}
+
+// Waits until a child process of `parent` runs the program `comm` (Linux: from /proc).
+bool waitForChild(pid_t parent, const std::string& comm, double seconds) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+  while (std::chrono::steady_clock::now() < deadline) {
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return false;
+    bool found = false;
+    while (dirent* e = readdir(proc)) {
+      std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+      std::string pid, name, state;
+      long ppid = 0;
+      if (stat >> pid >> name >> state >> ppid && ppid == parent && name == "(" + comm + ")") {
+        found = true;
+      }
+    }
+    closedir(proc);
+    if (found) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 TEST(Interrupt, AtFirstLineOfBatchEnds) {
@@ -110,14 +138,16 @@ TEST_F(InterruptTest, DiscardedLinesAreNotSent) {
 }
 
 // With prompts off Ctrl+C discards and the program goes on, also at a batch's first
-// line. A shell command's output tells when quarn is back at the read.
+// line. With no prompt to wait for, the test waits until quarn blocks in its read.
 TEST_F(InterruptTest, NoPromptsDiscardsAndGoesOn) {
   ASSERT_TRUE(start({"-n"}));
   ASSERT_TRUE(line("!!echo rea''dy", "ready\n"));
+  ASSERT_TRUE(pty_.waitUntilWaiting());
   pty_.sendCtrlC();  // nothing typed: the first line of a batch
   ASSERT_TRUE(pty_.expect("^C\n"));
   ASSERT_TRUE(line("select 'one' as c", "one' as c\n"));
   ASSERT_TRUE(line("!!echo syn''ced", "synced\n"));
+  ASSERT_TRUE(pty_.waitUntilWaiting());
   pty_.sendCtrlC();
   ASSERT_TRUE(pty_.expect("^C\n"));
   ASSERT_TRUE(line("select 'two' as c", "two' as c\n"));
@@ -177,7 +207,8 @@ TEST_F(InterruptTest, DuringShellCommandFlagWaitsForNextLine) {
   ASSERT_TRUE(pty_.expect("1> "));
   ASSERT_TRUE(line("select 1 as a", "2> "));
   ASSERT_TRUE(line("select 2 as b", "3> "));
-  ASSERT_TRUE(line("!!echo sle''eping; sleep 30", "sleeping\n"));
+  pty_.send("!!exec sleep 30\n");
+  ASSERT_TRUE(waitForChild(pty_.pid(), "sleep", 10)) << "the shell command runs";
   pty_.sendCtrlC();
   ASSERT_TRUE(pty_.expect("3> ", 10)) << "the command ended at Ctrl+C";
   ASSERT_TRUE(line("select 3 as c", "2> "));

@@ -39,6 +39,11 @@ class PtySession {
   // Types Ctrl+C: the terminal sends SIGINT to the program's process group.
   void sendCtrlC() { send("\x03"); }
 
+  // Waits until the program's main thread is blocked in poll, where its line read waits
+  // for input (Linux: read from /proc). For runs without prompts, which give nothing
+  // else to wait for. Fails after `seconds`.
+  ::testing::AssertionResult waitUntilWaiting(double seconds = 10);
+
   // Collects output for `seconds` (or until the child ends).
   void pump(double seconds);
 
@@ -47,6 +52,7 @@ class PtySession {
   // After waitExit: 0..255 for a normal end, 128 + signal number when killed.
   int status() const { return status_; }
   bool exited() const { return exited_; }
+  pid_t pid() const { return pid_; }
 
   // Everything the program put on the screen so far, and the part not yet matched.
   const std::string& screen() const { return screen_; }
