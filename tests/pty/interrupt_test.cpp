@@ -186,8 +186,9 @@ TEST_F(InterruptTest, LongResultStopsAfterCurrentRow) {
   pty_.send("go\n");
   ASSERT_TRUE(pty_.expect("5000", 20)) << "rows are printed";
   pty_.sendCtrlC();
-  ASSERT_TRUE(pty_.expect("\n\n1> ", 10));
+  ASSERT_TRUE(pty_.expect("1> ", 10));
   const std::string screen = withoutCtrlCEcho(pty_.screen());
+  ASSERT_NE(screen.rfind("\n\n1> "), std::string::npos) << PtySession::visible(pty_.rest());
   std::smatch full;  // a row printed well before the Ctrl+C: its line shows the width
   ASSERT_TRUE(std::regex_search(screen, full, std::regex("\n( *5000 *)\n")));
   const std::size_t end = screen.rfind("\n\n1> ");
