@@ -45,6 +45,14 @@ class InterruptTest : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
+  // Ctrl+C once quarn waits in its read. The prompt is on the screen a moment before
+  // quarn marks itself as reading, and a Ctrl+C in between only raises the flag.
+  ::testing::AssertionResult ctrlCAtRead() {
+    auto waiting = pty_.waitUntilWaiting();
+    if (waiting) pty_.sendCtrlC();
+    return waiting;
+  }
+
   qtest::TempDir dir_;
   PtySession pty_;
 };
@@ -99,6 +107,7 @@ TEST(Interrupt, AtFirstLineOfBatchEnds) {
       ASSERT_TRUE(pty.expect("> "));
     }
     pty.skipToEnd();
+    ASSERT_TRUE(pty.waitUntilWaiting());
     pty.sendCtrlC();
     ASSERT_TRUE(pty.waitExit(10));
     EXPECT_EQ(pty.status(), 0) << PtySession::visible(pty.screen());
@@ -112,10 +121,10 @@ TEST_F(InterruptTest, LaterInBatchDiscardsThenSecondEnds) {
   ASSERT_TRUE(pty_.expect("1> "));
   ASSERT_TRUE(line("select 'one' as c", "2> "));
   ASSERT_TRUE(line("union all select 'two'", "3> "));
-  pty_.sendCtrlC();
+  ASSERT_TRUE(ctrlCAtRead());
   ASSERT_TRUE(pty_.expect("^C\n1> "));
   EXPECT_EQ(pty_.rest(), "");
-  pty_.sendCtrlC();
+  ASSERT_TRUE(ctrlCAtRead());
   EXPECT_TRUE(endsWith(0));
 }
 
@@ -125,7 +134,7 @@ TEST_F(InterruptTest, DiscardedLinesAreNotSent) {
   ASSERT_TRUE(pty_.expect("1> "));
   ASSERT_TRUE(line("select 'one' as c", "2> "));
   ASSERT_TRUE(line("union all select 'two'", "3> "));
-  pty_.sendCtrlC();
+  ASSERT_TRUE(ctrlCAtRead());
   ASSERT_TRUE(pty_.expect("\n1> "));
   ASSERT_TRUE(line("select 'kept' as c", "2> "));
   ASSERT_TRUE(line("go", "(1 row affected)\n1> "));
@@ -142,13 +151,11 @@ TEST_F(InterruptTest, DiscardedLinesAreNotSent) {
 TEST_F(InterruptTest, NoPromptsDiscardsAndGoesOn) {
   ASSERT_TRUE(start({"-n"}));
   ASSERT_TRUE(line("!!echo rea''dy", "ready\n"));
-  ASSERT_TRUE(pty_.waitUntilWaiting());
-  pty_.sendCtrlC();  // nothing typed: the first line of a batch
+  ASSERT_TRUE(ctrlCAtRead());  // nothing typed: the first line of a batch
   ASSERT_TRUE(pty_.expect("^C\n"));
   ASSERT_TRUE(line("select 'one' as c", "one' as c\n"));
   ASSERT_TRUE(line("!!echo syn''ced", "synced\n"));
-  ASSERT_TRUE(pty_.waitUntilWaiting());
-  pty_.sendCtrlC();
+  ASSERT_TRUE(ctrlCAtRead());
   ASSERT_TRUE(pty_.expect("^C\n"));
   ASSERT_TRUE(line("select 'two' as c", "two' as c\n"));
   ASSERT_TRUE(line("go", "(1 row affected)\n"));
