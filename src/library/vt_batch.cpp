@@ -109,8 +109,8 @@ void publishColumns(vtprocess* proc) {
     col.collength = desc[i].length;
     c.colPtrs[i] = &col;
     c.cellPtrs[i] = &c.cells[i];
-    if (col.coltype == VTTEXT || col.coltype == VTIMAGE) c.cells[i].vtdataptr =
-        reinterpret_cast<unsigned char*>(&c.texts[i]);
+    if (col.coltype == VTTEXT || col.coltype == VTIMAGE)
+      c.cells[i].vtdataptr = reinterpret_cast<unsigned char*>(&c.texts[i]);
   }
   proc->vtcolnum = static_cast<std::int16_t>(n);
   proc->vtcolinfo = c.colPtrs.data();
