@@ -2,12 +2,12 @@
 // that runs the batch's statements one after another and hands its results to the
 // caller's thread through a bounded queue of events (memory stays flat for any result
 // size); an eventfd tells the caller that events are waiting. Fills kSqliteBackend.
-#include <sqlite3.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -22,15 +22,18 @@
 #include "backend.h"
 #include "splitter.h"
 #include "sqlite_types.h"
+#include <sqlite3.h>
 
 namespace vtlib {
 namespace {
 
-constexpr int kReadAheadRows = 1000;          // rows read before a result is described
-constexpr std::size_t kBlockRows = 512;       // a block of rows is handed over when full
+constexpr int kReadAheadRows = 1000;     // rows read before a result is described
+constexpr std::size_t kBlockRows = 512;  // a block of rows is handed over when full
 constexpr std::size_t kBlockBytes = 256 * 1024;
-constexpr std::size_t kMaxQueued = 4;         // events waiting for the caller, at most
-constexpr int kProgressOps = 1000;            // VM steps between cancel checks
+constexpr std::size_t kMaxQueued = 4;   // events waiting for the caller, at most
+constexpr int kProgressOps = 1000;      // VM steps between cancel checks
+constexpr std::size_t kEagerRows = 64;  // rows handed to a waiting caller at once,
+constexpr auto kEagerDelay = std::chrono::milliseconds(2);  // or after this long
 
 struct CellRef {
   std::size_t offset;
@@ -41,7 +44,7 @@ struct CellRef {
 struct RowBlock {
   std::size_t columns = 0;
   std::vector<unsigned char> bytes;
-  std::vector<CellRef> cells;  // rows x columns
+  std::vector<CellRef> cells;                             // rows x columns
   std::vector<std::pair<std::size_t, Message>> messages;  // (row index, message)
   std::size_t rows() const { return columns == 0 ? 0 : cells.size() / columns; }
   bool full() const { return rows() >= kBlockRows || bytes.size() >= kBlockBytes; }
@@ -52,10 +55,10 @@ struct Event {
   Kind kind = Kind::kBatchEnd;
   std::uint64_t gen = 0;
   int index = 0;
-  std::vector<ColumnDesc> columns;   // kColumns
-  std::unique_ptr<RowBlock> block;   // kRows
-  Outcome outcome;                   // kEnd
-  std::vector<Message> messages;     // kEnd: why the statement failed
+  std::vector<ColumnDesc> columns;  // kColumns
+  std::unique_ptr<RowBlock> block;  // kRows
+  Outcome outcome;                  // kEnd
+  std::vector<Message> messages;    // kEnd: why the statement failed
 };
 
 struct Job {
@@ -99,14 +102,23 @@ class SqliteConnection final : public Connection {
   void runStatement(std::uint64_t gen, int index, sqlite3_stmt* stmt);
   void runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt, int rc);
   bool push(Event event);
+  bool publishPending(bool wait);
+  // The waiting caller should get the pending rows now: enough of them have gathered, or
+  // the first has waited long enough. Gathering a few saves a wake-up per row.
+  bool pendingDue() const {
+    return pending_->rows() >= kEagerRows ||
+           std::chrono::steady_clock::now() - pendingSince_ >= kEagerDelay;
+  }
+  void signalLocked();
   bool cancelled(std::uint64_t gen) const { return cancelGen_.load() >= gen; }
   std::unique_ptr<RowBlock> newBlock(std::size_t columns);
-  void convertRow(const std::vector<ColumnDesc>& desc, std::vector<bool>& warned,
-                  RowBlock& block, const ValueView* values);
+  void convertRow(const std::vector<ColumnDesc>& desc, std::vector<bool>& warned, RowBlock& block,
+                  const ValueView* values);
   static int progress(void* self);
 
   // ---- caller's thread; `mu_` held ----
   void dropStaleLocked();
+  void waitForSignalLocked();
   void recycleLocked(std::unique_ptr<RowBlock> block);
 
   sqlite3* db_;
@@ -123,8 +135,15 @@ class SqliteConnection final : public Connection {
 
   std::atomic<std::uint64_t> cancelGen_{0};   // batches up to this one are cancelled
   std::atomic<std::uint64_t> runningGen_{0};  // the batch the worker runs
-  std::atomic<bool> callerWaiting_{false};    // the caller found the queue empty
   std::atomic<bool> runningReturnsRows_{false};
+  std::atomic<bool> callerWaiting_{true};  // set under mu_: the caller found the queue
+                                           // empty and sleeps on the eventfd
+  // Worker's rows not yet handed over: given to the caller when the block is full or the
+  // caller waits.
+  std::unique_ptr<RowBlock> pending_;
+  std::uint64_t pendingGen_ = 0;
+  std::chrono::steady_clock::time_point pendingSince_;  // when its first row was made
+  int pendingIndex_ = 0;
 
   // Caller's side of the current batch.
   std::uint64_t gen_ = 0;
@@ -156,7 +175,11 @@ SqliteConnection::~SqliteConnection() {
 
 int SqliteConnection::progress(void* self) {
   auto* conn = static_cast<SqliteConnection*>(self);
-  return conn->cancelled(conn->runningGen_.load()) ? 1 : 0;
+  if (conn->cancelled(conn->runningGen_.load())) return 1;
+  if (conn->callerWaiting_.load() && conn->pending_ && conn->pending_->rows() > 0 &&
+      conn->pendingDue())
+    conn->publishPending(false);
+  return 0;
 }
 
 void SqliteConnection::workerMain() {
@@ -185,8 +208,8 @@ void SqliteConnection::runBatch(const Job& job) {
       int rc = sqlite3_prepare_v2(db_, tail, -1, &stmt, &next);
       if (rc != SQLITE_OK) {
         if (cancelled(job.gen)) return;
-        Event end{Event::Kind::kEnd, job.gen, static_cast<int>(i), {}, nullptr, {false, false, 0},
-                  {sqliteMessage(db_)}};
+        Event end{Event::Kind::kEnd, job.gen,           static_cast<int>(i), {},
+                  nullptr,           {false, false, 0}, {sqliteMessage(db_)}};
         push(std::move(end));
         break;
       }
@@ -217,8 +240,8 @@ void SqliteConnection::runStatement(std::uint64_t gen, int index, sqlite3_stmt* 
     end.messages.push_back(sqliteMessage(db_));
   } else if (isDml(leadingVerb(sqlite3_sql(stmt), Dialect::kSqlite))) {
     end.outcome.hasCount = true;
-    end.outcome.count = static_cast<std::int32_t>(
-        std::min<sqlite3_int64>(sqlite3_changes64(db_), INT32_MAX));
+    end.outcome.count =
+        static_cast<std::int32_t>(std::min<sqlite3_int64>(sqlite3_changes64(db_), INT32_MAX));
   }
   push(std::move(end));
 }
@@ -275,8 +298,8 @@ void SqliteConnection::runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt,
   }
   if (cancelled(gen)) return;
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {  // failed before it could be described
-    push(Event{Event::Kind::kEnd, gen, index, {}, nullptr, {false, false, 0},
-               {sqliteMessage(db_)}});
+    push(
+        Event{Event::Kind::kEnd, gen, index, {}, nullptr, {false, false, 0}, {sqliteMessage(db_)}});
     return;
   }
 
@@ -313,21 +336,26 @@ void SqliteConnection::runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt,
   }
   if (!push(Event{Event::Kind::kColumns, gen, index, desc, nullptr, {}, {}})) return;
 
-  // Stream the rest: a block goes over when it is full or the caller is waiting for rows.
-  while (rc == SQLITE_ROW) {
-    if (block->full() || (block->rows() > 0 && callerWaiting_.load())) {
-      if (!push(Event{Event::Kind::kRows, gen, index, {}, std::move(block), {}, {}})) return;
-      block = newBlock(n);
-    }
-    views.clear();
-    for (int c = 0; c < n; ++c) views.emplace_back(stmt, c);
-    convertRow(desc, warned, *block, views.data());
-    rc = sqlite3_step(stmt);
-  }
-  if (cancelled(gen)) return;
   if (block->rows() > 0 &&
       !push(Event{Event::Kind::kRows, gen, index, {}, std::move(block), {}, {}}))
     return;
+
+  // Stream the rest through pending_.
+  pendingGen_ = gen;
+  pendingIndex_ = index;
+  pending_ = newBlock(static_cast<std::size_t>(n));
+  while (rc == SQLITE_ROW) {
+    views.clear();
+    for (int c = 0; c < n; ++c) views.emplace_back(stmt, c);
+    convertRow(desc, warned, *pending_, views.data());
+    if (pending_->rows() == 1) pendingSince_ = std::chrono::steady_clock::now();
+    if ((pending_->full() || (callerWaiting_.load() && pendingDue())) && !publishPending(true))
+      return;
+    rc = sqlite3_step(stmt);
+  }
+  const bool published = publishPending(true);
+  pending_.reset();
+  if (!published || cancelled(gen)) return;
   Event end{Event::Kind::kEnd, gen, index, {}, nullptr, {}, {}};
   if (rc != SQLITE_DONE) {
     end.outcome.ok = false;
@@ -344,14 +372,34 @@ bool SqliteConnection::push(Event event) {
     if (event.block) recycleLocked(std::move(event.block));
     return false;
   }
-  const bool wasEmpty = queue_.empty();
   queue_.push_back(std::move(event));
-  callerWaiting_ = false;
-  if (wasEmpty) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = write(efd_, &one, sizeof one);
-  }
+  signalLocked();
   return true;
+}
+
+// Wake the caller through the eventfd when it waits for it. Requires: mu_ held.
+void SqliteConnection::signalLocked() {
+  if (!callerWaiting_) return;
+  callerWaiting_ = false;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t written = write(efd_, &one, sizeof one);
+}
+
+// Hand the rows made so far to the caller, if there are any and the queue has room.
+// Runs on the worker thread, also from inside a step through the progress handler, so a
+// caller waiting for rows gets them however long the next row takes. Returns false when
+// the batch was cancelled.
+bool SqliteConnection::publishPending(bool wait) {
+  if (!pending_ || pending_->rows() == 0) return !cancelled(pendingGen_);
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!wait && queue_.size() >= kMaxQueued) return true;
+  }
+  Event event{Event::Kind::kRows, pendingGen_, pendingIndex_, {}, std::move(pending_), {}, {}};
+  const std::size_t columns = event.block->columns;
+  const bool ok = push(std::move(event));
+  pending_ = newBlock(columns);
+  return ok;
 }
 
 // ---- caller's thread -------------------------------------------------------------
@@ -374,6 +422,7 @@ bool SqliteConnection::send(Batch batch, Sink& /*sink*/) {
     cancelGen_ = std::max(cancelGen_.load(), gen_);  // whatever ran before is over
     ++gen_;
     dropStaleLocked();
+    waitForSignalLocked();
     job_ = Job{gen_, std::move(batch)};
   }
   space_.notify_all();
@@ -392,7 +441,17 @@ bool SqliteConnection::ready() {
   if (ended_ || (block_ && row_ < block_->rows())) return true;
   std::lock_guard<std::mutex> lock(mu_);
   dropStaleLocked();
-  return !queue_.empty();
+  if (!queue_.empty()) return true;
+  waitForSignalLocked();
+  return false;
+}
+
+// The queue is empty: clear the eventfd and have the worker signal the next event, so
+// that the descriptor is readable only when something is there. Requires: mu_ held.
+void SqliteConnection::waitForSignalLocked() {
+  std::uint64_t count = 0;
+  [[maybe_unused]] ssize_t got = read(efd_, &count, sizeof count);
+  callerWaiting_ = true;
 }
 
 void SqliteConnection::cancel() {
@@ -418,8 +477,8 @@ Step SqliteConnection::step(Sink& sink) {
         sink.message(block_->messages[message_].second);
       const CellRef* ref = &block_->cells[row_ * block_->columns];
       for (std::size_t c = 0; c < block_->columns; ++c)
-        cells_[c] = vtrowinfor{ref[c].len, ref[c].len == 0 ? nullptr
-                                                           : block_->bytes.data() + ref[c].offset};
+        cells_[c] = vtrowinfor{ref[c].len,
+                               ref[c].len == 0 ? nullptr : block_->bytes.data() + ref[c].offset};
       ++row_;
       return Step::kRow;
     }
@@ -429,9 +488,7 @@ Step SqliteConnection::step(Sink& sink) {
       if (block_) recycleLocked(std::move(block_));
       dropStaleLocked();
       if (queue_.empty()) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] ssize_t got = read(efd_, &count, sizeof count);
-        callerWaiting_ = true;
+        waitForSignalLocked();
         return Step::kPending;
       }
       event = std::move(queue_.front());
@@ -477,11 +534,12 @@ std::unique_ptr<Connection> sqliteOpenFailed(Sink& sink, sqlite3* db, const std:
 std::unique_ptr<Connection> sqliteOpen(const OpenParams& params, Sink& sink) {
   const std::string path = params.target.substr(7);
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK)
-    return sqliteOpenFailed(sink, db, path, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    return sqliteOpenFailed(sink, db, path,
+                            db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
   sqlite3_extended_result_codes(db, 1);
   // Reading the schema now turns a file that is no database into an opening error.
   if (sqlite3_exec(db, "pragma schema_version", nullptr, nullptr, nullptr) != SQLITE_OK)

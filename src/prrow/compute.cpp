@@ -143,9 +143,8 @@ int PrintAltRowColumnData(vtprocess* vtproc, std::int16_t col, std::int16_t comp
   } else {
     position = lead + w + 1;
   }
-  ffputs(vtSeparator);
   const std::size_t len = prrow::renderValue(vtproc, v, buf.data());
-  prrow::writeAligned(type, buf.data(), len, w);
+  prrow::writeCell(type, buf.data(), len, w);
   TabAfterColumn(vtproc, cc.sourceIndex, position);
   ffwrite("\n", 1);
   return 1;

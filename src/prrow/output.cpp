@@ -32,13 +32,16 @@ namespace prrow {
 namespace {
 constexpr std::size_t kRun = 256;
 
+// A run of one character, to write fills in a few calls.
 struct Run {
   char text[kRun];
-  explicit Run(char c) {
-    for (char& ch : text) ch = c;
-  }
 };
-const Run blankRun(' ');
+constexpr Run makeRun(char c) {
+  Run run{};
+  for (char& ch : run.text) ch = c;
+  return run;
+}
+constexpr Run blankRun = makeRun(' ');
 }  // namespace
 
 void writeBlanks(std::int64_t n) {
@@ -60,7 +63,7 @@ void writeRepeated(const char* s, std::int64_t n) {
     return;
   }
   if (s[0] == ' ') return writeBlanks(n);
-  const Run run(s[0]);
+  const Run run = makeRun(s[0]);
   while (n > 0) {
     const std::size_t piece =
         n < static_cast<std::int64_t>(kRun) ? static_cast<std::size_t>(n) : kRun;

@@ -37,6 +37,9 @@ Align alignOf(unsigned type);
 // Write `len` bytes of text filled to width w as `type` aligns it; longer text whole.
 void writeAligned(unsigned type, const char* text, std::size_t len, std::int32_t w);
 
+// Write the column separator, then the text as writeAligned does.
+void writeCell(unsigned type, const char* text, std::size_t len, std::int32_t w);
+
 // The column print width of descriptor `col` (hidden or not).
 inline std::int32_t columnWidth(const vtcolinfor* col) {
   return GetColumnPrLength(col->coltype, col->colnamelen, col->collength);

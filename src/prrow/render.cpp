@@ -55,6 +55,51 @@ std::size_t renderInteger(const Value& v, char* buf) {
   }
 }
 
+// Exact "%.6f" text of d for the common case: a finite value below 2^63 in magnitude.
+// d = m * 2^e exactly; d * 10^6 = m * 10^6 * 2^e is formed in 128 bits and rounded to
+// nearest with ties to even, as the C library's formatted output does. Returns 0 when
+// the value is outside that range and the caller must use the C library.
+std::size_t fixed6(double d, char* buf) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &d, sizeof bits);
+  const bool negative = (bits >> 63) != 0;
+  const int exponent = static_cast<int>((bits >> 52) & 0x7ff);
+  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+  if (exponent == 0x7ff) return 0;  // infinity, NaN
+  int e = exponent - 1075;
+  if (exponent != 0) {
+    mantissa |= std::uint64_t{1} << 52;
+  } else {
+    e = -1074;  // subnormal
+  }
+  if (e > 10) return 0;                          // 2^63 and above
+  __extension__ typedef unsigned __int128 u128;  // the product needs up to 83 bits
+  u128 scaled = static_cast<u128>(mantissa) * 1000000u;
+  if (e >= 0) {
+    scaled <<= e;
+  } else if (e > -127) {
+    const int shift = -e;
+    const u128 rest = scaled & ((static_cast<u128>(1) << shift) - 1);
+    const u128 half = static_cast<u128>(1) << (shift - 1);
+    scaled >>= shift;
+    if (rest > half || (rest == half && (scaled & 1) != 0)) ++scaled;
+  } else {
+    scaled = 0;  // below 2^-74: rounds to zero
+  }
+  const auto whole = static_cast<std::uint64_t>(scaled / 1000000u);
+  auto frac = static_cast<std::uint32_t>(scaled % 1000000u);
+  char* p = buf;
+  if (negative) *p++ = '-';
+  p += integerText(static_cast<std::int64_t>(whole), p);
+  *p++ = '.';
+  for (int i = 5; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + frac % 10);
+    frac /= 10;
+  }
+  p[6] = '\0';
+  return static_cast<std::size_t>(p + 6 - buf);
+}
+
 // A float-group cell in fixed point with 6 decimals; the fill to the print width is
 // done by writeAligned, giving the bytes of "%*.6f".
 std::size_t renderFloat(const Value& v, char* buf) {
@@ -67,8 +112,10 @@ std::size_t renderFloat(const Value& v, char* buf) {
     buf[0] = '\0';
     return 0;
   }
-  const int n = std::snprintf(buf, kFloatSize, "%.6f", d);
-  return n > 0 ? static_cast<std::size_t>(n) : 0;
+  const std::size_t n = fixed6(d, buf);
+  if (n != 0) return n;
+  const int len = std::snprintf(buf, kFloatSize, "%.6f", d);
+  return len > 0 ? static_cast<std::size_t>(len) : 0;
 }
 
 const vttextvalue* textOf(const Value& v) { return reinterpret_cast<const vttextvalue*>(v.data); }
@@ -76,12 +123,14 @@ const vttextvalue* textOf(const Value& v) { return reinterpret_cast<const vttext
 // The library's text for a value: the bytes up to the first NUL that vtconvert wrote.
 std::size_t convertText(vtprocess* vtproc, int srctype, const unsigned char* src,
                         std::int32_t srclen, char* buf) {
+  const bool mayHoldNul = srctype == VTCHAR || srctype == VTTEXT || srctype == VTNUMERIC;
   const std::int32_t n =
       vtconvert(vtproc, srctype, src, srclen, VTCHAR, reinterpret_cast<unsigned char*>(buf), -1);
   if (n <= 0) {
     buf[0] = '\0';
     return 0;
   }
+  if (!mayHoldNul) return static_cast<std::size_t>(n);
   const void* nul = std::memchr(buf, '\0', static_cast<std::size_t>(n));
   return nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - buf)
                         : static_cast<std::size_t>(n);
@@ -134,6 +183,35 @@ void writeAligned(unsigned type, const char* text, std::size_t len, std::int32_t
   if (fill > 0 && alignOf(type) == Align::kRight) writeBlanks(fill);
   ffwrite(text, len);
   if (fill > 0 && alignOf(type) == Align::kLeft) writeBlanks(fill);
+}
+
+// Most cells are short: the separator, the fill and the text are put together on the
+// stack and written with one call.
+void writeCell(unsigned type, const char* text, std::size_t len, std::int32_t w) {
+  constexpr std::size_t kLine = 512;
+  const std::size_t sep = vtSeparator[0] != '\0' ? 1 : 0;
+  const std::size_t fill =
+      w > 0 && static_cast<std::size_t>(w) > len ? static_cast<std::size_t>(w) - len : 0;
+  if (sep + len + fill > kLine) {
+    ffwrite(vtSeparator, sep);
+    writeAligned(type, text, len, w);
+    return;
+  }
+  char line[kLine];
+  char* p = line;
+  if (sep != 0) *p++ = vtSeparator[0];
+  const bool right = alignOf(type) == Align::kRight;
+  if (right) {
+    std::memset(p, ' ', fill);
+    p += fill;
+  }
+  std::memcpy(p, text, len);
+  p += len;
+  if (!right) {
+    std::memset(p, ' ', fill);
+    p += fill;
+  }
+  ffwrite(line, static_cast<std::size_t>(p - line));
 }
 
 std::size_t renderSize(const Value& v) {
@@ -252,8 +330,7 @@ int PrintRowColumnData(vtprocess* vtproc, std::int16_t col, std::int32_t* width)
   if (!buf.obtain(prrow::renderSize(v))) return 0;
 
   *width = prrow::wrapCheck(*width, w);
-  ffputs(vtSeparator);
   const std::size_t len = prrow::renderValue(vtproc, v, buf.data());
-  prrow::writeAligned(type, buf.data(), len, w);
+  prrow::writeCell(type, buf.data(), len, w);
   return 1;
 }

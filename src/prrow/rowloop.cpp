@@ -10,6 +10,10 @@ namespace {
 // records hold no such row.
 std::int16_t computeColumns(const vtprocess* vtproc, int computeid) {
   if (vtproc->vtaltdata == nullptr || computeid > INT16_MAX) return 0;
+  // vtaltdata has an entry for each descriptor of the chain, and no more.
+  const vtacomputes* clause = vtproc->vtcomputes;
+  for (int n = 1; n < computeid && clause != nullptr; ++n) clause = clause->nextcompute;
+  if (clause == nullptr) return 0;
   const vtaltdata* row = vtproc->vtaltdata[computeid - 1];
   return row != nullptr ? row->numaltcols : 0;
 }

@@ -23,11 +23,11 @@ constexpr std::uint32_t kUntimedGrowLimit = 1000;  // grows while below: the las
 constexpr std::uint32_t kTimedMaxPause = 1000;
 constexpr std::uint16_t kQuickPolls = 5;
 
-std::int16_t numGos = 1;       // sendings of this batch, at least 1
-std::int32_t beginTime = 0;    // clock before the first sending
-std::int32_t endTime = 0;      // clock when the statistics are printed
-std::int32_t elpsdTime = 0;    // endTime - beginTime
-int count_displayed = 0;       // a row count was printed for this batch
+std::int16_t numGos = 1;     // sendings of this batch, at least 1
+std::int32_t beginTime = 0;  // clock before the first sending
+std::int32_t endTime = 0;    // clock when the statistics are printed
+std::int32_t elpsdTime = 0;  // endTime - beginTime
+int count_displayed = 0;     // a row count was printed for this batch
 
 // The repeat count: the leading integer of the word after the terminator, in 16 bits
 // as a signed number; below 1 it is 1.
@@ -222,7 +222,7 @@ void printPerfStats() {
   const long msTime = static_cast<long>(elpsdTime) * 1000;
   std::printf(usaStr(US_PERF_HEAD), static_cast<int>(numGos),
               usaStr(numGos > 1 ? US_XACTS : US_XACT));
-  const double rate = elpsdTime == 0 ? static_cast<double>(numGos)
-                                     : static_cast<double>(numGos) / elpsdTime;
+  const double rate =
+      elpsdTime == 0 ? static_cast<double>(numGos) : static_cast<double>(numGos) / elpsdTime;
   std::printf(usaStr(US_CLOCK_TIME), msTime, msTime / numGos, rate);
 }

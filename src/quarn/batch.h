@@ -12,7 +12,7 @@ struct BatchWaitOps {
   int (*sqlok)(vtprocess*);
   int (*cancel)(vtprocess*);
   int (*readyfd)(vtprocess*);
-  std::int32_t (*clock)();               // calendar clock, whole seconds
+  std::int32_t (*clock)();                  // calendar clock, whole seconds
   void (*pause)(std::uint32_t ms, int fd);  // ends early when fd is readable
 };
 

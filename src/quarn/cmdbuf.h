@@ -7,8 +7,8 @@
 
 #include <cstddef>
 
-constexpr std::size_t kCmdptrsInitial = 50;   // line pointers at start-up
-constexpr std::size_t kCmdptrsStep = 20;      // growth of the line-pointer array
+constexpr std::size_t kCmdptrsInitial = 50;  // line pointers at start-up
+constexpr std::size_t kCmdptrsStep = 20;     // growth of the line-pointer array
 constexpr std::size_t kFirstChunkSize = 1024;
 constexpr std::size_t kMaxChunkSize = 65535;  // largest chunk made by doubling
 constexpr std::size_t kMaxChunks = 20;
@@ -18,13 +18,13 @@ struct CmdbufChunk {
   char* buffer;      // storage from std::malloc; chunk 0's lives for the process
 };
 
-extern char** pCmdbufArray;             // entry i: stored line i (0-based), input order
-extern std::size_t cmdptrsSize;         // entries pCmdbufArray has room for
-extern std::size_t cmdbufCnt;           // lines in the batch
+extern char** pCmdbufArray;      // entry i: stored line i (0-based), input order
+extern std::size_t cmdptrsSize;  // entries pCmdbufArray has room for
+extern std::size_t cmdbufCnt;    // lines in the batch
 extern CmdbufChunk cmdbufChunk[kMaxChunks];
-extern std::size_t chunkNo;             // index of the current chunk
-extern char* pCmdbuf;                   // where the next line is stored
-extern std::size_t cmdbufSize;          // bytes used in the current chunk
+extern std::size_t chunkNo;     // index of the current chunk
+extern char* pCmdbuf;           // where the next line is stored
+extern std::size_t cmdbufSize;  // bytes used in the current chunk
 
 // The allocator for chunks and for the line-pointer array; tests replace it to make
 // allocations fail. Same contract as std::malloc / std::realloc.

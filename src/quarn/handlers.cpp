@@ -51,8 +51,8 @@ void printWrapped(const char* text) {
 // passes) whatever its number, and signalFlag is raised so the running loops stop. On a
 // live connection, 10007 and 10022 print no library line (the server has said why), and
 // an operating-system error adds its own line. Returns 2.
-int err_handler(vtprocess* proc, std::int16_t severity, std::int16_t vterr,
-                std::int16_t oserr, const char* vterrstr, const char* oserrstr) {
+int err_handler(vtprocess* proc, std::int16_t severity, std::int16_t vterr, std::int16_t oserr,
+                const char* vterrstr, const char* oserrstr) {
   const bool levelPasses = severity >= minErrLevel;
   if (proc == nullptr || vtdead(proc) != 0) {
     if (vterrstr != nullptr && levelPasses) std::printf(usaStr(US_VT_ERROR), vterrstr);

@@ -1,12 +1,13 @@
 // options.cpp: the command-line scan of start-up (session subsystem). Fills the
 // settings and the login record from the options; values are never cut to fit: a
 // value too long for its storage is refused.
+#include "options.h"
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "options.h"
 #include "session.h"
 #include "settings.h"
 #include "usa_strs.h"
@@ -55,14 +56,24 @@ int scanOptions(int argc, char** argv, vtloginrec* loginrec) {
       value = argv[++i];
     }
     switch (letter) {
-      case 'e': echo = 1; break;
-      case 'p': perfStats = 1; break;
-      case 'n': prompt = 0; break;
+      case 'e':
+        echo = 1;
+        break;
+      case 'p':
+        perfStats = 1;
+        break;
+      case 'n':
+        prompt = 0;
+        break;
       case 'c':
         if (!copyValue(letter, value, cmdTerm, sizeof cmdTerm)) return 0;
         break;
-      case 'h': rowGroupNum = leadingInt(value); break;
-      case 'w': vtColWidth = leadingInt(value); break;
+      case 'h':
+        rowGroupNum = leadingInt(value);
+        break;
+      case 'w':
+        vtColWidth = leadingInt(value);
+        break;
       case 's':
         vtSeparator[0] = value[0];
         vtSeparator[1] = '\0';
@@ -71,8 +82,12 @@ int scanOptions(int argc, char** argv, vtloginrec* loginrec) {
         minErrLevel = static_cast<std::int16_t>(static_cast<std::uint16_t>(leadingInt(value)));
         mOptionSet = 1;
         break;
-      case 't': timeout = static_cast<std::uint16_t>(leadingInt(value)); break;
-      case 'H': vtsetlname(loginrec, value, VTSETHOST); break;
+      case 't':
+        timeout = static_cast<std::uint16_t>(leadingInt(value));
+        break;
+      case 'H':
+        vtsetlname(loginrec, value, VTSETHOST);
+        break;
       case 'U':
         if (!copyValue(letter, value, userName, sizeof userName)) return 0;
         break;

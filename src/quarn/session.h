@@ -72,3 +72,6 @@ void writeEditFile();
 void readEditFile();
 void writeCmds();
 void readInFile();
+// Remove the temporary edit file of an `ed` whose editor is still running. Async-signal
+// safe and callable from any thread: for the process-end path (quarnExit).
+void escapesCleanup();

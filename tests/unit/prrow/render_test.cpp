@@ -11,7 +11,7 @@
 namespace {
 
 using prtest::blanks;
-using prtest::CellSpec;
+using prtest::CellInput;
 using prtest::raw;
 
 class RenderTest : public prtest::PrTest {};
@@ -21,13 +21,13 @@ struct CellCase {
   std::uint8_t type;
   std::int32_t collength;
   int namelen;
-  CellSpec cell;
+  CellInput cell;
   std::string expected;   // what follows the separator
   std::int32_t position;  // line position after the cell, from 0
 };
 
 // Prints the single cell of a one-column table from position `start`.
-std::string printCell(std::uint8_t type, std::int32_t collength, int namelen, const CellSpec& cell,
+std::string printCell(std::uint8_t type, std::int32_t collength, int namelen, const CellInput& cell,
                       std::int32_t* position, int* result, std::uint8_t status = 0) {
   prtest::Table t;
   t.column(std::string(static_cast<std::size_t>(namelen), 'n'), type, collength, status);
@@ -161,10 +161,10 @@ TEST_F(RenderTest, LongValuesUseTheHeapAndFailCleanly) {
   EXPECT_EQ(allocations, 1);
 
   quarnPrAlloc = failingAlloc;
-  for (const CellSpec& cell : {prtest::val(longText), prtest::text(longText)}) {
+  for (const CellInput& cell : {prtest::val(longText), prtest::text(longText)}) {
     position = 3;
     result = -1;
-    EXPECT_EQ(printCell(cell.kind == CellSpec::kText ? VTTEXT : VTVARCHAR, 400, 1, cell, &position,
+    EXPECT_EQ(printCell(cell.kind == CellInput::kText ? VTTEXT : VTVARCHAR, 400, 1, cell, &position,
                         &result),
               "");
     EXPECT_EQ(result, 0);
@@ -188,13 +188,25 @@ TEST_F(RenderTest, FloatsMatchTheFormattedOutput) {
                                 std::numeric_limits<double>::infinity(),
                                 -HUGE_VAL,
                                 NAN};
-  for (int i = 0; i < 3000; ++i) {
+  // Exact ties of the sixth decimal (k / 128 * 10^-0 and k / 2^7 / 10^6 scaled), values
+  // around 2^63 where the exact path ends, and random values of every magnitude.
+  for (int k = 1; k < 400; ++k) {
+    values.push_back(k / 128.0);
+    values.push_back(-k / 64.0);
+    values.push_back(std::ldexp(static_cast<double>(k), -27));
+  }
+  for (int k = -3; k <= 3; ++k) {
+    values.push_back(std::nextafter(9223372036854775808.0, 0.0) + k * 2048.0);
+  }
+  for (int i = 0; i < 6000; ++i) {
     const std::uint64_t bits = rng();
     double d = 0;
-    if (i % 2 == 0) {
+    if (i % 3 == 0) {
       std::memcpy(&d, &bits, sizeof d);
-    } else {
+    } else if (i % 3 == 1) {
       d = static_cast<double>(static_cast<std::int64_t>(bits >> (bits % 60))) / 1e6;
+    } else {
+      d = std::ldexp(static_cast<double>(bits >> 11), static_cast<int>(bits % 100) - 130);
     }
     values.push_back(d);
   }

@@ -93,6 +93,11 @@ TEST_F(RowLoopTest, HeadingGroupsAndComputeRows) {
        {row(1), {-7, {}}, row(2)},
        kHead + rowText(1) + rowText(2),
        VTNOMOREROWS},
+      {"compute id without a clause prints nothing",
+       0,
+       {row(1), {3, {}}, row(2)},
+       kHead + rowText(1) + again + rowText(2),
+       VTNOMOREROWS},
       {"failure ends the loop", 0, {row(1), {VTFAIL, {}}, row(2)}, kHead + rowText(1), VTFAIL},
   };
   for (const LoopCase& c : cases) {
@@ -140,6 +145,20 @@ TEST_F(RowLoopTest, InterruptDuringComputeHeadingsSkipsUnderlines) {
                      "\n\n " + blanks(10) + "2\n");
   EXPECT_EQ(result, VTNOMOREROWS);
   EXPECT_EQ(prtest::cancelCount(), 2);
+}
+
+TEST_F(RowLoopTest, ProcessSignalFreesCancelsAndEndsTheLine) {
+  prtest::Table t;
+  vtprocess* p = t.proc();
+  signalFlag.store(1);
+  int result = 0;
+  // The buffer is released here (LeakSanitizer would report it otherwise).
+  char* buffer = static_cast<char*>(std::malloc(513));
+  EXPECT_EQ(prtest::capture([&] { result = ProcessSignal(p, buffer); }), "\n");
+  EXPECT_EQ(prtest::capture([&] { result += ProcessSignal(p, nullptr); }), "\n");
+  EXPECT_EQ(result, 2);
+  EXPECT_EQ(prtest::cancelCount(), 2);
+  EXPECT_EQ(signalFlag.load(), 1);
 }
 
 void* failingAlloc(std::size_t) { return nullptr; }

@@ -1,7 +1,8 @@
 // cmdbuf_test.cpp: the command buffer: growth of the line-pointer array, chunks and
 // their tails, clearing and reuse, allocation failures, the 20-chunk limit and lines
 // longer than any chunk size.
-#include <gtest/gtest.h>
+#include "cmdbuf.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cmdbuf.h"
+#include <gtest/gtest.h>
+
 #include "session.h"
 #include "settings.h"
 

@@ -1,13 +1,14 @@
 // options_test.cpp: the option scan (attached and next-argument values, '/' like '-',
 // value-less letters, the end of the scan, unknown letters, values too long, the -P
 // wipe), the -x text and the library version check.
-#include <gtest/gtest.h>
+#include "options.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include <gtest/gtest.h>
+
 #include "session.h"
 #include "settings.h"
 
@@ -62,13 +63,20 @@ TEST(ScanOptions, Table) {
     std::vector<std::string> args;
     Expect e;
   };
-  auto with = [](auto f) { Expect e; f(e); return e; };
+  auto with = [](auto f) {
+    Expect e;
+    f(e);
+    return e;
+  };
   const Case cases[] = {
       {{"-Usa"}, with([](Expect& e) { e.user = "sa"; })},
       {{"-U", "sa"}, with([](Expect& e) { e.user = "sa"; })},
       {{"-U", "-e"}, with([](Expect& e) { e.echo = 1; })},
       {{"-U"}, Expect{}},
-      {{"-n", "abc", "-e"}, with([](Expect& e) { e.prompt = 0; e.echo = 1; })},
+      {{"-n", "abc", "-e"}, with([](Expect& e) {
+         e.prompt = 0;
+         e.echo = 1;
+       })},
       {{"abc", "-e"}, Expect{}},
       {{"-en"}, with([](Expect& e) { e.echo = 1; })},
       {{"/w132"}, with([](Expect& e) { e.width = 132; })},
@@ -78,18 +86,30 @@ TEST(ScanOptions, Table) {
       {{"-h3"}, with([](Expect& e) { e.groups = 3; })},
       {{"-s", ""}, with([](Expect& e) { e.sep = ""; })},
       {{"-s|#"}, with([](Expect& e) { e.sep = "|"; })},
-      {{"-m", "65546"}, with([](Expect& e) { e.level = 10; e.mset = 1; })},
-      {{"-m-1"}, with([](Expect& e) { e.level = -1; e.mset = 1; })},
+      {{"-m", "65546"}, with([](Expect& e) {
+         e.level = 10;
+         e.mset = 1;
+       })},
+      {{"-m-1"}, with([](Expect& e) {
+         e.level = -1;
+         e.mset = 1;
+       })},
       {{"-m"}, with([](Expect& e) { e.mset = 1; })},
       {{"-t", "65537"}, with([](Expect& e) { e.timeout = 1; })},
       {{"-t-1"}, with([](Expect& e) { e.timeout = 65535; })},
       {{"-c", ""}, Expect{}},
       {{"-cend"}, with([](Expect& e) { e.term = "end"; })},
       {{"-S", "srv", "-S", "other"}, with([](Expect& e) { e.server = "other"; })},
-      {{"-i", "in.sql", "/o", "out.txt"}, with([](Expect& e) { e.in = "in.sql"; e.out = "out.txt"; })},
+      {{"-i", "in.sql", "/o", "out.txt"}, with([](Expect& e) {
+         e.in = "in.sql";
+         e.out = "out.txt";
+       })},
       {{"-P"}, with([](Expect& e) { e.psswd = 1; })},
       {{"-P", ""}, with([](Expect& e) { e.psswd = 1; })},
-      {{"-P", "-p"}, with([](Expect& e) { e.psswd = 1; e.perf = 1; })},
+      {{"-P", "-p"}, with([](Expect& e) {
+         e.psswd = 1;
+         e.perf = 1;
+       })},
       {{"", "-e"}, Expect{}},
       {{"-U", "", "-e"}, with([](Expect& e) { e.echo = 1; })},
   };
@@ -157,9 +177,9 @@ TEST(ScanOptions, RefusalsPrintOneMessageAndFail) {
 }
 
 TEST(ScanOptions, LongestValuesThatFitAreKept) {
-  ASSERT_EQ(scan({"-U", std::string(29, 'u'), "-S", std::string(19, 's'), "-o",
-                  std::string(255, 'o')}),
-            1);
+  ASSERT_EQ(
+      scan({"-U", std::string(29, 'u'), "-S", std::string(19, 's'), "-o", std::string(255, 'o')}),
+      1);
   EXPECT_EQ(std::strlen(userName), 29u);
   EXPECT_EQ(std::strlen(server), 19u);
   EXPECT_EQ(std::strlen(outputFileName), 255u);
@@ -181,8 +201,9 @@ TEST(SizeOptionText, CapsAt65534AndPassesEverythingElse) {
     const char* value;
     const char* text;
   } cases[] = {
-      {"65535", "65534"}, {"99999999999", "65534"}, {"65534", "65534"}, {"4096", "4096"},
-      {"abc", "abc"},     {"-5", "-5"},             {"", ""},          {"70000kb", "65534"},
+      {"65535", "65534"}, {"99999999999", "65534"}, {"65534", "65534"},
+      {"4096", "4096"},   {"abc", "abc"},           {"-5", "-5"},
+      {"", ""},           {"70000kb", "65534"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -195,8 +216,8 @@ TEST(CheckVTVersion, OnlyTheDigitBeforeTheFirstDotCounts) {
     const char* version;
     int ok;
   } cases[] = {
-      {"4.2", 1}, {"4.0", 1}, {"4.1", 1}, {"3.9", 0},      {"9.0.1", 1}, {"10.0", 0},
-      {"4", 0},   {"", 0},    {".4", 0},  {"v4.2", 1},     {"x.2", 0},   {"Vantrel 5.1", 1},
+      {"4.2", 1}, {"4.0", 1}, {"4.1", 1}, {"3.9", 0},  {"9.0.1", 1}, {"10.0", 0},
+      {"4", 0},   {"", 0},    {".4", 0},  {"v4.2", 1}, {"x.2", 0},   {"Vantrel 5.1", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);

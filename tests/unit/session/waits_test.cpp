@@ -1,10 +1,10 @@
 // waits_test.cpp: the two waits for the server's reply, driven by a fake library, clock
 // and pause: the pause schedules, the order of polls, acknowledgement and cancels, the
 // time-out line, and the readiness descriptor handed to every pause.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "batch.h"
 #include "session.h"
@@ -17,14 +17,14 @@ using ::testing::internal::GetCapturedStdout;
 
 // The fake's script and its record of what the wait did.
 struct Fake {
-  int readyAfterPolls = -1;     // polls that answer "not ready" first; -1: never ready
-  int raiseSignalAtPoll = -1;   // raise signalFlag when this poll (1-based) runs
-  std::int32_t now = 1000;      // the clock, advanced by the pauses
+  int readyAfterPolls = -1;    // polls that answer "not ready" first; -1: never ready
+  int raiseSignalAtPoll = -1;  // raise signalFlag when this poll (1-based) runs
+  std::int32_t now = 1000;     // the clock, advanced by the pauses
   std::uint32_t msSinceTick = 0;
   int polls = 0;
   std::vector<std::uint32_t> pauses;
   std::vector<int> pauseFds;
-  std::string calls;            // 'p' poll, 'o' vtsqlok, 'c' vtcancel, 's' pause
+  std::string calls;  // 'p' poll, 'o' vtsqlok, 'c' vtcancel, 's' pause
 };
 Fake* fake = nullptr;
 
@@ -42,8 +42,14 @@ class WaitsTest : public ::testing::Test {
           if (fake->polls == fake->raiseSignalAtPoll) signalFlag = 1;
           return fake->readyAfterPolls >= 0 && fake->polls > fake->readyAfterPolls ? 1 : 0;
         },
-        [](vtprocess*) { fake->calls += 'o'; return 1; },
-        [](vtprocess*) { fake->calls += 'c'; return 1; },
+        [](vtprocess*) {
+          fake->calls += 'o';
+          return 1;
+        },
+        [](vtprocess*) {
+          fake->calls += 'c';
+          return 1;
+        },
         [](vtprocess*) { return kReadyFd; },
         []() { return fake->now; },
         [](std::uint32_t ms, int fd) {
@@ -51,7 +57,9 @@ class WaitsTest : public ::testing::Test {
           fake->pauses.push_back(ms);
           fake->pauseFds.push_back(fd);
           fake->msSinceTick += ms;
-          fake->now += static_cast<std::int32_t>(fake->msSinceTick / 1000);
+          // The clock wraps like the system's 32-bit reading would.
+          fake->now = static_cast<std::int32_t>(static_cast<std::uint32_t>(fake->now) +
+                                                fake->msSinceTick / 1000);
           fake->msSinceTick %= 1000;
         },
     };
@@ -91,8 +99,8 @@ TEST_F(WaitsTest, TimedScheduleFiveQuickPollsOneFreeThenDoublingTo1000) {
   timeout = 60;
   state.readyAfterPolls = 13;
   timedWait();
-  EXPECT_EQ(state.pauses, (std::vector<std::uint32_t>{100, 100, 100, 100, 100, 100, 200,
-                                                      400, 800, 1000, 1000, 1000}));
+  EXPECT_EQ(state.pauses, (std::vector<std::uint32_t>{100, 100, 100, 100, 100, 100, 200, 400, 800,
+                                                      1000, 1000, 1000}));
   // Poll 6 is followed by no pause at all.
   EXPECT_EQ(state.calls, "pspspspspsppspspspspspspspo");
 }

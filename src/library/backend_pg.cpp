@@ -1,0 +1,575 @@
+// backend_pg.cpp: the PostgreSQL backend of the client library (kPgBackend). A batch is
+// sent as one text with libpq's asynchronous API in single-row mode; results are moved
+// into a bounded queue without blocking and handed to the vt front as Step events.
+// Never blocks the caller; memory stays flat for any result size.
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+#include "backend.h"
+#include "pg_cancel.h"
+#include "pg_connect.h"
+#include "pg_messages.h"
+#include "pg_types.h"
+
+namespace vtlib {
+
+namespace {
+
+constexpr int kReadAheadRows = 1000;     // rows read before a result set is described
+constexpr int kMaxQueuedRows = 1024;     // rows held in the queue at most
+constexpr int kCancelDeliveryMs = 2000;  // wait for a cancel to land before a new send
+constexpr int kServerErrorLevel = 16;
+constexpr const char* kLostText = "the connection to the server was lost";
+
+struct PgResultCloser {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using PgResultPtr = std::unique_ptr<PGresult, PgResultCloser>;
+
+// One entry of the queue between libpq and the front, in the order the server sent them.
+struct PgItem {
+  enum Kind { kResult, kNotice, kEnd, kLost, kSendFailed } kind;
+  PgResultPtr res;  // kResult
+  Message msg;      // kNotice
+  std::string text; // kLost, kSendFailed: libpq's text (no secrets in it)
+};
+
+// A server message from an error or notice result: number from the SQLSTATE, level by
+// severity, the primary text followed by DETAIL and HINT.
+Message pgMessageOf(const PGresult* r, int fallbackLevel) {
+  Message m;
+  m.number = pgMessageNumber(PQresultErrorField(r, PG_DIAG_SQLSTATE));
+  const char* sev = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+  if (sev == nullptr) sev = PQresultErrorField(r, PG_DIAG_SEVERITY);
+  m.level = static_cast<std::int16_t>(pgMessageLevel(sev, fallbackLevel));
+  m.state = 1;
+  const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+  m.text = primary != nullptr ? primary : pgOneLine(PQresultErrorMessage(r));
+  if (const char* detail = PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL))
+    m.text += std::string(" DETAIL: ") + detail;
+  if (const char* hint = PQresultErrorField(r, PG_DIAG_MESSAGE_HINT))
+    m.text += std::string(" HINT: ") + hint;
+  return m;
+}
+
+// Is this error result the server's goodbye (FATAL or PANIC: it closes the connection)?
+bool pgEndsSession(const PGresult* r) {
+  const char* sev = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+  return sev != nullptr && (std::strcmp(sev, "FATAL") == 0 || std::strcmp(sev, "PANIC") == 0);
+}
+
+class PgConnection final : public Connection {
+ public:
+  PgConnection(PgConnPtr conn, int epollFd, int eventFd)
+      : conn_(std::move(conn)), canceller_(conn_.get()), epollFd_(epollFd), eventFd_(eventFd) {
+    PQsetNoticeReceiver(conn_.get(), &PgConnection::pgNoticeReceiver, this);
+  }
+  ~PgConnection() override {
+    conn_.reset();
+    close(epollFd_);
+    close(eventFd_);
+  }
+
+  Dialect dialect() const override { return Dialect::kPostgres; }
+  bool send(Batch batch, Sink& sink) override;
+  bool ready() override;
+  int readyFd() const override { return epollFd_; }
+  void cancel() override;
+  bool dead() const override { return dead_; }
+
+  Step step(Sink& sink) override;
+  int statementIndex() const override { return curIndex_; }
+  const std::vector<ColumnDesc>& columns() const override { return columns_; }
+  const vtrowinfor* cells() const override { return cells_.data(); }
+  Outcome outcome() const override { return outcome_; }
+
+ private:
+  static void pgNoticeReceiver(void* self, const PGresult* r) {
+    static_cast<PgConnection*>(self)->pgOnNotice(r);
+  }
+  void pgOnNotice(const PGresult* r);
+  void pgPump();
+  bool pgDrainCopyOut();
+  void pgLose();
+  bool pgStartSend(const std::string& text, std::string& error);
+  bool pgNeedMore() const;
+  bool pgReadAheadComplete() const;
+  bool pgDeliverable() const;
+  void pgSignal();
+  Step pgStepResult(Sink& sink, bool& again);
+  Step pgStatementEnd(Outcome outcome);
+  void pgReportLoss(Sink& sink, const std::string& detail);
+  void pgDescribe(const PGresult* r, bool fromQueue);
+  void pgFillCells(Sink& sink, const PGresult* r);
+  void pgPopFront();
+
+  PgConnPtr conn_;
+  PgCanceller canceller_;
+  int epollFd_;                  // readiness descriptor: the socket and eventFd_
+  int eventFd_;                  // readable while the queue holds an event for step()
+  bool signalled_ = false;       // eventFd_ holds a count
+  std::deque<PgItem> queue_;
+  int queuedRows_ = 0;           // PGRES_SINGLE_TUPLE results in queue_
+  bool batchOpen_ = false;       // a batch was sent and kBatchEnd not yet returned
+  bool inFlight_ = false;        // libpq still owes results of the last text sent
+  bool discarding_ = false;      // the results in flight belong to a dropped batch
+  bool flushPending_ = false;    // part of the text is still to be written
+  bool copyOut_ = false;         // a COPY TO STDOUT is being read (and thrown away)
+  bool haveQueuedSend_ = false;  // queuedText_ goes out once the dropped batch has ended
+  std::string queuedText_;
+  bool lost_ = false;            // libpq found the connection broken
+  bool dead_ = false;            // the loss has been reported
+  int statementCount_ = 0;       // statements of this batch that have ended
+  int curIndex_ = 0;
+  int lastIndex_ = 0;
+  bool inRows_ = false;          // kColumns returned for the running statement
+  std::vector<ColumnDesc> columns_;
+  std::vector<int> codes_;
+  std::vector<vtrowinfor> cells_;
+  std::vector<std::string> cellBytes_;
+  std::vector<bool> convReported_;
+  std::string scratch_;
+  Outcome outcome_;
+};
+
+void PgConnection::pgOnNotice(const PGresult* r) {
+  if (discarding_) return;
+  PgItem item{PgItem::kNotice, nullptr, pgMessageOf(r, 0), {}};
+  queue_.push_back(std::move(item));
+}
+
+void PgConnection::pgPopFront() {
+  if (queue_.front().kind == PgItem::kResult &&
+      PQresultStatus(queue_.front().res.get()) == PGRES_SINGLE_TUPLE)
+    --queuedRows_;
+  queue_.pop_front();
+}
+
+// The connection broke: keep whatever libpq still holds, then mark the place of the loss.
+void PgConnection::pgLose() {
+  std::string text = pgOneLine(PQerrorMessage(conn_.get()));
+  for (int i = 0; i < 16; ++i) {
+    PGresult* r = PQgetResult(conn_.get());
+    if (r == nullptr) break;
+    if (discarding_) PQclear(r);
+    else queue_.push_back({PgItem::kResult, PgResultPtr(r), {}, {}});
+  }
+  lost_ = true;
+  inFlight_ = false;
+  discarding_ = false;
+  haveQueuedSend_ = false;
+  queue_.push_back({PgItem::kLost, nullptr, {}, text});
+}
+
+// Read and drop the rows of a COPY TO STDOUT. Returns false while more input is needed.
+bool PgConnection::pgDrainCopyOut() {
+  for (;;) {
+    char* buf = nullptr;
+    int n = PQgetCopyData(conn_.get(), &buf, 1);
+    if (buf != nullptr) PQfreemem(buf);
+    if (n > 0) continue;
+    if (n == 0) {
+      if (!PQconsumeInput(conn_.get())) { pgLose(); return false; }
+      n = PQgetCopyData(conn_.get(), &buf, 1);
+      if (buf != nullptr) PQfreemem(buf);
+      if (n > 0) continue;
+      if (n == 0) return false;
+    }
+    copyOut_ = false;  // -1: done, -2: failed; the command's result follows either way
+    return true;
+  }
+}
+
+// Move what the server has sent into the queue, without blocking, until the queue holds
+// kMaxQueuedRows rows. Results of a dropped batch are thrown away, and once they have
+// ended a queued send goes out.
+void PgConnection::pgPump() {
+  PGconn* c = conn_.get();
+  while (inFlight_ && !lost_) {
+    if (flushPending_) {
+      int f = PQflush(c);
+      if (f < 0) { pgLose(); break; }
+      flushPending_ = f == 1;
+    }
+    if (!discarding_ && queuedRows_ >= kMaxQueuedRows) break;
+    if (copyOut_ && !pgDrainCopyOut()) break;
+    if (PQisBusy(c)) {
+      if (!PQconsumeInput(c)) { pgLose(); break; }
+      if (PQisBusy(c)) break;
+    }
+    PGresult* r = PQgetResult(c);
+    if (r == nullptr) {
+      inFlight_ = false;
+      if (!discarding_) queue_.push_back({PgItem::kEnd, nullptr, {}, {}});
+      discarding_ = false;
+      if (haveQueuedSend_) {
+        haveQueuedSend_ = false;
+        std::string error;
+        if (!pgStartSend(queuedText_, error))
+          queue_.push_back({PgItem::kSendFailed, nullptr, {}, error});
+      }
+      continue;
+    }
+    ExecStatusType st = PQresultStatus(r);
+    if (st == PGRES_COPY_IN) {
+      PQclear(r);
+      PQputCopyEnd(c, "COPY FROM STDIN is not supported by this client");
+      flushPending_ = true;
+      continue;
+    }
+    if (st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) {
+      PQclear(r);
+      copyOut_ = true;
+      continue;
+    }
+    if (discarding_) { PQclear(r); continue; }
+    if (st == PGRES_SINGLE_TUPLE) ++queuedRows_;
+    queue_.push_back({PgItem::kResult, PgResultPtr(r), {}, {}});
+  }
+  pgSignal();
+}
+
+// Send `text` as one query in single-row mode. False with `error` set on failure.
+bool PgConnection::pgStartSend(const std::string& text, std::string& error) {
+  PGconn* c = conn_.get();
+  // A cancel still on its way must not hit the statement sent now.
+  canceller_.waitDelivered(kCancelDeliveryMs);
+  if (!PQsendQuery(c, text.c_str())) {
+    error = pgOneLine(PQerrorMessage(c));
+    if (PQstatus(c) == CONNECTION_BAD) lost_ = true;
+    return false;
+  }
+  PQsetSingleRowMode(c);
+  inFlight_ = true;
+  int f = PQflush(c);
+  if (f < 0) {
+    pgLose();
+    return true;  // the loss is reported from the queue
+  }
+  flushPending_ = f == 1;
+  return true;
+}
+
+bool PgConnection::send(Batch batch, Sink& sink) {
+  if (lost_ || dead_) {
+    pgReportLoss(sink, "");
+    return false;
+  }
+  std::string text;
+  for (std::size_t i = 0; i < batch.statements.size(); ++i) {
+    if (i > 0) text += "\n;\n";
+    text += batch.statements[i];
+  }
+  queue_.clear();
+  queuedRows_ = 0;
+  inRows_ = false;
+  statementCount_ = curIndex_ = 0;
+  lastIndex_ = batch.statements.empty() ? 0 : static_cast<int>(batch.statements.size()) - 1;
+  outcome_ = Outcome{};
+  batchOpen_ = true;
+  if (text.empty()) {
+    queue_.push_back({PgItem::kEnd, nullptr, {}, {}});
+    pgSignal();
+    return true;
+  }
+  if (inFlight_) {  // the previous batch is still winding down: drop it, then send
+    discarding_ = true;
+    queuedText_ = std::move(text);
+    haveQueuedSend_ = true;
+    pgPump();
+    return true;
+  }
+  std::string error;
+  if (!pgStartSend(text, error)) {
+    batchOpen_ = false;
+    if (lost_) pgReportLoss(sink, error);
+    else sink.error(VTEXCOMM, VTE_IO, -1, ("cannot send the batch: " + error).c_str(), "");
+    pgSignal();
+    return false;
+  }
+  pgPump();
+  return true;
+}
+
+void PgConnection::cancel() {
+  if (inFlight_) {
+    canceller_.request();
+    discarding_ = true;
+  }
+  haveQueuedSend_ = false;
+  queue_.clear();
+  queuedRows_ = 0;
+  inRows_ = false;
+  batchOpen_ = false;
+  pgSignal();
+}
+
+// Has the read-ahead of the result set at the head of the queue finished?
+bool PgConnection::pgReadAheadComplete() const {
+  int rows = 0;
+  for (const PgItem& it : queue_) {
+    if (it.kind == PgItem::kNotice) continue;
+    if (it.kind != PgItem::kResult || PQresultStatus(it.res.get()) != PGRES_SINGLE_TUPLE)
+      return true;
+    if (++rows >= kReadAheadRows) return true;
+  }
+  return !inFlight_;
+}
+
+// Would step() return an event now (rather than kPending)?
+bool PgConnection::pgDeliverable() const {
+  if (!batchOpen_) return true;
+  for (const PgItem& it : queue_) {
+    if (it.kind == PgItem::kNotice) continue;
+    if (it.kind == PgItem::kResult && !inRows_ &&
+        PQresultStatus(it.res.get()) == PGRES_SINGLE_TUPLE)
+      return pgReadAheadComplete();
+    return true;
+  }
+  return false;
+}
+
+bool PgConnection::pgNeedMore() const { return !pgDeliverable(); }
+
+// Keep eventFd_ readable exactly while step() has an event to give.
+void PgConnection::pgSignal() {
+  bool want = pgDeliverable();
+  if (want == signalled_) return;
+  std::uint64_t v = 1;
+  if (want) {
+    if (write(eventFd_, &v, sizeof v) == static_cast<ssize_t>(sizeof v)) signalled_ = true;
+  } else if (read(eventFd_, &v, sizeof v) == static_cast<ssize_t>(sizeof v)) {
+    signalled_ = false;
+  }
+}
+
+bool PgConnection::ready() {
+  if (pgNeedMore()) pgPump();
+  return pgDeliverable();
+}
+
+void PgConnection::pgReportLoss(Sink& sink, const std::string& detail) {
+  lost_ = true;
+  if (dead_) return;
+  dead_ = true;
+  std::string text = kLostText;
+  if (!detail.empty()) text += ": " + detail;
+  sink.error(VTEXCOMM, VTE_DEAD, -1, text.c_str(), "");
+}
+
+Step PgConnection::pgStatementEnd(Outcome outcome) {
+  outcome_ = outcome;
+  inRows_ = false;
+  curIndex_ = std::min(statementCount_, lastIndex_);
+  ++statementCount_;
+  return Step::kStatementEnd;
+}
+
+// Describe the result set `r` starts; with `fromQueue`, size the columns that need it
+// from the rows read ahead in the queue.
+void PgConnection::pgDescribe(const PGresult* r, bool fromQueue) {
+  const int n = PQnfields(r);
+  columns_.assign(static_cast<std::size_t>(n), ColumnDesc{});
+  codes_.assign(static_cast<std::size_t>(n), VTVARCHAR);
+  std::vector<bool> sized(static_cast<std::size_t>(n), false);
+  for (int i = 0; i < n; ++i) {
+    PgColumnKind kind = pgColumnKind(PQftype(r, i), PQfmod(r, i));
+    columns_[i].name = PQfname(r, i);
+    columns_[i].type = static_cast<std::uint8_t>(kind.code);
+    columns_[i].length = kind.length;
+    codes_[i] = kind.code;
+    sized[i] = kind.sizedFromValues;
+  }
+  int rows = 0;
+  for (const PgItem& it : queue_) {
+    if (!fromQueue || rows >= kReadAheadRows) break;
+    if (it.kind == PgItem::kNotice) continue;
+    if (it.kind != PgItem::kResult || PQresultStatus(it.res.get()) != PGRES_SINGLE_TUPLE) break;
+    ++rows;
+    for (int i = 0; i < n; ++i) {
+      if (!sized[i] || PQgetisnull(it.res.get(), 0, i)) continue;
+      if (!pgCellValue(codes_[i], PQgetvalue(it.res.get(), 0, i), PQgetlength(it.res.get(), 0, i),
+                       scratch_))
+        continue;
+      columns_[i].length = std::max<std::int32_t>(columns_[i].length,
+                                                  static_cast<std::int32_t>(scratch_.size()));
+    }
+  }
+  cells_.assign(static_cast<std::size_t>(n), vtrowinfor{0, nullptr});
+  cellBytes_.resize(static_cast<std::size_t>(n));
+  convReported_.assign(static_cast<std::size_t>(n), false);
+}
+
+// Fill cells_ from the one-row result `r`. A value that cannot be converted arrives as
+// NULL and is reported once per column per statement.
+void PgConnection::pgFillCells(Sink& sink, const PGresult* r) {
+  const int n = std::min(PQnfields(r), static_cast<int>(cells_.size()));
+  for (int i = 0; i < n; ++i) {
+    vtrowinfor& cell = cells_[i];
+    cell = vtrowinfor{0, nullptr};
+    if (PQgetisnull(r, 0, i)) continue;
+    std::string& bytes = cellBytes_[i];
+    if (!pgCellValue(codes_[i], PQgetvalue(r, 0, i), PQgetlength(r, 0, i), bytes)) {
+      if (!convReported_[i]) {
+        convReported_[i] = true;
+        Message m;
+        m.number = kMsgConversionFailed;
+        m.level = 10;
+        m.text = "a value of column " + std::to_string(i + 1) + " (" + columns_[i].name +
+                 ") cannot be converted and is shown as NULL";
+        sink.message(m);
+      }
+      continue;
+    }
+    cell.vtdatalen = static_cast<std::int32_t>(bytes.size());
+    cell.vtdataptr = reinterpret_cast<unsigned char*>(bytes.data());
+  }
+}
+
+// The event of the result at the head of the queue. `again` is set when the result gave
+// no event (it was skipped) and the caller should look at the next one.
+Step PgConnection::pgStepResult(Sink& sink, bool& again) {
+  again = false;
+  const PGresult* r = queue_.front().res.get();
+  switch (PQresultStatus(r)) {
+    case PGRES_SINGLE_TUPLE:
+      if (!inRows_) {
+        if (!pgReadAheadComplete()) return Step::kPending;
+        pgDescribe(r, true);
+        inRows_ = true;
+        curIndex_ = std::min(statementCount_, lastIndex_);
+        return Step::kColumns;
+      }
+      pgFillCells(sink, r);
+      pgPopFront();
+      return Step::kRow;
+    case PGRES_TUPLES_OK:
+      if (!inRows_) {  // a result set without rows: describe it, end it next time
+        pgDescribe(r, false);
+        inRows_ = true;
+        curIndex_ = std::min(statementCount_, lastIndex_);
+        return Step::kColumns;
+      }
+      pgPopFront();
+      return pgStatementEnd(Outcome{true, false, 0});
+    case PGRES_COMMAND_OK: {
+      const char* tuples = PQcmdTuples(const_cast<PGresult*>(r));
+      Outcome o{true, tuples[0] != '\0', 0};
+      if (o.hasCount) o.count = static_cast<std::int32_t>(std::strtoll(tuples, nullptr, 10));
+      pgPopFront();
+      return pgStatementEnd(o);
+    }
+    case PGRES_FATAL_ERROR:
+    case PGRES_NONFATAL_ERROR:
+    case PGRES_BAD_RESPONSE: {
+      if (PQresultErrorField(r, PG_DIAG_SQLSTATE) != nullptr) {
+        sink.message(pgMessageOf(r, kServerErrorLevel));
+        if (pgEndsSession(r)) pgReportLoss(sink, "");
+      } else if (lost_ || PQstatus(conn_.get()) == CONNECTION_BAD) {
+        pgReportLoss(sink, pgOneLine(PQresultErrorMessage(r)));
+      } else {
+        sink.error(VTEXCOMM, VTE_IO, -1, pgOneLine(PQresultErrorMessage(r)).c_str(), "");
+      }
+      pgPopFront();
+      return pgStatementEnd(Outcome{false, false, 0});
+    }
+    case PGRES_EMPTY_QUERY:
+    case PGRES_COPY_OUT:
+    case PGRES_COPY_IN:
+    case PGRES_COPY_BOTH:
+    case PGRES_PIPELINE_SYNC:
+    case PGRES_PIPELINE_ABORTED:
+      pgPopFront();
+      again = true;
+      return Step::kPending;
+  }
+  pgPopFront();
+  again = true;
+  return Step::kPending;
+}
+
+Step PgConnection::step(Sink& sink) {
+  Step result = Step::kPending;
+  for (;;) {
+    if (!batchOpen_) { result = Step::kBatchEnd; break; }
+    if (dead_) {
+      batchOpen_ = false;
+      result = inRows_ ? pgStatementEnd(Outcome{false, false, 0}) : Step::kBatchEnd;
+      break;
+    }
+    if (pgNeedMore()) pgPump();
+    if (queue_.empty()) break;
+    PgItem& it = queue_.front();
+    bool again = false;
+    switch (it.kind) {
+      case PgItem::kNotice:
+        sink.message(it.msg);
+        pgPopFront();
+        continue;
+      case PgItem::kEnd:
+        pgPopFront();
+        batchOpen_ = false;
+        result = Step::kBatchEnd;
+        break;
+      case PgItem::kLost: {  // the running statement fails; kBatchEnd follows
+        std::string text = std::move(it.text);
+        pgPopFront();
+        pgReportLoss(sink, text);
+        result = pgStatementEnd(Outcome{false, false, 0});
+        batchOpen_ = false;
+        break;
+      }
+      case PgItem::kSendFailed:
+        sink.error(VTEXCOMM, VTE_IO, -1, ("cannot send the batch: " + it.text).c_str(), "");
+        pgPopFront();
+        batchOpen_ = false;
+        result = Step::kBatchEnd;
+        break;
+      case PgItem::kResult:
+        result = pgStepResult(sink, again);
+        break;
+    }
+    if (again) continue;
+    break;
+  }
+  pgSignal();
+  return result;
+}
+
+bool pgAccepts(std::string_view target) {
+  return target.rfind("postgresql://", 0) == 0 || target.rfind("postgres://", 0) == 0;
+}
+
+std::unique_ptr<Connection> pgOpen(const OpenParams& params, Sink& sink) {
+  PgConnPtr conn = pgConnect(params, sink);
+  if (!conn) return nullptr;
+  int efd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  int ep = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event sockEv{}, evEv{};
+  sockEv.events = evEv.events = EPOLLIN;
+  sockEv.data.fd = PQsocket(conn.get());
+  evEv.data.fd = efd;
+  if (efd < 0 || ep < 0 || epoll_ctl(ep, EPOLL_CTL_ADD, PQsocket(conn.get()), &sockEv) != 0 ||
+      epoll_ctl(ep, EPOLL_CTL_ADD, efd, &evEv) != 0) {
+    int err = errno;
+    if (efd >= 0) close(efd);
+    if (ep >= 0) close(ep);
+    sink.error(VTEXRESOURCE, VTE_NOMEM, err, "cannot make the connection's readiness descriptor",
+               std::strerror(err));
+    return nullptr;
+  }
+  return std::make_unique<PgConnection>(std::move(conn), ep, efd);
+}
+
+}  // namespace
+
+const BackendOps kPgBackend = {"postgresql", pgAccepts, pgOpen};
+
+}  // namespace vtlib

@@ -1,0 +1,38 @@
+// pg_connect.h: opening a PostgreSQL connection for the backend (login items over the
+// URI's, the login time-out as the limit of the whole attempt, keepalives) and the
+// helpers that keep passwords out of every text the library reports.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <libpq-fe.h>
+
+#include "backend.h"
+
+namespace vtlib {
+
+struct PgConnCloser {
+  void operator()(PGconn* conn) const { PQfinish(conn); }
+};
+using PgConnPtr = std::unique_ptr<PGconn, PgConnCloser>;
+
+// The text of a libpq message on one line: line ends and tabs become blanks, runs of
+// blanks one blank, leading and trailing blanks removed.
+std::string pgOneLine(const char* text);
+
+// Replace every occurrence of each non-empty secret in `text` by "****".
+void pgScrub(std::string& text, const std::vector<std::string>& secrets);
+
+// Open a connection to params.target, a postgresql:// or postgres:// URI. The login
+// record's user and password replace the URI's when not empty; params.appName becomes
+// the application name. Waits at most params.loginTimeout seconds (0: no limit) for the
+// whole attempt. On success the connection is up, non-blocking, with lc_monetary set to
+// C for the session (so money arrives in one known layout; a server that refuses keeps
+// its own, which the money parser also reads). On failure reports VTE_LOGIN (the server
+// refused the login), VTE_CONNECT (unreachable, malformed URI, time-out) or VTE_NOMEM
+// through `sink` with no password in the text, and returns null.
+PgConnPtr pgConnect(const OpenParams& params, Sink& sink);
+
+}  // namespace vtlib

@@ -1,0 +1,19 @@
+// pg_messages.h: how the PostgreSQL backend turns a server's SQLSTATE and severity into
+// the library's message number and level. Pure functions; no libpq types.
+#pragma once
+
+#include <cstdint>
+
+// Message number of a SQLSTATE (five characters, digits and upper-case letters):
+//   all five digits (e.g. "23505")  -> 100000 + the decimal value       (100000..199999)
+//   any letter (e.g. "42P01")        -> 200000 + the base-36 value       (200010..60666175)
+// so the last five digits of a number with digits only read as the SQLSTATE itself, every
+// SQLSTATE has its own number, and no number is 0, negative, 5701 or 5703. Lower-case
+// letters count as upper-case ones; any other character counts as the digit 0. A missing
+// or short SQLSTATE gives 100000, the number of "00000".
+std::int32_t pgMessageNumber(const char* sqlstate);
+
+// Message level of a server severity word (the non-localized one): ERROR 16, FATAL 20,
+// PANIC 21, WARNING 10, NOTICE, INFO, LOG and DEBUG* 0. Unknown or missing words give
+// `fallback`.
+int pgMessageLevel(const char* severity, int fallback);

@@ -1,0 +1,203 @@
+// escapes.cpp: the editor, shell escape and script-file commands of the command loop:
+// `ed` (batch to a temporary file, the user's editor, the file back as the batch), `!!`
+// (a command through /bin/sh) and `:r` (a file's lines appended to the batch).
+// Part of the session; uses the command buffer, the library's command text and platform.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "platform.h"
+#include "session.h"
+#include "settings.h"
+#include "usa_strs.h"
+
+namespace {
+
+constexpr char kEditTemplate[] = "sqXXXXXX";  // temporary edit file, in the current directory
+
+// The temporary edit file of the `ed` in progress. editFile is written only while
+// editFileArmed is 0; escapesCleanup (any thread, or a signal path) reads it only after
+// seeing editFileArmed at 1, so the two never race.
+char editFile[kFileNameSize];
+bool editFileOurs = false;          // editFile names a file this `ed` created
+std::atomic<int> editFileArmed{0};  // 1: escapesCleanup must remove editFile
+static_assert(std::atomic<int>::is_always_lock_free);
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+
+// A line buffer that getline may grow; released with free, as getline allocates it.
+struct LineBuffer {
+  char* data = nullptr;
+  std::size_t capacity = 0;
+  LineBuffer() = default;
+  LineBuffer(const LineBuffer&) = delete;
+  LineBuffer& operator=(const LineBuffer&) = delete;
+  ~LineBuffer() { std::free(data); }
+};
+
+// Print a message of the table that takes one text argument.
+void printMessage(UsaStr index, const char* arg) { std::printf(usaStr(index), arg); }
+
+// Remove the temporary edit file and forget it.
+void discardEditFile() {
+  editFileArmed.store(0);
+  std::remove(editFile);
+  editFileOurs = false;
+}
+
+// Open `name` for reading. Returns null when it cannot be opened or is a directory
+// (reading a directory would give no lines, silently).
+FilePtr openForReading(const char* name) {
+  FilePtr file(std::fopen(name, "r"));
+  struct stat st;
+  if (file && fstat(fileno(file.get()), &st) == 0 && S_ISDIR(st.st_mode)) file.reset();
+  return file;
+}
+
+// Append every line of `file` to the batch, each line read whole whatever its length
+// and cut at its line end ("\n" or "\r\n") or at a NUL byte. With `toLibrary` each line
+// also goes, followed by "\n", to the library's command text. Leaves the last line in
+// cmdbuf. Ends the process with -1 when memory runs out, as any append does.
+void appendFileLines(std::FILE* file, bool toLibrary) {
+  LineBuffer line;
+  bool outOfMemory = false;
+  try {
+    for (;;) {
+      errno = 0;
+      ssize_t n = getline(&line.data, &line.capacity, file);
+      if (n < 0) {
+        outOfMemory = errno == ENOMEM;
+        break;
+      }
+      std::size_t len = static_cast<std::size_t>(n);
+      if (len > 0 && line.data[len - 1] == '\n') --len;
+      if (len > 0 && line.data[len - 1] == '\r') --len;
+      cmdbuf.assign(line.data, strnlen(line.data, len));
+      appendCmdbuf();
+      if (toLibrary) {
+        cmdbuf.push_back('\n');
+        vtcmd(vtproc, cmdbuf.c_str());
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    outOfMemory = true;
+  }
+  if (outOfMemory) {
+    std::fputs(usaStr(US_NOMEM), stdout);
+    quarnExit(-1);
+  }
+}
+
+// Write every batch line, each followed by a line end, and close the file.
+// Returns true when everything reached the file.
+bool writeBatch(FilePtr file) {
+  bool ok = true;
+  for (std::size_t i = 0, n = cmdbufLines(); i < n && ok; ++i) {
+    ok = std::fputs(cmdbufLine(i), file.get()) >= 0 && std::fputc('\n', file.get()) != EOF;
+  }
+  return std::fclose(file.release()) == 0 && ok;
+}
+
+}  // namespace
+
+void escapesCleanup() {
+  if (editFileArmed.exchange(0) == 1) unlink(editFile);
+}
+
+void shellEscape(const char* command) { platform::runShellCommand(command); }
+
+// Create a new temporary file in the current directory (exclusive creation, mode 0600,
+// never an existing file or a link), write the batch into it and run the editor on it.
+// When the file cannot be created or written, prints the open message and does not run
+// the editor; a partly written file is removed, so the batch can never come back cut.
+void writeEditFile() {
+  std::snprintf(editFile, sizeof editFile, "%s", kEditTemplate);
+  editFileOurs = false;
+  int fd = mkstemp(editFile);
+  if (fd < 0) {
+    std::snprintf(editFile, sizeof editFile, "%s", kEditTemplate);
+    printMessage(US_CANNOT_OPEN_FILE, editFile);
+    return;
+  }
+  editFileOurs = true;
+  editFileArmed.store(1);
+  FilePtr file(fdopen(fd, "w"));
+  if (!file) close(fd);
+  if (!file || !writeBatch(std::move(file))) {
+    discardEditFile();
+    printMessage(US_CANNOT_OPEN_FILE, editFile);
+    return;
+  }
+
+  // The file name is ours (letters and digits only), so it is safe on the shell's line;
+  // the editor command is the user's own and may carry arguments.
+  std::size_t size = std::strlen(editorName) + std::strlen(editFile) + 5;
+  std::unique_ptr<char, FreeDeleter> command(static_cast<char*>(std::malloc(size)));
+  if (!command) {
+    std::fputs(usaStr(US_EDIT_MALLOC), stdout);
+    return;
+  }
+  std::snprintf(command.get(), size, "%s %s", editorName, editFile);
+  if (platform::runShellCommand(command.get()) == -1) {
+    printMessage(US_EDIT_SYSTEM, editorName);
+  }
+}
+
+// Replace the batch by the lines of the temporary edit file and remove the file. When
+// the file cannot be opened (the editor removed it, or it was never made), prints the
+// open message and leaves the batch as it was.
+void readEditFile() {
+  FilePtr file = editFileOurs ? openForReading(editFile) : nullptr;
+  if (!file) {
+    editFileArmed.store(0);
+    editFileOurs = false;
+    printMessage(US_CANNOT_OPEN_FILE, editFile);
+    return;
+  }
+  clearCmdbuf();
+  appendFileLines(file.get(), false);
+  file.reset();
+  discardEditFile();
+}
+
+// Rebuild the library's command text from the batch and show the batch as if it had
+// just been typed, prompts included; the next prompt carries the line count plus 1.
+void writeCmds() {
+  vtfreebuf(vtproc);
+  std::size_t n = cmdbufLines();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char* line = cmdbufLine(i);
+    if (prompt) std::printf("%d> ", static_cast<int>(i + 1));
+    std::printf("%s\n", line);
+    vtcmd(vtproc, line);
+    vtcmd(vtproc, "\n");
+  }
+  promptNo = static_cast<std::uint16_t>(n + 1);
+}
+
+// Append the lines of the file named in readFile to the batch and to the library's
+// command text, without showing them. Prints the open message when it cannot be opened.
+void readInFile() {
+  FilePtr file = openForReading(readFile);
+  if (!file) {
+    printMessage(US_CANNOT_OPEN_FILE, readFile);
+    return;
+  }
+  appendFileLines(file.get(), true);
+}

@@ -1,0 +1,119 @@
+// cmdloop_test.cpp: the command loop through the real binary: prompt numbering, the
+// end commands and their void forms, reset, the terminator's prefix test and its
+// GOTO exception, -n and -c, the end of input, refused lines with NUL bytes, "\r\n"
+// line ends and lines longer than any buffer size.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "session_e2e.h"
+
+namespace {
+
+struct Case {
+  const char* name;
+  std::vector<std::string> args;
+  std::string input;
+  std::string out;
+  int status = 0;
+};
+
+void runCases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qtest::SessionScene scene;
+    qtest::ProcResult r = scene.run(c.input, c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
+const char kCreate[] = "create table t (a int);\ninsert into t values (1);\n";
+
+TEST(CommandLoop, EndCommands) {
+  runCases({
+      {"quit", {}, "quit\n", "1> "},
+      {"QUIT", {}, "QUIT\nselect 1\n", "1> "},
+      {"Exit", {}, "Exit\n", "1> "},
+      {"quit now", {}, "quit now\n", "1> "},
+      {"pending batch not sent", {}, std::string(kCreate) + "exit\n", "1> 2> 3> "},
+      {"void forms advance the prompt", {}, "quit;\nexits\nquit\tx\nquit\n", "1> 2> 3> 4> "},
+      {"end of input", {}, "create table t (a int);\n", "1> 2> "},
+      {"empty input", {}, "", "1> "},
+  });
+}
+
+TEST(CommandLoop, PromptNumbering) {
+  runCases({
+      {"through a batch",
+       {},
+       std::string(kCreate) + "go\n" + kCreate + "go\n",
+       "1> 2> 3> (1 row affected)\n1> 2> 3> Msg 1, Level 16, State 1:\n"
+       "table t already exists\n(1 row affected)\n1> "},
+      {"reset",
+       {},
+       "create table t (a int);\nRESET\ncreate table t (a int);\ngo\n",
+       "1> 2> 1> 2> 1> "},
+      {"empty line is a line", {}, "\n\ngo\n", "1> 2> 3> 1> "},
+      {"-n shows no prompts", {"-n"}, std::string(kCreate) + "go\n", "(1 row affected)\n"},
+  });
+}
+
+TEST(CommandLoop, Terminator) {
+  runCases({
+      {"gO sends", {}, std::string(kCreate) + "gO\n", "1> 2> 3> (1 row affected)\n1> "},
+      {"goto stays SQL",
+       {},
+       "goto x\nGoTo y\ngo\n",
+       "1> 2> 3> Msg 1, Level 16, State 1:\nnear \"goto\": syntax error\n1> "},
+      {"prefix: good sends", {}, std::string(kCreate) + "good\n", "1> 2> 3> (1 row affected)\n1> "},
+      {"empty batch", {}, "go\ngo\n", "1> 1> 1> "},
+      {"right after a batch",
+       {},
+       std::string(kCreate) + "go\ngo\n",
+       "1> 2> 3> (1 row affected)\n1> 1> "},
+      {"-c names another",
+       {"-c", "run"},
+       std::string(kCreate) + "run\n",
+       "1> 2> 3> (1 row affected)\n1> "},
+      {"-c leaves go as SQL",
+       {"-c", "run"},
+       "create table t (a int);\ngo\nrun\n",
+       "1> 2> 3> Msg 1, Level 16, State 1:\nnear \"go\": syntax error\n1> "},
+      {"-c empty is go",
+       {"-c", ""},
+       std::string(kCreate) + "go\n",
+       "1> 2> 3> (1 row affected)\n1> "},
+  });
+}
+
+TEST(CommandLoop, InputLines) {
+  const std::string literal(70000, 'x');
+  runCases({
+      {"crlf line ends",
+       {},
+       "create table t (a int);\r\ninsert into t values (1);\r\ngo\r\n",
+       "1> 2> 3> (1 row affected)\n1> "},
+      {"NUL byte refuses the line",
+       {},
+       "create table t (a int);\ninsert into t" + std::string(1, '\0') + " values (1)\ngo\n",
+       "1> 2> quarn: input line 2 holds NUL bytes; line ignored\n3> 1> "},
+      {"long line kept whole",
+       {},
+       "create table t (v text);\ninsert into t values ('" + literal +
+           "')\ngo\n"
+           "update t set v = 'y' where length(v) = 70000\ngo\n",
+       "1> 2> 3> (1 row affected)\n1> 2> (1 row affected)\n1> "},
+  });
+}
+
+TEST(CommandLoop, UnterminatedBatchAtTheEndOfAnInputFileIsNotSent) {
+  qtest::SessionScene scene;
+  scene.file("script.sql", "create table t (a int);\ngo\ninsert into t values (1);\n");
+  qtest::ProcResult r = scene.run("", {"-i", "script.sql"});
+  EXPECT_EQ(r.out, "1> 2> 1> 2> ");
+  EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace

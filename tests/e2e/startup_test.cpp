@@ -1,0 +1,119 @@
+// startup_test.cpp: start-up through the real binary: unknown options and the usage,
+// values too long for their storage, the -o and -i redirections and their failures, an
+// unknown server, the password's place before the redirection, output that cannot be
+// written, and the exit statuses (-1 is 255 to the shell).
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "session_e2e.h"
+
+namespace {
+
+const std::string kUsage =
+    "usage: quarn [-/e] [-/p] [-/n]\n"
+    "\t[-/c cmdend] [-/h headers] [-/w columnwidth] [-/s colseparator]\n"
+    "\t[-/m errorlevel] [-/t timeout]\n"
+    "\t[-/H hostname] [-/U username] [-/P password]\n"
+    "\t[-/S server]\n"
+    "\t[-/i inputfile] [-/o outputfile]\n";
+
+TEST(Startup, RefusedCommandLines) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"-z"}, "quarn: unknown option z\n" + kUsage},
+      {{"-"}, "quarn: unknown option \n" + kUsage},
+      {{"-e", "/Q", "x"}, "quarn: unknown option Q\n" + kUsage},
+      {{"-U", std::string(30, 'u')},
+       "quarn: the value of -U is too long (at most 29 characters)\n"},
+      {{"-S", std::string(20, 's')},
+       "quarn: the value of -S is too long (at most 19 characters)\n"},
+      {{"-c" + std::string(20, 'c')},
+       "quarn: the value of -c is too long (at most 19 characters)\n"},
+      {{"-i", std::string(256, 'i')},
+       "quarn: the value of -i is too long (at most 255 characters)\n"},
+  };
+  qtest::SessionScene scene;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    qtest::ProcResult r = scene.runRaw("quit\n", c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, 255);
+  }
+}
+
+TEST(Startup, ScanEndsSilentlyAtAWordThatIsNoOption) {
+  qtest::SessionScene scene;
+  // "-z" after the word is never looked at; the session runs normally.
+  qtest::ProcResult r = scene.run("quit\n", {"word", "-z"});
+  EXPECT_EQ(r.out, "1> ");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(Startup, OutputFileTakesPromptsAndMessages) {
+  qtest::SessionScene scene;
+  // Without -P and without a terminal the password is empty, and nothing is printed
+  // for it.
+  qtest::ProcResult r = scene.runRaw("select * from missing_table\ngo\nquit\n", {"-o", "out.txt"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(scene.read("out.txt"),
+            "1> 2> Msg 1, Level 16, State 1:\nno such table: missing_table\n1> ");
+}
+
+TEST(Startup, OutputFileIsEmptiedFirst) {
+  qtest::SessionScene scene;
+  scene.file("out.txt", "old content that must go\n");
+  qtest::ProcResult r = scene.run("quit\n", {"-oout.txt"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(scene.read("out.txt"), "1> ");
+}
+
+TEST(Startup, InputFileIsRead) {
+  qtest::SessionScene scene;
+  scene.file("script.sql", "create table t (a int);\ninsert into t values (1);\ngo\n");
+  qtest::ProcResult r = scene.run("this standard input is not read\n", {"-i", "script.sql"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "1> 2> 3> (1 row affected)\n1> ");
+}
+
+TEST(Startup, FilesThatCannotBeOpened) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"-i", "no-such.sql"}, "Cannot open input file - no-such.sql\nNo such file or directory\n"},
+      {{"-o", "no-dir/out.txt"},
+       "Cannot open output file - no-dir/out.txt\nNo such file or directory\n"},
+  };
+  qtest::SessionScene scene;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    qtest::ProcResult r = scene.run("quit\n", c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, 255);
+  }
+}
+
+TEST(Startup, UnknownServerEndsWithTheLibrarysReport) {
+  qtest::SessionScene scene;
+  qtest::ProcResult r = scene.run("quit\n", {"-S", "nosuch"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out.rfind("Vantrel: ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("nosuch"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("1> "), std::string::npos);
+}
+
+TEST(Startup, OutputThatCannotBeWrittenIsReportedAndFails) {
+  qtest::SessionScene scene;
+  // Attached: a separate "/dev/full" would be read as the option letter 'd'.
+  qtest::ProcResult r = scene.run("select 1\ngo\n", {"-o/dev/full"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "quarn: cannot write to /dev/full: No space left on device\n");
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// cancel_test.cpp: vtcancel of running statements and the query time-out, against the
+// embedded database. The limits asserted are generous: these check behaviour, not speed.
+#include <chrono>
+#include <cstring>
+
+#include "vt_fixture.h"
+
+namespace vttest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs until stopped: counting an endless recursive sequence returns no row.
+const char* kEndlessCount =
+    "with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c";
+const char* kEndlessRows =
+    "with recursive c(x) as (select 1 union all select x + 1 from c) select x from c";
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The connection still runs batches normally.
+void expectWorks(VtTest& test, const std::vector<StatementRun>& got) {
+  (void)test;
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].result, VTSUCCEED);
+  EXPECT_EQ(got[0].rows.size(), 1u);
+}
+
+TEST_F(VtTest, CancelStopsARunningQueryAndDropsTheBatch) {
+  vtcmd(proc_, kEndlessCount);
+  vtcmd(proc_, ";\nselect 1");
+  ASSERT_EQ(vtsqlsend(proc_), VTSUCCEED);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(vtdataready(proc_), 0);
+  EXPECT_EQ(vtcmdrow(proc_), 0);
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(vtcancel(proc_), VTSUCCEED);
+  EXPECT_EQ(vtcancel(proc_), VTSUCCEED);  // repeated: harmless
+  EXPECT_NE(vtdataready(proc_), 0);
+  EXPECT_EQ(vtresults(proc_), VTNOMORERESULTS);  // the rest of the batch is dropped
+  EXPECT_EQ(vtcmdrow(proc_), 1);                 // the cancelled statement was a query
+  // The worker has really stopped: the next batch runs at once.
+  expectWorks(*this, run("select 2"));
+  EXPECT_LT(secondsSince(start), 5.0);
+  EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(VtTest, CancelWhileRowsStreamEndsTheRows) {
+  vtcmd(proc_, kEndlessRows);
+  ASSERT_EQ(vtsqlsend(proc_), VTSUCCEED);
+  ASSERT_TRUE(waitReady(proc_));
+  vtsqlok(proc_);
+  ASSERT_EQ(vtresults(proc_), VTSUCCEED);
+  for (int i = 0; i < 5000; ++i) ASSERT_EQ(vtnextrow(proc_), VTREGROW);
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(vtcancel(proc_), VTSUCCEED);
+  // The last row's cells stay readable after the cancel.
+  std::int32_t last = 0;
+  std::memcpy(&last, proc_->vtrowdata[0]->vtdataptr, sizeof last);
+  EXPECT_EQ(last, 5000);
+  EXPECT_EQ(vtnextrow(proc_), VTNOMOREROWS);
+  EXPECT_EQ(vtresults(proc_), VTNOMORERESULTS);
+  EXPECT_EQ(vtiscount(proc_), 0);  // the rows never reached their end
+  expectWorks(*this, run("select 3"));
+  EXPECT_LT(secondsSince(start), 5.0);
+}
+
+TEST_F(VtTest, CancelWhenNothingRunsDoesNotTouchTheNextBatch) {
+  EXPECT_EQ(vtcancel(proc_), VTSUCCEED);
+  run("select 1");
+  EXPECT_EQ(vtcancel(proc_), VTSUCCEED);  // as a batch has just ended
+  // A batch long enough to still be running had a stray cancel reached it.
+  std::vector<StatementRun> got =
+      run("with recursive c(x) as (select 1 union all select x + 1 from c where x < 300000)"
+          " select count(*) from c");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].result, VTSUCCEED);
+  ASSERT_EQ(got[0].rows.size(), 1u);
+  EXPECT_EQ(got[0].rows[0][0], bytesOf<std::int32_t>(300000));
+}
+
+TEST_F(VtTest, QueryTimeOutCancelsAndReports) {
+  ASSERT_EQ(vtsettime(1), VTSUCCEED);
+  vtcmd(proc_, kEndlessCount);
+  vtcmd(proc_, "; select 1");
+  ASSERT_EQ(vtsqlsend(proc_), VTSUCCEED);
+  // Before vtsqlok the wait is the caller's own: no time-out from the library.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  EXPECT_EQ(vtdataready(proc_), 0);
+  EXPECT_TRUE(reports().empty());
+  vtsqlok(proc_);
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(vtresults(proc_), VTFAIL);
+  const double took = secondsSince(start);
+  EXPECT_GE(took, 0.9);
+  EXPECT_LT(took, 5.0);
+  ASSERT_EQ(reports().size(), 1u);
+  EXPECT_TRUE(reports()[0].isError);
+  EXPECT_EQ(reports()[0].number, VTE_TIMEOUT);
+  EXPECT_EQ(reports()[0].level, VTEXTIME);
+  EXPECT_EQ(vtresults(proc_), VTNOMORERESULTS);
+  vtsettime(0);
+  expectWorks(*this, run("select 4"));
+}
+
+TEST_F(VtTest, TimeOutAppliesToEachRow) {
+  // 2000 rows come at once, then the statement runs on without producing another: every
+  // row made is delivered, and the wait for the next one times out.
+  ASSERT_EQ(vtsettime(1), VTSUCCEED);
+  vtcmd(proc_,
+        "with recursive c(x) as (select 1 union all select x + 1 from c)"
+        " select x from c where x <= 2000 or x = 100000000000");
+  ASSERT_EQ(vtsqlsend(proc_), VTSUCCEED);
+  ASSERT_TRUE(waitReady(proc_));
+  vtsqlok(proc_);
+  ASSERT_EQ(vtresults(proc_), VTSUCCEED);
+  for (int i = 1; i <= 2000; ++i) ASSERT_EQ(vtnextrow(proc_), VTREGROW) << "row " << i;
+  EXPECT_TRUE(reports().empty());
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(vtnextrow(proc_), VTFAIL);
+  EXPECT_LT(secondsSince(start), 5.0);
+  ASSERT_EQ(reports().size(), 1u);
+  EXPECT_EQ(reports()[0].number, VTE_TIMEOUT);
+  EXPECT_EQ(vtresults(proc_), VTNOMORERESULTS);
+}
+
+}  // namespace
+}  // namespace vttest

@@ -1,0 +1,350 @@
+// pg_backend_test.cpp: the PostgreSQL backend driven through its Connection interface
+// against the throwaway test server: batches and counts, a failing statement, the
+// types, notices, read-ahead sizing, cancel, a killed connection and the login.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend.h"
+#include "pg_messages.h"
+#include "pg_test_env.h"
+
+namespace {
+
+using vtlib::Step;
+
+// Records what the backend reports, into a transcript shared with the driver.
+class RecSink final : public vtlib::Sink {
+ public:
+  explicit RecSink(std::string& log) : log_(log) {}
+  void message(const vtlib::Message& m) override {
+    log_ += "msg(" + std::to_string(m.number) + "," + std::to_string(m.level) + "," + m.text + ") ";
+  }
+  void error(int, int vterr, int, const char* text, const char*) override {
+    errors.push_back(vterr);
+    texts.push_back(text != nullptr ? text : "");
+    log_ += "err(" + std::to_string(vterr) + ") ";
+  }
+  std::vector<int> errors;
+  std::vector<std::string> texts;
+
+ private:
+  std::string& log_;
+};
+
+// A cell as text: numbers decoded, binary values in hex, NULL as "NULL".
+std::string cellText(int type, const vtrowinfor& c) {
+  if (c.vtdatalen == 0) return "NULL";
+  const unsigned char* p = c.vtdataptr;
+  auto as = [p](auto v) { std::memcpy(&v, p, sizeof v); return v; };
+  switch (type) {
+    case VTSMALLINT: return std::to_string(as(std::int16_t{}));
+    case VTINT: return std::to_string(as(std::int32_t{}));
+    case VTINTN: return std::to_string(as(std::int64_t{}));
+    case VTMONEY: return std::to_string(as(std::int64_t{}));
+    case VTREAL: { char b[32]; std::snprintf(b, sizeof b, "%g", static_cast<double>(as(float{}))); return b; }
+    case VTFLOAT: { char b[32]; std::snprintf(b, sizeof b, "%g", as(double{})); return b; }
+    case VTBIT: return std::to_string(p[0]);
+    case VTVARBINARY: {
+      std::string hex;
+      char b[3];
+      for (int i = 0; i < c.vtdatalen; ++i) { std::snprintf(b, sizeof b, "%02x", p[i]); hex += b; }
+      return hex;
+    }
+    default: return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(c.vtdatalen));
+  }
+}
+
+struct Session {
+  std::unique_ptr<vtlib::Connection> conn;
+  std::string log;
+  RecSink sink{log};
+};
+
+vtlib::OpenParams paramsFor(const std::string& uri) {
+  vtlib::OpenParams p;
+  p.target = uri;
+  p.appName = "PC Client";
+  p.loginTimeout = 10;
+  return p;
+}
+
+// Step through the running batch to its end. The transcript lists columns, rows (or,
+// without `showRows`, their number), statement ends, messages and errors. A wait of
+// more than 15 s for the readiness descriptor ends it with "STUCK".
+std::string drain(Session& s, bool showRows = true, int stopAfterRows = -1) {
+  long rows = 0;
+  for (;;) {
+    Step st = s.conn->step(s.sink);
+    switch (st) {
+      case Step::kPending: {
+        pollfd pfd{s.conn->readyFd(), POLLIN, 0};
+        if (poll(&pfd, 1, 15000) <= 0 && !s.conn->ready()) return s.log + "STUCK";
+        break;
+      }
+      case Step::kColumns: {
+        s.log += "cols(";
+        for (const auto& c : s.conn->columns())
+          s.log += c.name + ":" + std::to_string(c.type) + ":" + std::to_string(c.length) + ",";
+        s.log.back() = ')';
+        s.log += " ";
+        rows = 0;
+        break;
+      }
+      case Step::kRow: {
+        ++rows;
+        if (showRows) {
+          s.log += "row(";
+          const auto& cols = s.conn->columns();
+          for (std::size_t i = 0; i < cols.size(); ++i)
+            s.log += (i ? "|" : "") + cellText(cols[i].type, s.conn->cells()[i]);
+          s.log += ") ";
+        }
+        if (rows == stopAfterRows) return s.log;
+        break;
+      }
+      case Step::kStatementEnd: {
+        vtlib::Outcome o = s.conn->outcome();
+        if (!showRows) s.log += "rows=" + std::to_string(rows) + " ";
+        s.log += "end#" + std::to_string(s.conn->statementIndex()) + (o.ok ? "(ok" : "(fail");
+        if (o.hasCount) s.log += ",count=" + std::to_string(o.count);
+        s.log += ") ";
+        break;
+      }
+      case Step::kBatchEnd: return s.log + "batch";
+      case Step::kCompute: s.log += "compute? "; break;
+    }
+  }
+}
+
+class PgBackend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PG_TEST_REQUIRE_SERVER();
+    s.conn = vtlib::kPgBackend.open(paramsFor(pgtest::serverUri()), s.sink);
+    ASSERT_NE(s.conn, nullptr) << s.log;
+  }
+  std::string run(std::vector<std::string> stmts, bool showRows = true) {
+    s.log.clear();
+    if (!s.conn->send(vtlib::Batch{std::move(stmts)}, s.sink)) return s.log + "SEND FAILED";
+    return drain(s, showRows);
+  }
+  Session s;
+};
+
+TEST_F(PgBackend, BatchOfDdlDmlAndQueriesInOrder) {
+  EXPECT_EQ(run({"create temp table t (id int, name varchar(10))",
+                 "insert into t values (1, 'a'), (2, '')",
+                 "select id, name from t order by id",
+                 "update t set name = 'z' where id = 2",
+                 "select id from t where id > 5",
+                 "delete from t",
+                 "drop table t"}),
+            "end#0(ok) end#1(ok,count=2) cols(id:56:4,name:39:10) row(1|a) row(2| ) end#2(ok) "
+            "end#3(ok,count=1) cols(id:56:4) end#4(ok) end#5(ok,count=2) end#6(ok) batch");
+  // The same connection takes the next batch, and a statement that ends in a comment.
+  EXPECT_EQ(run({"select 'x' as a -- trailing comment"}), "cols(a:39:1) row(x) end#0(ok) batch");
+}
+
+TEST_F(PgBackend, FailingStatementEndsTheBatch) {
+  EXPECT_EQ(run({"select 1 as a", "select 1/0", "select 2"}),
+            "cols(a:56:4) row(1) end#0(ok) msg(122012,16,division by zero) end#1(fail) batch");
+  // A failure inside the rows of a result set, after rows were delivered.
+  EXPECT_EQ(run({"select 10 / (2 - g) as q from generate_series(1, 3) g"}),
+            "cols(q:56:4) row(10) msg(122012,16,division by zero) end#0(fail) batch");
+  EXPECT_EQ(run({"select * from no_such_table"}),
+            "msg(" + std::to_string(pgMessageNumber("42P01")) +
+                ",16,relation \"no_such_table\" does not exist) end#0(fail) batch");
+}
+
+TEST_F(PgBackend, EveryTypeWithItsCodeLengthAndCell) {
+  EXPECT_EQ(run({"select 1::int2 as i2, -2::int4 as i4, 9000000000::int8 as i8, "
+                 "4000000000::oid as o, 1.5::float4 as f4, -2.25::float8 as f8, "
+                 "12.340::numeric as n, '-1234.5'::money as m, true as b, 'ab'::char(4) as c, "
+                 "'abc'::varchar(7) as vc, 'hello'::text as t, 'nm'::name as nm, "
+                 "'\\x00ff'::bytea as by, date '2024-01-02' as d, null::int4 as nul, "
+                 "''::text as et, ''::bytea as eb, 'x'::varchar as vn"}),
+            "cols(i2:52:2,i4:56:4,i8:38:8,o:38:8,f4:59:4,f8:62:8,n:108:6,m:60:8,b:50:1,c:47:4,"
+            "vc:39:7,t:39:5,nm:39:2,by:37:2,d:39:10,nul:56:4,et:39:1,eb:37:1,vn:39:1) "
+            "row(1|-2|9000000000|4000000000|1.5|-2.25|12.340|-12345000|1|ab  |abc|hello|nm|00ff|"
+            "2024-01-02|NULL| |00|x) end#0(ok) batch");
+  // NULLs of every kind arrive with data length 0.
+  EXPECT_EQ(run({"select null::int2 as a, null::money as b, null::bool as c, null::bytea as d, "
+                 "null::numeric as e, null::char(3) as f"}),
+            "cols(a:52:2,b:60:8,c:50:1,d:37:1,e:108:4,f:47:3) row(NULL|NULL|NULL|NULL|NULL|NULL) "
+            "end#0(ok) batch");
+}
+
+TEST_F(PgBackend, LengthsFromTheFirstThousandRows) {
+  // Row 1500 is longer than any of the first 1000, and must not widen the column.
+  EXPECT_EQ(run({"select case when g = 1500 then repeat('y', 50) else repeat('x', g % 10) end "
+                 "as v, decode(repeat('ab', g % 7), 'hex') as w from generate_series(1, 2000) g"},
+                false),
+            "cols(v:39:9,w:37:6) rows=2000 end#0(ok) batch");
+}
+
+TEST_F(PgBackend, NoticesAndWarningsInOrderWithDetailAndHint) {
+  EXPECT_EQ(run({"do $$ begin raise notice 'n1'; raise warning 'w1'; "
+                 "raise notice 'x' using detail = 'd', hint = 'h'; end $$",
+                 "select 1 as a",
+                 "do $$ begin raise exception 'custom' using errcode = 'P0001'; end $$"}),
+            "msg(100000,0,n1) msg(101000,10,w1) msg(100000,0,x DETAIL: d HINT: h) end#0(ok) "
+            "cols(a:56:4) row(1) end#1(ok) msg(" + std::to_string(pgMessageNumber("P0001")) +
+                ",16,custom) end#2(fail) batch");
+}
+
+TEST_F(PgBackend, CopyIsReadPastOrRefused) {
+  std::string out = run({"copy (select 1 union all select 2) to stdout", "select 3 as a"});
+  EXPECT_EQ(out, "end#0(ok,count=2) cols(a:56:4) row(3) end#1(ok) batch");
+  out = run({"create temp table c (x int)", "copy c from stdin"});
+  EXPECT_NE(out.find("end#0(ok) msg("), std::string::npos) << out;
+  EXPECT_NE(out.find("end#1(fail) batch"), std::string::npos) << out;
+}
+
+TEST_F(PgBackend, CancelStopsTheServerAndLeavesTheNextBatchAlone) {
+  s.conn->cancel();  // nothing runs: harmless
+  ASSERT_TRUE(s.conn->send(vtlib::Batch{{"select pg_sleep(60)"}}, s.sink));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(s.conn->ready());
+  s.conn->cancel();
+  s.conn->cancel();
+  // The next batch runs only once the cancelled one has ended on the server: without a
+  // real cancel it would wait out the sleep and the drain would report STUCK.
+  EXPECT_EQ(run({"select 7 as a"}), "cols(a:56:4) row(7) end#0(ok) batch");
+  EXPECT_EQ(run({"select 8 as a"}), "cols(a:56:4) row(8) end#0(ok) batch");
+  // Cancel in the middle of a long result, then a new batch.
+  s.log.clear();
+  ASSERT_TRUE(s.conn->send(vtlib::Batch{{"select generate_series(1, 100000000)::int8 as g"}}, s.sink));
+  drain(s, false, 5000);
+  s.conn->cancel();
+  EXPECT_EQ(s.conn->step(s.sink), Step::kBatchEnd);
+  EXPECT_EQ(run({"select 9 as a"}), "cols(a:56:4) row(9) end#0(ok) batch");
+}
+
+TEST_F(PgBackend, KilledConnectionKeepsEarlierRowsAndReportsTheLoss) {
+  ASSERT_EQ(run({"select pg_backend_pid()::text as p"}).substr(0, 10), "cols(p:39:");
+  std::string pid = s.log.substr(s.log.find("row(") + 4);
+  pid = pid.substr(0, pid.find(')'));
+
+  s.log.clear();
+  ASSERT_TRUE(s.conn->send(vtlib::Batch{{"select generate_series(1, 100000000)::int8 as g"}}, s.sink));
+  ASSERT_EQ(drain(s, false, 3000).find("STUCK"), std::string::npos);
+
+  Session killer;
+  killer.conn = vtlib::kPgBackend.open(paramsFor(pgtest::serverUri()), killer.sink);
+  ASSERT_NE(killer.conn, nullptr);
+  ASSERT_TRUE(killer.conn->send(vtlib::Batch{{"select pg_terminate_backend(" + pid + ")"}}, killer.sink));
+  EXPECT_EQ(drain(killer), "cols(pg_terminate_backend:50:1) row(1) end#0(ok) batch");
+
+  // Rows keep coming in order until the loss; then the statement fails and the batch ends.
+  long expect = 3001;
+  bool inOrder = true;
+  Step st;
+  while ((st = s.conn->step(s.sink)) == Step::kRow || st == Step::kPending) {
+    if (st == Step::kPending) {
+      pollfd pfd{s.conn->readyFd(), POLLIN, 0};
+      ASSERT_GT(poll(&pfd, 1, 15000), 0);
+      continue;
+    }
+    std::int64_t v = 0;
+    std::memcpy(&v, s.conn->cells()[0].vtdataptr, sizeof v);
+    inOrder = inOrder && v == expect++;
+  }
+  EXPECT_TRUE(inOrder);
+  EXPECT_EQ(st, Step::kStatementEnd);
+  EXPECT_FALSE(s.conn->outcome().ok);
+  EXPECT_TRUE(s.conn->dead());
+  EXPECT_NE(s.log.find("msg(" + std::to_string(pgMessageNumber("57P01")) +
+                       ",20,terminating connection due to administrator command) err(10005)"),
+            std::string::npos)
+      << s.log;
+  EXPECT_EQ(s.conn->step(s.sink), Step::kBatchEnd);
+  EXPECT_FALSE(s.conn->send(vtlib::Batch{{"select 1"}}, s.sink));
+}
+
+TEST(PgLogin, PasswordsOverrideTheUriAndNeverShowInErrors) {
+  PG_TEST_REQUIRE_SERVER();
+  const std::string pwUri = pgtest::envOr("QUARN_TEST_PG_PW_URI");
+  const std::string user = pgtest::envOr("QUARN_TEST_PG_PW_USER");
+  const std::string password = pgtest::envOr("QUARN_TEST_PG_PASSWORD");
+  ASSERT_FALSE(pwUri.empty() || user.empty() || password.empty());
+
+  struct Case { std::string uri, user, password, secret; bool ok; };
+  const std::string hostPart = pwUri.substr(pwUri.find('@'));  // "@127.0.0.1:port/db"
+  const Case cases[] = {
+      {pwUri, "", "Wr0ngPassw0rd", "Wr0ngPassw0rd", false},
+      {"postgresql://" + user + ":UriSecret99" + hostPart, "", "", "UriSecret99", false},
+      {"postgresql://" + user + ":UriSecret99" + hostPart, "", password, "UriSecret99", true},
+      {pgtest::serverUri(), user, password, password, true},  // user overrides the URI's
+      {pwUri, "", "", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri + " user=" + c.user);
+    Session s;
+    vtlib::OpenParams p = paramsFor(c.uri);
+    p.user = c.user;
+    p.password = c.password;
+    s.conn = vtlib::kPgBackend.open(p, s.sink);
+    if (!c.ok) {
+      EXPECT_EQ(s.conn, nullptr);
+      ASSERT_EQ(s.sink.errors.size(), 1u);
+      EXPECT_EQ(s.sink.errors[0], VTE_LOGIN);
+      EXPECT_NE(s.sink.texts[0].find("password"), std::string::npos) << s.sink.texts[0];
+      if (!c.secret.empty()) {
+        EXPECT_EQ(s.sink.texts[0].find(c.secret), std::string::npos);
+      }
+      continue;
+    }
+    ASSERT_NE(s.conn, nullptr) << s.log;
+    ASSERT_TRUE(s.conn->send(vtlib::Batch{{"select current_user::text as u, "
+                                          "current_setting('application_name') as a"}},
+                             s.sink));
+    EXPECT_EQ(drain(s), "cols(u:39:8,a:39:9) row(" + user + "|PC Client) end#0(ok) batch");
+  }
+}
+
+TEST(PgLogin, UnreachableAndSilentServersFailWithinTheLoginTimeout) {
+  PG_TEST_REQUIRE_SERVER();
+  // A listener that never answers: the attempt must give up at the login time-out.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::string silent = "postgresql://u@127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/d";
+
+  struct Case { std::string uri; int loginTimeout; const char* words; };
+  const Case cases[] = {
+      {silent, 1, "login time-out (1 s)"},
+      {"postgresql://u@127.0.0.1:1/d", 5, "cannot connect to the server"},
+      {"postgresql://u@[::1/d", 5, "cannot connect to the server"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    Session s;
+    vtlib::OpenParams p = paramsFor(c.uri);
+    p.loginTimeout = c.loginTimeout;
+    s.conn = vtlib::kPgBackend.open(p, s.sink);
+    EXPECT_EQ(s.conn, nullptr);
+    ASSERT_EQ(s.sink.errors.size(), 1u);
+    EXPECT_EQ(s.sink.errors[0], VTE_CONNECT);
+    EXPECT_NE(s.sink.texts[0].find(c.words), std::string::npos) << s.sink.texts[0];
+  }
+  close(fd);
+}
+
+}  // namespace

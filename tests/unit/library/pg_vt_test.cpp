@@ -1,0 +1,178 @@
+// pg_vt_test.cpp: the vt operations over the PostgreSQL backend, against the test
+// server: the vtresults / vtcount sequence of a batch, the query time-out, vtcancel of a
+// long sleep, and logins through vtopen with the login record.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pg_messages.h"
+#include "pg_test_env.h"
+#include "proc.h"
+#include "vt.h"
+
+namespace {
+
+struct Call {
+  bool isError;
+  int number;
+  int level;
+  std::string text;
+};
+std::vector<Call> calls;
+
+int onError(vtprocess*, std::int16_t severity, std::int16_t vterr, std::int16_t, const char* text,
+            const char*) {
+  calls.push_back({true, vterr, severity, text != nullptr ? text : ""});
+  return 2;
+}
+
+int onMessage(vtprocess*, std::int32_t msgno, std::int16_t, std::int16_t level, const char* text) {
+  calls.push_back({false, msgno, level, text != nullptr ? text : ""});
+  return 0;
+}
+
+class PgVt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PG_TEST_REQUIRE_SERVER();
+    calls.clear();
+    vterrhandle(onError);
+    vtmsghandle(onMessage);
+    ASSERT_NE(vtinit(), nullptr);
+    servers_ = dir_.write("servers", "pg " + pgtest::serverUri() + "\npgpw " +
+                                         pgtest::envOr("QUARN_TEST_PG_PW_URI") + "\n");
+    setenv("QUARN_SERVERS", servers_.c_str(), 1);
+    vtsetlogintime(5);
+    vtsettime(0);
+  }
+  void TearDown() override {
+    vtexit();
+    vtsettime(0);
+    vterrhandle(nullptr);
+    vtmsghandle(nullptr);
+  }
+
+  vtprocess* open(const char* server, const char* user = nullptr, const char* pw = nullptr) {
+    vtloginrec* login = vtlogin();
+    vtsetlname(login, "PC Client", VTSETHOST);
+    if (user != nullptr) vtsetlname(login, user, VTSETUSER);
+    if (pw != nullptr) vtsetlname(login, pw, VTSETPWD);
+    return vtopen(login, server);
+  }
+
+  bool send(vtprocess* p, const std::string& text) {
+    vtfreebuf(p);
+    if (vtcmd(p, text.c_str()) != VTSUCCEED || vtsqlsend(p) != VTSUCCEED) return false;
+    for (int i = 0; i < 5000 && vtdataready(p) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return vtsqlok(p) == VTSUCCEED;
+  }
+
+  // "r<vtresults>[c<count>][n<rows>]" per statement, then "end".
+  std::string walk(vtprocess* p) {
+    std::string out;
+    for (int r; (r = vtresults(p)) != VTNOMORERESULTS;) {
+      out += "r" + std::to_string(r);
+      if (r == VTSUCCEED && vtcmdrow(p) == 1) {
+        int rows = 0;
+        while (vtnextrow(p) == VTREGROW) ++rows;
+        out += "n" + std::to_string(rows);
+      }
+      if (vtiscount(p)) out += "c" + std::to_string(vtcount(p));
+      out += " ";
+    }
+    return out + "end";
+  }
+
+  qtest::TempDir dir_;
+  std::string servers_;
+};
+
+TEST_F(PgVt, BatchResultsCountsAndAFailure) {
+  vtprocess* p = open("pg");
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(send(p, "create temp table t (id int);\n"
+                      "insert into t select generate_series(1, 5);\n"
+                      "select * from t;\n"
+                      "delete from t where id > 3;\n"
+                      "insert into t values (9) returning id;\n"
+                      "select 1/0;\n"
+                      "select 2\n"));
+  EXPECT_EQ(walk(p), "r1 r1c5 r1n5c5 r1c2 r1n1c1 r0 end");
+  bool reported = false;
+  for (const Call& c : calls)
+    reported = reported || (!c.isError && c.number == pgMessageNumber("22012") && c.level == 16 &&
+                            c.text == "division by zero");
+  EXPECT_TRUE(reported);
+  EXPECT_EQ(vtdead(p), 0);
+  // The same text again: the failure rolled the whole text back (it runs as one implicit
+  // transaction), so it runs just as before.
+  calls.clear();
+  ASSERT_EQ(vtsqlsend(p), VTSUCCEED);
+  for (int i = 0; i < 5000 && vtdataready(p) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  vtsqlok(p);
+  EXPECT_EQ(walk(p), "r1 r1c5 r1n5c5 r1c2 r1n1c1 r0 end");
+}
+
+TEST_F(PgVt, QueryTimeOutCancelsTheStatementAndKeepsTheConnection) {
+  vtprocess* p = open("pg");
+  ASSERT_NE(p, nullptr);
+  vtsettime(1);
+  // Acknowledged at once: from then on the library's own time-out applies.
+  vtfreebuf(p);
+  vtcmd(p, "select pg_sleep(30);\nselect 3\n");
+  ASSERT_EQ(vtsqlsend(p), VTSUCCEED);
+  ASSERT_EQ(vtsqlok(p), VTSUCCEED);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(walk(p), "r0 end");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  bool timedOut = false;
+  for (const Call& c : calls) timedOut = timedOut || (c.isError && c.number == VTE_TIMEOUT);
+  EXPECT_TRUE(timedOut);
+  EXPECT_EQ(vtdead(p), 0);
+  vtsettime(0);
+  ASSERT_TRUE(send(p, "select 4\n"));
+  EXPECT_EQ(walk(p), "r1n1c1 end");
+}
+
+TEST_F(PgVt, CancelOfALongSleepReturnsAtOnce) {
+  vtprocess* p = open("pg");
+  ASSERT_NE(p, nullptr);
+  vtfreebuf(p);
+  vtcmd(p, "select pg_sleep(60)\n");
+  ASSERT_EQ(vtsqlsend(p), VTSUCCEED);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(vtdataready(p), 0);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(vtcancel(p), VTSUCCEED);
+  EXPECT_EQ(vtcancel(p), VTSUCCEED);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(vtresults(p), VTNOMORERESULTS);
+  // The server really stopped: the next batch is answered long before the sleep's end.
+  ASSERT_TRUE(send(p, "select 5\n"));
+  EXPECT_EQ(walk(p), "r1n1c1 end");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST_F(PgVt, LoginRecordUserAndPassword) {
+  const std::string user = pgtest::envOr("QUARN_TEST_PG_PW_USER");
+  const std::string password = pgtest::envOr("QUARN_TEST_PG_PASSWORD");
+  EXPECT_EQ(open("pgpw", nullptr, "N0tThePassword"), nullptr);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].number, VTE_LOGIN);
+  EXPECT_NE(calls[0].text.find("password authentication failed"), std::string::npos);
+  EXPECT_EQ(calls[0].text.find("N0tThePassword"), std::string::npos);
+
+  vtprocess* p = open("pgpw", nullptr, password.c_str());
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(send(p, "select 1 where current_user = '" + user +
+                          "' and current_setting('application_name') = 'PC Client'\n"));
+  EXPECT_EQ(walk(p), "r1n1c1 end");
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+// types_test.cpp: what the formatting sees of each declared type of the embedded
+// database: type code, length and cell bytes, read-ahead sizing, empty values, NULLs,
+// conversion failures and the text and image size options.
+#include <cstring>
+
+#include "vt_fixture.h"
+
+namespace vttest {
+namespace {
+
+struct TypeCase {
+  const char* declared;  // column type in "create table"; "" = select an expression
+  const char* value;     // SQL literal
+  int code;
+  std::int32_t length;
+  std::string bytes;  // the cell's bytes (for text and image: the value's)
+};
+
+std::string raw(const char* s, std::size_t n) { return std::string(s, n); }
+
+const TypeCase kTypeCases[] = {
+    {"tinyint", "200", VTTINYINT, 1, "\xc8"},
+    {"smallint", "-2", VTSMALLINT, 2, bytesOf<std::int16_t>(-2)},
+    {"int", "7", VTINTN, 4, bytesOf<std::int32_t>(7)},
+    {"int", "5000000000", VTINTN, 8, bytesOf<std::int64_t>(5000000000)},
+    {"integer", "'12'", VTINTN, 4, bytesOf<std::int32_t>(12)},
+    {"unsigned big int", "-3", VTINTN, 4, bytesOf<std::int32_t>(-3)},
+    {"bigint", "3", VTINTN, 8, bytesOf<std::int32_t>(3)},
+    {"real", "1.5", VTFLOAT, 8, bytesOf<double>(1.5)},
+    {"float", "2", VTFLOAT, 8, bytesOf<double>(2.0)},
+    {"double", "0.25", VTFLOAT, 8, bytesOf<double>(0.25)},
+    {"money", "12.34567", VTMONEY, 8, bytesOf<std::int64_t>(123457)},
+    {"money", "'-1.00005'", VTMONEY, 8, bytesOf<std::int64_t>(-10001)},
+    {"money", "5", VTMONEY, 8, bytesOf<std::int64_t>(50000)},
+    {"smallmoney", "2.5", VTSMALLMONEY, 4, bytesOf<std::int32_t>(25000)},
+    {"datetime", "'2024-02-29 13:45:30'", VTDATETIME, 8, bytesOf<std::int64_t>(1709214330)},
+    {"datetime", "'2024-02-29T13:45:29.6'", VTDATETIME, 8, bytesOf<std::int64_t>(1709214330)},
+    {"datetime", "'2024-02-29 14:45:30+01:00'", VTDATETIME, 8, bytesOf<std::int64_t>(1709214330)},
+    {"datetime", "'1969-12-31 23:59:59'", VTDATETIME, 8, bytesOf<std::int64_t>(-1)},
+    {"datetime", "86400", VTDATETIME, 8, bytesOf<std::int64_t>(86400)},
+    {"smalldatetime", "'2000-01-01 12:00:30'", VTSMALLDATETIME, 4, bytesOf<std::int32_t>(15778801)},
+    {"smalldatetime", "'2000-01-01 12:00:29'", VTSMALLDATETIME, 4, bytesOf<std::int32_t>(15778800)},
+    {"bit", "1", VTBIT, 1, raw("\x01", 1)},
+    {"boolean", "0", VTBIT, 1, raw("\x00", 1)},
+    {"bit", "'true'", VTBIT, 1, raw("\x01", 1)},
+    {"char(10)", "'ab'", VTCHAR, 10, "ab"},
+    {"nchar(3)", "'x'", VTCHAR, 3, "x"},
+    {"varchar(20)", "'hello'", VTVARCHAR, 20, "hello"},
+    {"nvarchar(5)", "42", VTVARCHAR, 5, "42"},
+    {"VARCHAR", "'abc'", VTVARCHAR, 3, "abc"},
+    {"text", "'long text'", VTTEXT, sizeof(vttextvalue), "long text"},
+    {"ntext", "'n'", VTTEXT, sizeof(vttextvalue), "n"},
+    {"clob", "'c'", VTTEXT, sizeof(vttextvalue), "c"},
+    {"image", "x'0102'", VTIMAGE, sizeof(vttextvalue), "\x01\x02"},
+    {"binary(4)", "x'aabb'", VTBINARY, 4, "\xaa\xbb"},
+    {"varbinary(8)", "x'01'", VTVARBINARY, 8, "\x01"},
+    {"varbinary", "x'0102'", VTVARBINARY, 2, "\x01\x02"},
+    {"blob", "x'010203'", VTVARBINARY, 3, "\x01\x02\x03"},
+    {"decimal(10,2)", "12.5", VTNUMERIC, 4, "12.5"},
+    {"numeric", "123456.75", VTNUMERIC, 9, "123456.75"},
+    {"numeric", "1", VTNUMERIC, 4, "1"},
+    {"date", "'2024-01-02'", VTVARCHAR, 10, "2024-01-02"},
+    {"timestamp", "20240102", VTVARCHAR, 8, "20240102"},
+    {"", "1", VTINTN, 4, bytesOf<std::int32_t>(1)},
+    {"", "1.5", VTFLOAT, 8, bytesOf<double>(1.5)},
+    {"", "'abc'", VTVARCHAR, 3, "abc"},
+    {"", "x'00ff'", VTVARBINARY, 2, raw("\x00\xff", 2)},
+};
+
+TEST_F(VtTest, EveryDeclaredTypeArrivesWithItsCodeLengthAndBytes) {
+  for (const TypeCase& tc : kTypeCases) {
+    SCOPED_TRACE(std::string(tc.declared) + " " + tc.value);
+    std::string sql = *tc.declared == '\0' ? std::string("select ") + tc.value + " as c"
+                                           : std::string("create table t (c ") + tc.declared +
+                                                 "); insert into t values (" + tc.value +
+                                                 "); select c from t; drop table t";
+    std::vector<StatementRun> got = run(sql);
+    const StatementRun* query = nullptr;
+    for (const StatementRun& st : got)
+      if (st.cmdRow == 1) query = &st;
+    ASSERT_NE(query, nullptr);
+    ASSERT_EQ(query->columns.size(), 1u);
+    EXPECT_EQ(std::string(query->columns[0].colname, query->columns[0].colnamelen), "c");
+    EXPECT_EQ(query->columns[0].coltype, tc.code);
+    EXPECT_EQ(query->columns[0].collength, tc.length);
+    ASSERT_EQ(query->rows.size(), 1u);
+    ASSERT_TRUE(query->rows[0][0].has_value());
+    EXPECT_EQ(*query->rows[0][0], tc.bytes);
+  }
+  EXPECT_TRUE(messageTexts().empty());
+}
+
+TEST_F(VtTest, NullsOfEveryTypeHaveDataLengthZero) {
+  std::string create = "create table t (";
+  std::string values;
+  int n = 0;
+  for (const TypeCase& tc : kTypeCases) {
+    if (*tc.declared == '\0') continue;
+    create += (n > 0 ? ", c" : "c") + std::to_string(n) + " " + tc.declared;
+    values += n > 0 ? ", null" : "null";
+    ++n;
+  }
+  run(create + "); insert into t values (" + values + ")");
+  vtcmd(proc_, "select *, null as e from t");
+  ASSERT_EQ(vtsqlsend(proc_), VTSUCCEED);
+  ASSERT_TRUE(waitReady(proc_));
+  ASSERT_EQ(vtresults(proc_), VTSUCCEED);
+  ASSERT_EQ(proc_->vtcolnum, n + 1);
+  EXPECT_EQ(proc_->vtcolinfo[n]->coltype, VTVARCHAR);  // NULL throughout: varchar of 4
+  EXPECT_EQ(proc_->vtcolinfo[n]->collength, 4);
+  ASSERT_EQ(vtnextrow(proc_), VTREGROW);
+  for (int c = 0; c <= n; ++c) {
+    SCOPED_TRACE("column " + std::to_string(c));
+    EXPECT_EQ(proc_->vtrowdata[c]->vtdatalen, 0);
+    std::uint8_t type = proc_->vtcolinfo[c]->coltype;
+    if (type == VTTEXT || type == VTIMAGE) {  // a descriptor of length 0 even for NULL
+      ASSERT_NE(proc_->vtrowdata[c]->vtdataptr, nullptr);
+      EXPECT_EQ(reinterpret_cast<vttextvalue*>(proc_->vtrowdata[c]->vtdataptr)->textlen, 0);
+    }
+  }
+  EXPECT_EQ(vtnextrow(proc_), VTNOMOREROWS);
+}
+
+TEST_F(VtTest, EmptyValuesAreOneBlankOrOneZeroByte) {
+  std::vector<StatementRun> got =
+      run("create table t (a varchar(5), b char(2), c text, d blob, e image, f varchar);"
+          "insert into t values ('', '', '', x'', x'', '');"
+          "select * from t");
+  ASSERT_EQ(got.size(), 3u);
+  ASSERT_EQ(got[2].rows.size(), 1u);
+  const auto& row = got[2].rows[0];
+  const std::string blank = " ";
+  const std::string zero(1, '\0');
+  EXPECT_EQ(row[0], blank);
+  EXPECT_EQ(row[1], blank);
+  EXPECT_EQ(row[2], blank);
+  EXPECT_EQ(row[3], zero);
+  EXPECT_EQ(row[4], zero);
+  EXPECT_EQ(row[5], blank);
+  EXPECT_EQ(got[2].columns[5].collength, 1);  // at least 1
+}
+
+TEST_F(VtTest, ReadAheadSizesColumnsFromTheFirstThousandRows) {
+  // 1000 short values read ahead, then a long one and a big integer beyond them.
+  std::vector<StatementRun> got =
+      run("create table t (i int, s varchar, n numeric);"
+          "with recursive c(x) as (select 1 union all select x + 1 from c where x < 1000)"
+          "  insert into t select x, 'ab', x from c;"
+          "insert into t values (9000000000, 'much longer text', 123456789012);"
+          "select i, s, n, s || '!' as e from t");
+  ASSERT_EQ(got.size(), 4u);
+  const StatementRun& q = got[3];
+  ASSERT_EQ(q.columns.size(), 4u);
+  EXPECT_EQ(q.columns[0].collength, 4);
+  EXPECT_EQ(q.columns[1].collength, 2);
+  EXPECT_EQ(q.columns[2].collength, 4);
+  EXPECT_EQ(q.columns[3].coltype, VTVARCHAR);
+  EXPECT_EQ(q.columns[3].collength, 3);
+  ASSERT_EQ(q.rows.size(), 1001u);
+  EXPECT_EQ(q.rows[1000][0], bytesOf<std::int64_t>(9000000000));  // 8 bytes by its value
+  EXPECT_EQ(q.rows[1000][1], "much longer text");                 // never cut
+  EXPECT_EQ(q.count, 1001);
+}
+
+TEST_F(VtTest, IntegerColumnIsEightBytesWhenAReadAheadValueNeedsIt) {
+  std::vector<StatementRun> got = run("select 1 as a union all select 9000000000");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].columns[0].collength, 8);
+  EXPECT_EQ(got[0].rows[0][0], bytesOf<std::int32_t>(1));
+}
+
+TEST_F(VtTest, UnconvertibleValuesAreNullWithOneMessagePerColumn) {
+  run("create table t (id int, m money, d datetime, b bit, k tinyint);"
+      "insert into t values (1, 1, '2020-01-01', 1, 1);"
+      "insert into t values (2, 'abc', 'not a date', 'maybe', 300);"
+      "insert into t values (3, 'xyz', '2020-13-01', 'no', -1)");
+  reports().clear();
+  vtcmd(proc_, "select * from t order by id");
+  ASSERT_EQ(vtsqlsend(proc_), VTSUCCEED);
+  ASSERT_TRUE(waitReady(proc_));
+  ASSERT_EQ(vtresults(proc_), VTSUCCEED);
+  ASSERT_EQ(vtnextrow(proc_), VTREGROW);
+  EXPECT_TRUE(reports().empty());  // reported by the call that returns the first bad row
+  ASSERT_EQ(vtnextrow(proc_), VTREGROW);
+  for (int c = 1; c < 5; ++c) EXPECT_EQ(proc_->vtrowdata[c]->vtdatalen, 0);
+  ASSERT_EQ(reports().size(), 4u);
+  const char* columns[] = {"m", "d", "b", "k"};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(columns[i]);
+    EXPECT_FALSE(reports()[i].isError);
+    EXPECT_EQ(reports()[i].level, 10);
+    EXPECT_EQ(reports()[i].state, 1);
+    EXPECT_NE(reports()[i].text.find(std::string("'") + columns[i] + "'"), std::string::npos);
+  }
+  ASSERT_EQ(vtnextrow(proc_), VTREGROW);
+  for (int c = 1; c < 5; ++c) EXPECT_EQ(proc_->vtrowdata[c]->vtdatalen, 0);
+  EXPECT_EQ(reports().size(), 4u);  // once per column per statement
+  EXPECT_EQ(vtnextrow(proc_), VTNOMOREROWS);
+}
+
+TEST_F(VtTest, SizeOptionsCutTextAndImageOnly) {
+  ASSERT_EQ(vtsetopt(proc_, VTOPT_TEXTSIZE, "3"), VTSUCCEED);
+  ASSERT_EQ(vtsetopt(proc_, VTOPT_IMAGESIZE, "2"), VTSUCCEED);
+  std::vector<StatementRun> got =
+      run("create table t (a text, b image, c varchar(10), d blob);"
+          "insert into t values ('abcdef', x'01020304', 'abcdef', x'01020304');"
+          "select * from t");
+  ASSERT_EQ(got.size(), 3u);
+  ASSERT_EQ(got[2].rows.size(), 1u);
+  EXPECT_EQ(got[2].rows[0][0], "abc");
+  EXPECT_EQ(got[2].rows[0][1], "\x01\x02");
+  EXPECT_EQ(got[2].rows[0][2], "abcdef");
+  EXPECT_EQ(got[2].rows[0][3], "\x01\x02\x03\x04");
+
+  // Set without a connection, the options apply to connections opened afterwards.
+  ASSERT_EQ(vtsetopt(nullptr, VTOPT_TEXTSIZE, "1"), VTSUCCEED);
+  vtprocess* later = open("mem");
+  ASSERT_NE(later, nullptr);
+  got = run(later, "select cast('xyz' as text) as t");
+  EXPECT_EQ(got[0].columns[0].coltype, VTVARCHAR);  // a cast is an expression
+  got = run(later, "create table u (t text); insert into u values ('xyz'); select t from u");
+  EXPECT_EQ(got[2].rows[0][0], "x");
+}
+
+}  // namespace
+}  // namespace vttest
