@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "compute.h"
 #include "vt.h"
 
 struct vtloginrec {
@@ -24,6 +25,8 @@ struct vtconnection {
   std::unique_ptr<vtlib::Connection> backend;
   vtlib::ResultSource* source = nullptr;  // what the front reads: the backend itself, or a
                                           // layer over it
+  vtlib::ComputeSource compute;           // the compute layer over the backend, for batches
+                                          // with compute clauses
   std::atomic<bool> closing{false};       // vtexit is closing it: no cancel any more
 
   // Command text. vtfreebuf may run on the console handler's thread while the main thread

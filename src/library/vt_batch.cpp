@@ -210,6 +210,9 @@ int vtsqlsend(vtprocess* vtproc) {
     std::lock_guard<std::mutex> lock(c.textMutex);
     c.textSent = true;
     batch.statements = splitStatements(c.text, c.backend->dialect());
+    // Compute clauses are the library's own: strip them, and read through the layer.
+    const bool computes = c.compute.prepare(*c.backend, batch.statements, c.backend->dialect());
+    c.source = computes ? static_cast<ResultSource*>(&c.compute) : c.backend.get();
   } catch (const std::bad_alloc&) {
     reportError(vtproc, VTEXRESOURCE, VTE_NOMEM, "out of memory for sending the command text");
     return VTFAIL;
