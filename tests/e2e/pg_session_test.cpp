@@ -89,6 +89,27 @@ TEST_F(PgSession, BatchOfDdlDmlAndQueriesPrintsExactly) {
             "1> ");
 }
 
+TEST_F(PgSession, EveryKindOfColumnPrints) {
+  qtest::ProcResult r = runPg(
+      "select 7::int2 as i2, -8::int4 as i4, 9000000000::int8 as i8, 4000000000::oid as o, "
+      "1.5::float4 as f4, 'ab'::char(4) as c, 'nm'::name as nm, 'tx'::text as t, "
+      "'\\x00ff'::bytea as by, ''::bytea as eb, ''::text as et, date '2024-01-02' as d, "
+      "timestamp '2024-01-02 03:04:05' as ts, '{1,2}'::int[] as arr, '{\"a\": 1}'::json as j\n"
+      "go\n",
+      {"-w", "250"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "1> 2>  i2     i4          i8                   o                    f4                  "
+            " c    nm t  by     eb     et d          ts                  arr   j        \n"
+            " ------ ----------- -------------------- -------------------- -------------------- "
+            "---- -- -- ------ ------ -- ---------- ------------------- ----- -------- \n"
+            "      7          -8           9000000000           4000000000             1.500000 "
+            "ab   nm tx 0x00ff 0x00      2024-01-02 2024-01-02 03:04:05 {1,2} {\"a\": 1} \n"
+            "\n"
+            "(1 row affected)\n"
+            "1> ");
+}
+
 TEST_F(PgSession, MessageLevelsAndTheMinimumLevel) {
   const std::string input =
       "do $$ begin raise notice 'quiet note'; raise warning 'loud warning'; end $$\n"
