@@ -227,15 +227,22 @@ TEST_F(PgSession, ConnectionKilledInTheMiddleOfAResult) {
   EXPECT_EQ(lines[0], "1> 2>  g           z ");
   EXPECT_EQ(lines[1], " ----------- - ");
   std::size_t i = 2;
-  for (; i < lines.size() && lines[i].rfind("Msg ", 0) != 0; ++i) {
+  for (; i < lines.size() && lines[i].rfind("Msg ", 0) != 0 && lines[i].rfind("Vantrel", 0) != 0;
+       ++i) {
     std::string want = std::to_string(i - 1);
     ASSERT_EQ(lines[i], std::string(12 - want.size(), ' ') + want + "   ");
   }
   EXPECT_GT(i, 100u);  // about a second of rows
-  ASSERT_EQ(lines.size(), i + 3) << r.out.substr(r.out.size() - 300);
-  EXPECT_EQ(lines[i], "Msg " + std::to_string(pgMessageNumber("57P01")) + ", Level 20, State 1:");
-  EXPECT_EQ(lines[i + 1], "terminating connection due to administrator command");
-  EXPECT_EQ(lines[i + 2], "Vantrel: the connection to the server was lost");
+  // The server's goodbye (absent when it was blocked writing rows), then the loss.
+  ASSERT_LT(i, lines.size()) << r.out;
+  if (lines[i].rfind("Msg ", 0) == 0) {
+    EXPECT_EQ(lines[i], "Msg " + std::to_string(pgMessageNumber("57P01")) + ", Level 20, State 1:");
+    ASSERT_LT(i + 1, lines.size());
+    EXPECT_EQ(lines[i + 1], "terminating connection due to administrator command");
+    i += 2;
+  }
+  ASSERT_EQ(lines.size(), i + 1) << r.out.substr(r.out.size() - 300);
+  EXPECT_EQ(lines[i].rfind("Vantrel: the connection to the server was lost", 0), 0u) << lines[i];
 }
 
 }  // namespace
