@@ -148,6 +148,7 @@ int checkOutput() {
 
 void quarnExit(int value) {
   platform::setConsoleCtrlHandler(signalHandler, false);
+  escapesCleanup();
   if (checkOutput() == 0) value = -1;
   platform::exitProcess(value);
 }
@@ -173,12 +174,14 @@ void passwordPrompt() {
 // Reads the password from the console without echo: Enter (13, or 10) ends the entry,
 // backspace (8, or 127) removes the last character, any other key is stored; keys past
 // the entry buffer's 79 characters are ignored. The first 20 characters become the
-// password. With no console the password is empty. Ends with "\n" on standard output.
+// password, and "\n" on standard output ends the prompt's line. With no console there
+// was no prompt: the password is empty and nothing is printed.
 void getPassword() {
   char entry[kPasswordEntrySize];
   std::size_t n = 0;
   std::fflush(stdout);
-  if (platform::consoleRawBegin()) {
+  const bool console = platform::consoleRawBegin();
+  if (console) {
     for (;;) {
       int key = platform::consoleGetch();
       if (key < 0 || key == 13 || key == 10) break;
@@ -194,7 +197,7 @@ void getPassword() {
   std::memcpy(password, entry, kept);
   password[kept] = '\0';
   wipe(entry, sizeof entry);
-  std::fputs("\n", stdout);
+  if (console) std::fputs("\n", stdout);
 }
 
 // 1 when the digit just before the first '.' of the version text is 4 or more; 0 when

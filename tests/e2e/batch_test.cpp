@@ -2,7 +2,7 @@
 // forms, a query's rows with the empty line before its count, a failing statement
 // between good ones, the repeat count and "N xacts:", the -e echo, -p statistics, the
 // -t time-out, and a long script of small batches.
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,10 +18,11 @@ const std::string kTable =
 const std::string kTableOut = "(1 row affected)\n(1 row affected)\n";
 const std::string kRows = " a           \n ----------- \n           1 \n           2 \n";
 
-qtest::ProcResult runQuiet(const std::string& input, std::vector<std::string> args = {}) {
+qtest::ProcResult runQuiet(const std::string& input, const std::vector<std::string>& args = {}) {
   qtest::SessionScene scene;
-  args.insert(args.begin(), "-n");
-  return scene.run(input, args);
+  std::vector<std::string> all{"-n"};
+  all.insert(all.end(), args.begin(), args.end());
+  return scene.run(input, all);
 }
 
 struct Case {
@@ -102,27 +103,37 @@ TEST(Batch, PromptReturnsToOneAfterEveryBatch) {
   EXPECT_EQ(r.status, 0);
 }
 
+// Reads a clock line's three numbers and checks that the line has exactly the shape that
+// printing those numbers gives.
+::testing::AssertionResult clockLine(const std::string& line, long* total, long* avg) {
+  double rate = 0;
+  if (std::sscanf(line.c_str(), "Clock Time (ms.): total = %ld avg = %ld (%lf", total, avg,
+                  &rate) != 3) {
+    return ::testing::AssertionFailure() << "not a clock line: " << line;
+  }
+  char again[200];
+  std::snprintf(again, sizeof again,
+                "Clock Time (ms.): total = %7ld  avg = %7ld (%3.2f xacts per sec.)\n", *total, *avg,
+                rate);
+  if (line != again) return ::testing::AssertionFailure() << line << " is not " << again;
+  return ::testing::AssertionSuccess();
+}
+
 TEST(Batch, PerfStatsReplaceTheXactsLine) {
+  const std::string result = " 1           \n ----------- \n           1 \n\n(1 row affected)\n";
+  long total = -1, avg = -1;
   qtest::ProcResult one = runQuiet("select 1\ngo\n", {"-p"});
-  const std::regex clock(
-      "Clock Time \\(ms\\.\\): total = +([0-9]+)  avg = +([0-9]+) \\(([0-9]+\\.[0-9]{2}) "
-      "xacts per sec\\.\\)\n");
-  std::smatch m;
-  const std::string head =
-      " 1           \n ----------- \n           1 \n\n(1 row affected)\n1 xact:\n";
+  const std::string head = result + "1 xact:\n";
   ASSERT_EQ(one.out.substr(0, head.size()), head);
-  const std::string rest = one.out.substr(head.size());
-  ASSERT_TRUE(std::regex_match(rest, m, clock)) << rest;
-  EXPECT_EQ(std::stol(m[1]) % 1000, 0);  // whole seconds
+  ASSERT_TRUE(clockLine(one.out.substr(head.size()), &total, &avg));
+  EXPECT_EQ(total % 1000, 0);  // whole clock seconds
+  EXPECT_EQ(avg, total);
 
   qtest::ProcResult four = runQuiet("select 1\ngo 4\n", {"-p"});
-  EXPECT_EQ(four.out.find("xacts:\n4 xacts:"), std::string::npos);
-  const std::string head4 =
-      " 1           \n ----------- \n           1 \n\n(1 row affected)\n4 xacts:\n";
+  const std::string head4 = result + "4 xacts:\n";
   ASSERT_EQ(four.out.substr(0, head4.size()), head4);
-  const std::string rest4 = four.out.substr(head4.size());
-  ASSERT_TRUE(std::regex_match(rest4, m, clock)) << four.out;
-  EXPECT_EQ(std::stol(m[2]), std::stol(m[1]) / 4);
+  ASSERT_TRUE(clockLine(four.out.substr(head4.size()), &total, &avg));
+  EXPECT_EQ(avg, total / 4);
 }
 
 TEST(Batch, StatementPastTheTimeoutIsCancelled) {

@@ -53,13 +53,13 @@ TEST(Startup, ScanEndsSilentlyAtAWordThatIsNoOption) {
   EXPECT_EQ(r.status, 0);
 }
 
-TEST(Startup, OutputFileTakesPromptsAndMessagesButNotThePasswordLine) {
+TEST(Startup, OutputFileTakesPromptsAndMessages) {
   qtest::SessionScene scene;
-  // Without -P the password is asked first (no terminal here: it is empty), and its
-  // line end goes to the original standard output, before the redirection.
+  // Without -P and without a terminal the password is empty, and nothing is printed
+  // for it.
   qtest::ProcResult r = scene.runRaw("select * from missing_table\ngo\nquit\n", {"-o", "out.txt"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "\n");
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(scene.read("out.txt"),
             "1> 2> Msg 1, Level 16, State 1:\nno such table: missing_table\n1> ");
 }

@@ -1,9 +1,12 @@
 // handlers_test.cpp: the message callback's header rule, level filters and 70-column
-// wrapping, and the error callback's lines and its signalFlag on a missing connection.
+// wrapping, and the error callback's lines on a live connection and its signalFlag on a
+// missing one.
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "proc.h"
 #include "session.h"
 #include "settings.h"
 
@@ -106,6 +109,65 @@ TEST_F(HandlersTest, ErrorBelowTheLevelOrWithoutTextStillRaisesTheFlag) {
   std::fflush(stdout);
   EXPECT_EQ(GetCapturedStdout(), "");
   EXPECT_EQ(signalFlag.load(), 1);
+}
+
+// A live connection to an in-memory database, for the error callback's live branch.
+class LiveErrorTest : public HandlersTest {
+ protected:
+  void SetUp() override {
+    servers_ = dir_.write("servers", ". sqlite::memory:\n");
+    setenv("QUARN_SERVERS", servers_.c_str(), 1);
+    ASSERT_NE(vtinit(), nullptr);
+    loginrec_ = vtlogin();
+    ASSERT_NE(loginrec_, nullptr);
+    proc_ = vtopen(loginrec_, ".");
+    ASSERT_NE(proc_, nullptr);
+    ASSERT_EQ(vtdead(proc_), 0);
+  }
+  void TearDown() override {
+    vtexit();
+    unsetenv("QUARN_SERVERS");
+    HandlersTest::TearDown();
+  }
+  qtest::TempDir dir_;
+  std::string servers_;
+  vtloginrec* loginrec_ = nullptr;
+  vtprocess* proc_ = nullptr;
+};
+
+TEST_F(LiveErrorTest, LinesByNumberOsErrorAndLevel) {
+  struct Case {
+    const char* name;
+    std::int16_t minLevel;
+    std::int16_t severity;
+    std::int16_t vterr;
+    std::int16_t oserr;
+    const char* out;
+  } cases[] = {
+      {"plain error", 0, 5, 10009, -1, "Vantrel: lib text\n"},
+      {"with os error", 0, 5, 10009, 32, "Vantrel: lib text\nOperating system: os text\n"},
+      {"10007: no library line", 0, 5, 10007, -1, ""},
+      {"10022: no library line, os line", 0, 5, 10022, 4, "Operating system: os text\n"},
+      {"10007 with os error", 0, 5, 10007, 2, "Operating system: os text\n"},
+      {"below the level: nothing", 6, 5, 10009, 32, ""},
+      {"at the level: both", 5, 5, 10009, 32, "Vantrel: lib text\nOperating system: os text\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    minErrLevel = c.minLevel;
+    CaptureStdout();
+    EXPECT_EQ(err_handler(proc_, c.severity, c.vterr, c.oserr, "lib text", "os text"), 2);
+    std::fflush(stdout);
+    EXPECT_EQ(GetCapturedStdout(), c.out);
+    EXPECT_EQ(signalFlag.load(), 0);
+  }
+}
+
+TEST_F(LiveErrorTest, MissingTextsPrintNoLine) {
+  CaptureStdout();
+  err_handler(proc_, 5, 10009, 3, nullptr, nullptr);
+  std::fflush(stdout);
+  EXPECT_EQ(GetCapturedStdout(), "");
 }
 
 }  // namespace
