@@ -72,8 +72,8 @@ std::string serversFilePath() {
   return xdgDir("XDG_CONFIG_HOME", ".config") + "/quarn/servers";
 }
 
-bool parseServers(std::string_view text, const std::string& path,
-                  std::vector<ServerEntry>& entries, std::string& error) {
+bool parseServers(std::string_view text, const std::string& path, std::vector<ServerEntry>& entries,
+                  std::string& error) {
   entries.clear();
   int lineNo = 0;
   while (!text.empty()) {
@@ -143,8 +143,8 @@ bool resolveServer(const std::string& name, std::string& target, std::string& er
   if (name == ".") {
     const std::string dir = xdgDir("XDG_DATA_HOME", ".local/share") + "/quarn";
     if (!makeDirs(dir)) {
-      error = "cannot create the folder " + dir + " for the local database: " +
-              std::strerror(errno);
+      error =
+          "cannot create the folder " + dir + " for the local database: " + std::strerror(errno);
       return false;
     }
     target = std::string(kSqlitePrefix) + dir + "/local.db";

@@ -109,8 +109,8 @@ void publishColumns(vtprocess* proc) {
     col.collength = desc[i].length;
     c.colPtrs[i] = &col;
     c.cellPtrs[i] = &c.cells[i];
-    if (col.coltype == VTTEXT || col.coltype == VTIMAGE) c.cells[i].vtdataptr =
-        reinterpret_cast<unsigned char*>(&c.texts[i]);
+    if (col.coltype == VTTEXT || col.coltype == VTIMAGE)
+      c.cells[i].vtdataptr = reinterpret_cast<unsigned char*>(&c.texts[i]);
   }
   proc->vtcolnum = static_cast<std::int16_t>(n);
   proc->vtcolinfo = c.colPtrs.data();
@@ -210,6 +210,9 @@ int vtsqlsend(vtprocess* vtproc) {
     std::lock_guard<std::mutex> lock(c.textMutex);
     c.textSent = true;
     batch.statements = splitStatements(c.text, c.backend->dialect());
+    // Compute clauses are the library's own: strip them, and read through the layer.
+    const bool computes = c.compute.prepare(*c.backend, batch.statements, c.backend->dialect());
+    c.source = computes ? static_cast<ResultSource*>(&c.compute) : c.backend.get();
   } catch (const std::bad_alloc&) {
     reportError(vtproc, VTEXRESOURCE, VTE_NOMEM, "out of memory for sending the command text");
     return VTFAIL;
@@ -233,8 +236,15 @@ int vtsqlok(vtprocess* vtproc) {
   return VTSUCCEED;
 }
 
-int vtresults(vtprocess* vtproc) {
-  if (!usable(vtproc, "vtresults")) return VTFAIL;
+namespace {
+
+// Out of memory inside an operation: report it; the operation fails.
+int outOfMemory(vtprocess* proc) {
+  reportError(proc, VTEXRESOURCE, VTE_NOMEM, "out of memory");
+  return VTFAIL;
+}
+
+int resultsOf(vtprocess* vtproc) {
   vtconnection& c = *vtproc->conn;
   clearResult(vtproc);
   if (!c.batchActive) return VTNOMORERESULTS;
@@ -284,8 +294,7 @@ int vtresults(vtprocess* vtproc) {
   return VTNOMORERESULTS;
 }
 
-int vtnextrow(vtprocess* vtproc) {
-  if (!usable(vtproc, "vtnextrow")) return VTFAIL;
+int nextRowOf(vtprocess* vtproc) {
   vtconnection& c = *vtproc->conn;
   if (!c.inRows) return VTNOMOREROWS;
   if (reportIfDead(vtproc)) {
@@ -320,6 +329,26 @@ int vtnextrow(vtprocess* vtproc) {
         c.batchActive = false;
         return c.backend->dead() ? VTFAIL : VTNOMOREROWS;
     }
+  }
+}
+
+}  // namespace
+
+int vtresults(vtprocess* vtproc) {
+  if (!usable(vtproc, "vtresults")) return VTFAIL;
+  try {
+    return resultsOf(vtproc);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory(vtproc);
+  }
+}
+
+int vtnextrow(vtprocess* vtproc) {
+  if (!usable(vtproc, "vtnextrow")) return VTFAIL;
+  try {
+    return nextRowOf(vtproc);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory(vtproc);
   }
 }
 

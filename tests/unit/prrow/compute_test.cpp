@@ -6,7 +6,7 @@
 
 namespace {
 
-using prtest::AltSpec;
+using prtest::AltInput;
 using prtest::blanks;
 using prtest::raw;
 using prtest::rep;
@@ -33,13 +33,13 @@ struct ComputeCase {
   const char* what;
   std::int32_t lineWidth;
   std::uint8_t bylist;
-  AltSpec alt;
-  prtest::CellSpec cell;
+  AltInput alt;
+  prtest::CellInput cell;
   std::string expected;
 };
 
 TEST_F(ComputeTest, LinesStandUnderTheSourceColumn) {
-  const AltSpec sumQty{"", VTINT, 4, VTAOPSUM, 2};
+  const AltInput sumQty{"", VTINT, 4, VTAOPSUM, 2};
   const std::string i42 = raw<std::int32_t>(42);
   const std::string tail12 = blanks(12);  // what stands for qty after a name aggregate
   const ComputeCase cases[] = {

@@ -10,7 +10,7 @@
 
 namespace {
 
-using prtest::CellSpec;
+using prtest::CellInput;
 using prtest::raw;
 
 class LayoutRandomTest : public prtest::PrTest {};
@@ -59,7 +59,7 @@ std::int32_t lengthFor(Shape& r, std::uint8_t type) {
 }
 
 // A value of `type` whose text fits print width w (NULL only where "NULL" fits).
-CellSpec valueFor(Shape& r, std::uint8_t type, std::int32_t length, std::int32_t w) {
+CellInput valueFor(Shape& r, std::uint8_t type, std::int32_t length, std::int32_t w) {
   if (w >= 4 && r.chance(15)) return prtest::null();
   switch (type) {
     case VTIMAGE:
@@ -175,8 +175,8 @@ TEST_F(LayoutRandomTest, ColumnsStandUnderTheirHeadings) {
     };
 
     // One compute clause over visible source columns: same type and length, no name.
-    std::vector<prtest::AltSpec> alts;
-    std::vector<CellSpec> altCells;
+    std::vector<prtest::AltInput> alts;
+    std::vector<CellInput> altCells;
     const std::uint8_t ops[] = {VTAOPCNT, VTAOPSUM, VTAOPAVG, VTAOPMIN, VTAOPMAX};
     for (int k = r.pick(0, 3); k > 0; --k) {
       const int s = r.pick(0, ncols - 1);
@@ -191,7 +191,7 @@ TEST_F(LayoutRandomTest, ColumnsStandUnderTheirHeadings) {
     std::vector<prtest::Step> steps;
     const int nrows = r.pick(1, 3);
     for (int i = 0; i < nrows; ++i) {
-      std::vector<CellSpec> cells;
+      std::vector<CellInput> cells;
       for (int c = 0; c < ncols; ++c)
         cells.push_back(valueFor(r, cols[c].type, cols[c].length, width(c)));
       steps.push_back({VTREGROW, cells});
@@ -277,7 +277,7 @@ TEST_F(LayoutRandomTest, OtherSeparatorsAndLongValuesStayText) {
     SCOPED_TRACE("shape " + std::to_string(iter));
     prtest::Table t;
     const int ncols = r.pick(1, 8);
-    std::vector<CellSpec> cells;
+    std::vector<CellInput> cells;
     for (int c = 0; c < ncols; ++c) {
       const std::uint8_t type = kTypes[r.pick(0, static_cast<int>(std::size(kTypes)) - 1)];
       const std::int32_t length = lengthFor(r, type);
@@ -285,9 +285,9 @@ TEST_F(LayoutRandomTest, OtherSeparatorsAndLongValuesStayText) {
       // Values up to twice their column's length: they print whole and push the line.
       cells.push_back(r.chance(50) ? valueFor(r, type, std::max(1, length * 2), 1000)
                                    : prtest::text(r.letters(r.pick(1, 900))));
-      if (type != VTTEXT && type != VTIMAGE && cells.back().kind == CellSpec::kText)
-        cells.back().kind = CellSpec::kBytes;
-      if ((type == VTTEXT || type == VTIMAGE) && cells.back().kind == CellSpec::kBytes)
+      if (type != VTTEXT && type != VTIMAGE && cells.back().kind == CellInput::kText)
+        cells.back().kind = CellInput::kBytes;
+      if ((type == VTTEXT || type == VTIMAGE) && cells.back().kind == CellInput::kBytes)
         cells.back() = prtest::text(cells.back().bytes);
     }
     t.clause(1, {{r.letters(r.pick(0, 3)), VTVARBINARY, r.pick(1, 400), VTAOPMAX, 1}});

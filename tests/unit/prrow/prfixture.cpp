@@ -66,41 +66,41 @@ void Table::column(const std::string& name, std::uint8_t type, std::int32_t leng
   colp_.push_back(&cols_.back());
 }
 
-vtrowinfor Table::makeCell(const CellSpec& c) {
+vtrowinfor Table::makeCell(const CellInput& c) {
   switch (c.kind) {
-    case CellSpec::kNull:
+    case CellInput::kNull:
       return {0, nullptr};
-    case CellSpec::kBytes: {
+    case CellInput::kBytes: {
       store_.push_back(c.bytes);
       std::string& s = store_.back();
       return {static_cast<std::int32_t>(s.size()), reinterpret_cast<unsigned char*>(s.data())};
     }
-    case CellSpec::kText: {
+    case CellInput::kText: {
       store_.push_back(c.bytes);
       std::string& s = store_.back();
       texts_.push_back(
           {static_cast<std::int32_t>(s.size()), reinterpret_cast<unsigned char*>(s.data())});
       return {16, reinterpret_cast<unsigned char*>(&texts_.back())};
     }
-    case CellSpec::kTextNull:
+    case CellInput::kTextNull:
       texts_.push_back({0, nullptr});
       return {0, reinterpret_cast<unsigned char*>(&texts_.back())};
   }
   return {0, nullptr};
 }
 
-void Table::row(const std::vector<CellSpec>& cells) {
+void Table::row(const std::vector<CellInput>& cells) {
   std::vector<vtrowinfor> r;
-  for (const CellSpec& c : cells) r.push_back(makeCell(c));
+  for (const CellInput& c : cells) r.push_back(makeCell(c));
   rows_.push_back(std::move(r));
   rowp_.clear();
   for (vtrowinfor& c : rows_.back()) rowp_.push_back(&c);
   proc_.vtrowdata = rowp_.data();
 }
 
-void Table::clause(std::uint8_t bylist, const std::vector<AltSpec>& alts) {
+void Table::clause(std::uint8_t bylist, const std::vector<AltInput>& alts) {
   std::vector<vtaltcolinfor*> ptrs;
-  for (const AltSpec& a : alts) {
+  for (const AltInput& a : alts) {
     store_.push_back(a.name);
     vtaltcolinfor d{};
     d.altcolname = store_.back().data();
@@ -124,10 +124,10 @@ void Table::clause(std::uint8_t bylist, const std::vector<AltSpec>& alts) {
   altRowp_.push_back(&altRows_.back());
 }
 
-void Table::computeRow(std::int16_t id, const std::vector<CellSpec>& cells) {
+void Table::computeRow(std::int16_t id, const std::vector<CellInput>& cells) {
   if (id < 1 || static_cast<std::size_t>(id) > altRows_.size()) return;  // no such clause
   std::vector<vtarowinfor> r;
-  for (const CellSpec& c : cells) {
+  for (const CellInput& c : cells) {
     const vtrowinfor cell = makeCell(c);
     r.push_back({cell.vtdatalen, cell.vtdataptr});
   }

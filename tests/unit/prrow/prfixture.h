@@ -32,18 +32,18 @@ std::string raw(T v) {
 }
 
 // A cell description: its bytes, NULL, or a text/image value behind a descriptor.
-struct CellSpec {
+struct CellInput {
   enum Kind { kBytes, kNull, kText, kTextNull } kind = kNull;
   std::string bytes;
 };
-inline CellSpec val(std::string b) { return {CellSpec::kBytes, std::move(b)}; }
-inline CellSpec null() { return {CellSpec::kNull, {}}; }
+inline CellInput val(std::string b) { return {CellInput::kBytes, std::move(b)}; }
+inline CellInput null() { return {CellInput::kNull, {}}; }
 // A text or image cell: its descriptor holds the value; textNull() has a descriptor of
 // length 0 and a data length of 0.
-inline CellSpec text(std::string b) { return {CellSpec::kText, std::move(b)}; }
-inline CellSpec textNull() { return {CellSpec::kTextNull, {}}; }
+inline CellInput text(std::string b) { return {CellInput::kText, std::move(b)}; }
+inline CellInput textNull() { return {CellInput::kTextNull, {}}; }
 
-struct AltSpec {
+struct AltInput {
   std::string name;  // empty: unnamed
   std::uint8_t type;
   std::int32_t length;
@@ -61,16 +61,16 @@ class Table {
   void column(const std::string& name, std::uint8_t type, std::int32_t length,
               std::uint8_t status = 0, int namelen = -1);
   // Makes `cells` (one per column) the current regular row.
-  void row(const std::vector<CellSpec>& cells);
+  void row(const std::vector<CellInput>& cells);
   // Adds a compute clause (chained after the previous ones).
-  void clause(std::uint8_t bylist, const std::vector<AltSpec>& alts);
+  void clause(std::uint8_t bylist, const std::vector<AltInput>& alts);
   // Makes `cells` the current row of compute id `id`.
-  void computeRow(std::int16_t id, const std::vector<CellSpec>& cells);
+  void computeRow(std::int16_t id, const std::vector<CellInput>& cells);
 
   vtprocess* proc();
 
  private:
-  vtrowinfor makeCell(const CellSpec& c);
+  vtrowinfor makeCell(const CellInput& c);
   std::deque<vtcolinfor> cols_;
   std::vector<vtcolinfor*> colp_;
   std::deque<std::string> store_;
@@ -89,8 +89,8 @@ class Table {
 
 // One step of a scripted result: a row code and what it makes current.
 struct Step {
-  int code;                     // VTREGROW, a compute id, VTNOMOREROWS, VTFAIL, ...
-  std::vector<CellSpec> cells;  // the regular or compute row it delivers
+  int code;                      // VTREGROW, a compute id, VTNOMOREROWS, VTFAIL, ...
+  std::vector<CellInput> cells;  // the regular or compute row it delivers
 };
 
 // Runs quarnPrrow over `steps` (fed to it as vtnextrow would) and returns the output;

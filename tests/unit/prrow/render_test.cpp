@@ -11,7 +11,7 @@
 namespace {
 
 using prtest::blanks;
-using prtest::CellSpec;
+using prtest::CellInput;
 using prtest::raw;
 
 class RenderTest : public prtest::PrTest {};
@@ -21,13 +21,13 @@ struct CellCase {
   std::uint8_t type;
   std::int32_t collength;
   int namelen;
-  CellSpec cell;
+  CellInput cell;
   std::string expected;   // what follows the separator
   std::int32_t position;  // line position after the cell, from 0
 };
 
 // Prints the single cell of a one-column table from position `start`.
-std::string printCell(std::uint8_t type, std::int32_t collength, int namelen, const CellSpec& cell,
+std::string printCell(std::uint8_t type, std::int32_t collength, int namelen, const CellInput& cell,
                       std::int32_t* position, int* result, std::uint8_t status = 0) {
   prtest::Table t;
   t.column(std::string(static_cast<std::size_t>(namelen), 'n'), type, collength, status);
@@ -161,10 +161,10 @@ TEST_F(RenderTest, LongValuesUseTheHeapAndFailCleanly) {
   EXPECT_EQ(allocations, 1);
 
   quarnPrAlloc = failingAlloc;
-  for (const CellSpec& cell : {prtest::val(longText), prtest::text(longText)}) {
+  for (const CellInput& cell : {prtest::val(longText), prtest::text(longText)}) {
     position = 3;
     result = -1;
-    EXPECT_EQ(printCell(cell.kind == CellSpec::kText ? VTTEXT : VTVARCHAR, 400, 1, cell, &position,
+    EXPECT_EQ(printCell(cell.kind == CellInput::kText ? VTTEXT : VTVARCHAR, 400, 1, cell, &position,
                         &result),
               "");
     EXPECT_EQ(result, 0);

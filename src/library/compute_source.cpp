@@ -1,0 +1,214 @@
+// compute_source.cpp: the compute layer's event stream (see compute.h). Groups end where a
+// by-column's value changes: a regular row that starts new groups is held back (its cells
+// stay valid, the inner source is not stepped meanwhile) until the compute rows of the
+// groups it ends have been returned.
+#include <cstring>
+
+#include "compute.h"
+#include "compute_messages.h"
+
+namespace vtlib {
+
+const char* const kComputeNoopStatement = "select 1 where 1 = 0";
+
+bool ComputeSource::prepare(ResultSource& inner, std::vector<std::string>& statements,
+                            Dialect dialect) {
+  inner_ = &inner;
+  clauses_.assign(statements.size(), {});
+  scanErrors_.assign(statements.size(), Message{});
+  plan_.clear();
+  mode_ = Mode::kPass;
+  failedOutcome_ = false;
+  haveRow_ = false;
+  queue_.clear();
+  queuePos_ = 0;
+  after_ = After::kNothing;
+  computeId_ = 0;
+  bool any = false;
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    ComputeScan scan = scanComputeClauses(statements[i], dialect);
+    if (!scan.found) continue;
+    any = true;
+    if (scan.errorNumber != 0) {
+      scanErrors_[i] = Message{scan.errorNumber, kComputeMsgState, kComputeMsgLevel, scan.error};
+      statements[i] = kComputeNoopStatement;
+      continue;
+    }
+    statements[i] = std::move(scan.statement);
+    clauses_[i] = std::move(scan.clauses);
+  }
+  return any;
+}
+
+Outcome ComputeSource::outcome() const {
+  if (failedOutcome_) return Outcome{false, false, 0};
+  return inner_->outcome();
+}
+
+vtacomputes* ComputeSource::computes() const { return const_cast<ComputePlan&>(plan_).computes(); }
+
+vtaltdata** ComputeSource::altData() const { return const_cast<ComputePlan&>(plan_).altData(); }
+
+Step ComputeSource::step(Sink& sink) {
+  if (queuePos_ < queue_.size()) {
+    computeId_ = static_cast<int>(queue_[queuePos_++]) + 1;
+    return Step::kCompute;
+  }
+  switch (after_) {
+    case After::kRow:
+      after_ = After::kNothing;
+      return Step::kRow;
+    case After::kStatementEnd:
+      after_ = After::kNothing;
+      mode_ = Mode::kPass;
+      return Step::kStatementEnd;
+    case After::kNothing:
+      break;
+  }
+  failedOutcome_ = false;
+  for (;;) {
+    const Step step = inner_->step(sink);
+    switch (step) {
+      case Step::kPending:
+      case Step::kCompute:
+        return step;
+      case Step::kColumns:
+        onColumns();
+        if (mode_ == Mode::kFail) continue;
+        return step;
+      case Step::kRow:
+        if (mode_ == Mode::kPass) return step;
+        if (mode_ == Mode::kFail || !onRow()) continue;
+        if (queuePos_ < queue_.size()) {
+          after_ = After::kRow;
+          computeId_ = static_cast<int>(queue_[queuePos_++]) + 1;
+          return Step::kCompute;
+        }
+        return step;
+      case Step::kStatementEnd: {
+        const auto index = static_cast<std::size_t>(inner_->statementIndex());
+        if (mode_ != Mode::kFail && index < scanErrors_.size() && scanErrors_[index].number != 0) {
+          failure_ = scanErrors_[index];
+          mode_ = Mode::kFail;
+        }
+        if (mode_ == Mode::kGroup && haveRow_ && inner_->outcome().ok) {
+          queueEnded(0, true);
+          if (!finishQueued()) mode_ = Mode::kFail;
+        }
+        if (mode_ == Mode::kFail) {
+          sink.message(failure_);
+          failedOutcome_ = true;
+          mode_ = Mode::kPass;
+          return step;
+        }
+        if (queuePos_ < queue_.size()) {
+          after_ = After::kStatementEnd;
+          computeId_ = static_cast<int>(queue_[queuePos_++]) + 1;
+          return Step::kCompute;
+        }
+        mode_ = Mode::kPass;
+        return step;
+      }
+      case Step::kBatchEnd:
+        mode_ = Mode::kPass;
+        return step;
+    }
+  }
+}
+
+// A statement's columns are known: resolve its compute clauses, if it has any.
+void ComputeSource::onColumns() {
+  mode_ = Mode::kPass;
+  haveRow_ = false;
+  plan_.clear();
+  const auto index = static_cast<std::size_t>(inner_->statementIndex());
+  if (index >= clauses_.size()) return;
+  if (scanErrors_[index].number != 0) {
+    failure_ = scanErrors_[index];
+    mode_ = Mode::kFail;
+    return;
+  }
+  if (clauses_[index].empty()) return;
+  if (!plan_.build(clauses_[index], inner_->columns(), failure_)) {
+    mode_ = Mode::kFail;
+    return;
+  }
+  const std::size_t keys = plan_.longestBy().size();
+  keys_.resize(keys);
+  keyLens_.assign(keys, 0);
+  mode_ = Mode::kGroup;
+}
+
+// A regular row in kGroup mode: close the groups it ends (queueing their compute rows),
+// then add it to the groups it starts or continues.
+bool ComputeSource::onRow() {
+  const vtrowinfor* cells = inner_->cells();
+  if (haveRow_) {
+    const std::size_t changed = firstChangedKey(cells);
+    if (changed < plan_.longestBy().size()) {
+      queueEnded(changed, false);
+      if (!finishQueued()) {
+        mode_ = Mode::kFail;
+        return false;
+      }
+    }
+  }
+  plan_.add(cells);
+  saveKeys(cells);
+  haveRow_ = true;
+  return true;
+}
+
+// Queue, innermost first, the clauses whose groups end: at the end of the rows all of
+// them; when by-column `firstChanged` of the longest by-list changes, those whose by-list
+// is longer than that. A clause without a by-list ends only at the end of the rows.
+void ComputeSource::queueEnded(std::size_t firstChanged, bool atEnd) {
+  queue_.clear();
+  queuePos_ = 0;
+  for (std::size_t ci : plan_.emitOrder()) {
+    if (atEnd || plan_.byLength(ci) > firstChanged) queue_.push_back(ci);
+  }
+}
+
+// Write the queued clauses' compute row records and start their new groups. False, with
+// failure_ filled and the queue emptied, on an overflow.
+bool ComputeSource::finishQueued() {
+  for (std::size_t ci : queue_) {
+    if (!plan_.finish(ci, failure_)) {
+      queue_.clear();
+      queuePos_ = 0;
+      return false;
+    }
+    plan_.reset(ci);
+  }
+  return true;
+}
+
+// Index in the longest by-list of the first by-column whose value differs from the last
+// row's; the list's length when none does.
+std::size_t ComputeSource::firstChangedKey(const vtrowinfor* cells) const {
+  const std::vector<int>& by = plan_.longestBy();
+  const std::vector<ColumnDesc>& cols = inner_->columns();
+  for (std::size_t k = 0; k < by.size(); ++k) {
+    const vtrowinfor& cell = cells[by[k]];
+    const std::int32_t len = cell.vtdatalen > 0 ? cell.vtdatalen : 0;
+    if ((len == 0) != (keyLens_[k] == 0)) return k;
+    if (len == 0) continue;  // both NULL: one group
+    if (compareValues(cols[static_cast<std::size_t>(by[k])].type, cell.vtdataptr, len,
+                      keys_[k].data(), keyLens_[k]) != 0)
+      return k;
+  }
+  return by.size();
+}
+
+void ComputeSource::saveKeys(const vtrowinfor* cells) {
+  const std::vector<int>& by = plan_.longestBy();
+  for (std::size_t k = 0; k < by.size(); ++k) {
+    const vtrowinfor& cell = cells[by[k]];
+    const std::int32_t len = cell.vtdatalen > 0 ? cell.vtdatalen : 0;
+    keys_[k].assign(cell.vtdataptr, cell.vtdataptr + len);
+    keyLens_[k] = len;
+  }
+}
+
+}  // namespace vtlib

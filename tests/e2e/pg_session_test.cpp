@@ -1,0 +1,220 @@
+// pg_session_test.cpp: the real quarn binary against the PostgreSQL test server, through
+// a servers file naming it: a batch of DDL, DML and queries with exact output, message
+// levels and -m, a wrong password, the -t time-out, and the connection killed by the
+// server in the middle of a long result.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "backend.h"
+#include "pg_messages.h"
+#include "proc.h"
+#include "../unit/library/pg_test_env.h"
+
+namespace {
+
+// A temporary folder with a servers file naming the test server ("pg", the trusted
+// role; "pgpw", the role with a password; "pgbad", that role with a wrong password in
+// the URI itself), and runs of quarn in it.
+class PgSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PG_TEST_REQUIRE_SERVER();
+    std::string pw = pgtest::envOr("QUARN_TEST_PG_PW_URI");
+    std::string user = pgtest::envOr("QUARN_TEST_PG_PW_USER");
+    std::string bad = "postgresql://" + user + ":UriS3cretXyz" + pw.substr(pw.find('@'));
+    servers_ = dir_.write("pg-servers", "pg " + pgtest::serverUri() + "\npgpw " + pw +
+                                         "\npgbad " + bad + "\n");
+  }
+
+  qtest::ProcResult run(const std::string& input, const std::vector<std::string>& args,
+                        double timeoutSeconds = 60) {
+    qtest::ProcOptions o;
+    o.input = input;
+    o.env = qtest::hermeticEnv(dir_);
+    o.env["QUARN_SERVERS"] = servers_;
+    o.unsetEnv = {"PGPASSWORD", "PGUSER", "PGHOST", "PGPORT", "PGDATABASE", "PGSERVICE",
+                  "PGOPTIONS", "PGAPPNAME"};
+    o.cwd = dir_.path();
+    o.timeoutSeconds = timeoutSeconds;
+    return qtest::runQuarn(args, o);
+  }
+
+  // Quarn on the trusted role with an empty password and no prompt.
+  qtest::ProcResult runPg(const std::string& input, std::vector<std::string> more = {}) {
+    std::vector<std::string> args{"-S", "pg", "-U", "quarn_test", "-P", ""};
+    args.insert(args.end(), more.begin(), more.end());
+    return run(input, args);
+  }
+
+  qtest::TempDir dir_;
+  std::string servers_;
+};
+
+TEST_F(PgSession, BatchOfDdlDmlAndQueriesPrintsExactly) {
+  qtest::ProcResult r = runPg(
+      "create temp table t (id int, name varchar(8), price money, ok bool, n numeric(6,2));\n"
+      "insert into t values (1, 'apple', 1.5, true, 12.5), (2, '', -2, false, null);\n"
+      "select * from t order by id;\n"
+      "update t set name = 'pear' where id = 2;\n"
+      "select name, id * 1000000000000 as big, 0.5::float8 as f from t order by id;\n"
+      "delete from t\n"
+      "go\n"
+      "select 1/0\n"
+      "go\n"
+      "quit\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "1> 2> 3> 4> 5> 6> 7> (2 rows affected)\n"
+            " id          name     price                    ok  n     \n"
+            " ----------- -------- ------------------------ --- ----- \n"
+            "           1 apple                        1.50   1 12.50 \n"
+            "           2                             -2.00   0  NULL \n"
+            "\n"
+            "(2 rows affected)\n"
+            "(1 row affected)\n"
+            " name     big                  f                    \n"
+            " -------- -------------------- -------------------- \n"
+            " apple           1000000000000             0.500000 \n"
+            " pear            2000000000000             0.500000 \n"
+            "\n"
+            "(2 rows affected)\n"
+            "(2 rows affected)\n"
+            "1> 2> Msg 122012, Level 16, State 1:\n"
+            "division by zero\n"
+            "1> ");
+}
+
+TEST_F(PgSession, MessageLevelsAndTheMinimumLevel) {
+  const std::string input =
+      "do $$ begin raise notice 'quiet note'; raise warning 'loud warning'; end $$\n"
+      "go\n"
+      "select * from no_such_table\n"
+      "go\n";
+  struct Case { std::vector<std::string> m; std::string messages; };
+  const std::string note = "quiet note\n";
+  const std::string warn = "Msg 101000, Level 10, State 1:\nloud warning\n";
+  const std::string err = "Msg " + std::to_string(pgMessageNumber("42P01")) +
+                          ", Level 16, State 1:\nrelation \"no_such_table\" does not exist\n";
+  const Case cases[] = {
+      {{}, note + warn + "1> 2> " + err},
+      {{"-m", "0"}, "Msg 100000, Level 0, State 1:\n" + note + warn + "1> 2> " + err},
+      {{"-m", "10"}, warn + "1> 2> " + err},
+      {{"-m", "17"}, "1> 2> "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.m.empty() ? "no -m" : "-m " + c.m[1]);
+    qtest::ProcResult r = runPg(input, c.m);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "1> 2> " + c.messages + "1> ");
+  }
+}
+
+TEST_F(PgSession, WrongPasswordEndsWithAClearErrorAndNoPassword) {
+  struct Case { std::vector<std::string> args; std::string secret; };
+  const std::string user = pgtest::envOr("QUARN_TEST_PG_PW_USER");
+  const Case cases[] = {
+      {{"-S", "pgpw", "-U", user, "-P", "Wr0ngSecretAbc"}, "Wr0ngSecretAbc"},
+      {{"-S", "pgbad", "-U", user}, "UriS3cretXyz"},  // no terminal: an empty password
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    qtest::ProcResult r = run("select 1\ngo\n", c.args);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("Vantrel: login failed: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("password authentication failed for user \"" + user + "\""),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find(c.secret), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(c.secret), std::string::npos) << r.err;
+  }
+  // The right password from -P logs in.
+  qtest::ProcResult ok = run("select current_user::varchar(8) as u\ngo\n",
+                             {"-S", "pgpw", "-U", user, "-P",
+                              pgtest::envOr("QUARN_TEST_PG_PASSWORD")});
+  EXPECT_EQ(ok.status, 0);
+  EXPECT_NE(ok.out.find(" " + user + " \n"), std::string::npos) << ok.out;
+}
+
+TEST_F(PgSession, TimeOutCancelsTheSleepAndTheSessionGoesOn) {
+  qtest::ProcResult r = runPg("select pg_sleep(5)\ngo\nselect 7 as a\ngo\n", {"-t", "1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "1> 2> Morvane connection timed out\n"
+            "1> 2>  a           \n"
+            " ----------- \n"
+            "           7 \n"
+            "\n"
+            "(1 row affected)\n"
+            "1> ");
+}
+
+// Terminates, from a connection of its own, the backend whose application name is
+// `app` once it has run a statement for more than a second.
+void killWhenBusy(const std::string& app, std::atomic<bool>& killed, std::atomic<bool>& stop) {
+  struct NullSink final : vtlib::Sink {
+    void message(const vtlib::Message&) override {}
+    void error(int, int, int, const char*, const char*) override {}
+  } sink;
+  vtlib::OpenParams p;
+  p.target = pgtest::serverUri();
+  p.loginTimeout = 10;
+  std::unique_ptr<vtlib::Connection> c = vtlib::kPgBackend.open(p, sink);
+  if (!c) return;
+  const std::string sql =
+      "select pg_terminate_backend(pid) from pg_stat_activity where application_name = '" +
+      app + "' and state = 'active' and now() - query_start > interval '1 second'";
+  while (!stop && !killed) {
+    if (!c->send(vtlib::Batch{{sql}}, sink)) return;
+    for (vtlib::Step st; (st = c->step(sink)) != vtlib::Step::kBatchEnd;) {
+      if (st == vtlib::Step::kRow && c->cells()[0].vtdatalen == 1 && c->cells()[0].vtdataptr[0])
+        killed = true;
+      if (st == vtlib::Step::kPending) {
+        pollfd pfd{c->readyFd(), POLLIN, 0};
+        poll(&pfd, 1, 1000);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+TEST_F(PgSession, ConnectionKilledInTheMiddleOfAResult) {
+  std::atomic<bool> killed{false}, stop{false};
+  std::thread killer(killWhenBusy, "quarn-kill-e2e", std::ref(killed), std::ref(stop));
+  qtest::ProcResult r =
+      runPg("select g, pg_sleep(0.002)::text as z from generate_series(1, 200000) g\ngo\n"
+            "select 'never'\ngo\n",
+            {"-H", "quarn-kill-e2e"});
+  stop = true;
+  killer.join();
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out.find("never"), std::string::npos);
+  // Every row printed before the loss is whole and in order; the loss follows them.
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < r.out.size();) {
+    std::size_t nl = r.out.find('\n', at);
+    if (nl == std::string::npos) nl = r.out.size();
+    lines.push_back(r.out.substr(at, nl - at));
+    at = nl + 1;
+  }
+  ASSERT_GT(lines.size(), 4u) << r.out;
+  EXPECT_EQ(lines[0], "1> 2>  g           z ");
+  EXPECT_EQ(lines[1], " ----------- - ");
+  std::size_t i = 2;
+  for (; i < lines.size() && lines[i].rfind("Msg ", 0) != 0; ++i) {
+    std::string want = std::to_string(i - 1);
+    ASSERT_EQ(lines[i], std::string(12 - want.size(), ' ') + want + "   ");
+  }
+  EXPECT_GT(i, 100u);  // about a second of rows
+  ASSERT_EQ(lines.size(), i + 3) << r.out.substr(r.out.size() - 300);
+  EXPECT_EQ(lines[i], "Msg " + std::to_string(pgMessageNumber("57P01")) + ", Level 20, State 1:");
+  EXPECT_EQ(lines[i + 1], "terminating connection due to administrator command");
+  EXPECT_EQ(lines[i + 2], "Vantrel: the connection to the server was lost");
+}
+
+}  // namespace
