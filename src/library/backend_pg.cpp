@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,39 @@ bool pgEndsSession(const PGresult* r) {
   return sev != nullptr && (std::strcmp(sev, "FATAL") == 0 || std::strcmp(sev, "PANIC") == 0);
 }
 
+// Does the statement text return rows, by its first keyword (after blanks, comments and
+// opening parentheses) or a RETURNING clause? Used only to tell the front, before any
+// result of a cancelled batch has arrived, what the statement would have given.
+bool pgLooksLikeQuery(const std::string& sql) {
+  std::size_t i = 0;
+  const std::size_t n = sql.size();
+  for (;;) {
+    while (i < n && (std::isspace(static_cast<unsigned char>(sql[i])) || sql[i] == '(')) ++i;
+    if (sql.compare(i, 2, "--") == 0) {
+      i = sql.find('\n', i);
+      if (i == std::string::npos) return false;
+    } else if (sql.compare(i, 2, "/*") == 0) {
+      int depth = 0;
+      for (; i + 1 < n; ++i) {
+        if (sql.compare(i, 2, "/*") == 0) { ++depth; ++i; }
+        else if (sql.compare(i, 2, "*/") == 0 && --depth == 0) { i += 2; break; }
+      }
+      if (depth > 0) return false;
+    } else {
+      break;
+    }
+  }
+  std::string word, lower;
+  for (; i < n && std::isalpha(static_cast<unsigned char>(sql[i])); ++i)
+    word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(sql[i]))));
+  for (char c : sql) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  static constexpr const char* kQueries[] = {"select", "with", "values", "table", "show",
+                                             "fetch", "explain"};
+  for (const char* q : kQueries)
+    if (word == q) return true;
+  return lower.find("returning") != std::string::npos;
+}
+
 class PgConnection final : public Connection {
  public:
   PgConnection(PgConnPtr conn, int epollFd, int eventFd)
@@ -83,6 +117,7 @@ class PgConnection final : public Connection {
   int readyFd() const override { return epollFd_; }
   void cancel() override;
   bool dead() const override { return dead_; }
+  bool runningReturnsRows() const override;
 
   Step step(Sink& sink) override;
   int statementIndex() const override { return curIndex_; }
@@ -124,6 +159,7 @@ class PgConnection final : public Connection {
   bool copyOut_ = false;         // a COPY TO STDOUT is being read (and thrown away)
   bool haveQueuedSend_ = false;  // queuedText_ goes out once the dropped batch has ended
   std::string queuedText_;
+  std::vector<std::string> statements_;  // the batch sent last
   bool broken_ = false;          // libpq found the connection broken; results may remain
   std::string brokenText_;       // libpq's text of the break
   bool lost_ = false;            // the connection is gone and every result read out
@@ -272,11 +308,13 @@ bool PgConnection::send(Batch batch, Sink& sink) {
     if (i > 0) text += "\n;\n";
     text += batch.statements[i];
   }
+  const int last = batch.statements.empty() ? 0 : static_cast<int>(batch.statements.size()) - 1;
+  statements_ = std::move(batch.statements);
   queue_.clear();
   queuedRows_ = 0;
   inRows_ = false;
   statementCount_ = curIndex_ = 0;
-  lastIndex_ = batch.statements.empty() ? 0 : static_cast<int>(batch.statements.size()) - 1;
+  lastIndex_ = last;
   outcome_ = Outcome{};
   batchOpen_ = true;
   if (text.empty()) {
@@ -353,6 +391,21 @@ void PgConnection::pgSignal() {
   } else if (read(eventFd_, &v, sizeof v) == static_cast<ssize_t>(sizeof v)) {
     signalled_ = false;
   }
+}
+
+bool PgConnection::runningReturnsRows() const {
+  if (statements_.empty()) return false;
+  // The statement running now follows those whose ends are in the queue.
+  int index = statementCount_;
+  bool rowsSeen = false;
+  for (const PgItem& it : queue_) {
+    if (it.kind != PgItem::kResult) continue;
+    rowsSeen = PQresultStatus(it.res.get()) == PGRES_SINGLE_TUPLE;
+    if (!rowsSeen) ++index;
+  }
+  if (rowsSeen) return true;
+  if (index > lastIndex_) return false;
+  return pgLooksLikeQuery(statements_[static_cast<std::size_t>(index)]);
 }
 
 bool PgConnection::ready() {
