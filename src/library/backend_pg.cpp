@@ -37,9 +37,9 @@ using PgResultPtr = std::unique_ptr<PGresult, PgResultCloser>;
 // One entry of the queue between libpq and the front, in the order the server sent them.
 struct PgItem {
   enum Kind { kResult, kNotice, kEnd, kLost, kSendFailed } kind;
-  PgResultPtr res;  // kResult
-  Message msg;      // kNotice
-  std::string text; // kLost, kSendFailed: libpq's text (no secrets in it)
+  PgResultPtr res;   // kResult
+  Message msg;       // kNotice
+  std::string text;  // kLost, kSendFailed: libpq's text (no secrets in it)
 };
 
 // A server message from an error or notice result: number from the SQLSTATE, level by
@@ -80,8 +80,13 @@ bool pgLooksLikeQuery(const std::string& sql) {
     } else if (sql.compare(i, 2, "/*") == 0) {
       int depth = 0;
       for (; i + 1 < n; ++i) {
-        if (sql.compare(i, 2, "/*") == 0) { ++depth; ++i; }
-        else if (sql.compare(i, 2, "*/") == 0 && --depth == 0) { i += 2; break; }
+        if (sql.compare(i, 2, "/*") == 0) {
+          ++depth;
+          ++i;
+        } else if (sql.compare(i, 2, "*/") == 0 && --depth == 0) {
+          i += 2;
+          break;
+        }
       }
       if (depth > 0) return false;
     } else {
@@ -91,9 +96,10 @@ bool pgLooksLikeQuery(const std::string& sql) {
   std::string word, lower;
   for (; i < n && std::isalpha(static_cast<unsigned char>(sql[i])); ++i)
     word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(sql[i]))));
-  for (char c : sql) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  static constexpr const char* kQueries[] = {"select", "with", "values", "table", "show",
-                                             "fetch", "explain"};
+  for (char c : sql)
+    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  static constexpr const char* kQueries[] = {"select", "with",  "values", "table",
+                                             "show",   "fetch", "explain"};
   for (const char* q : kQueries)
     if (word == q) return true;
   return lower.find("returning") != std::string::npos;
@@ -147,9 +153,9 @@ class PgConnection final : public Connection {
 
   PgConnPtr conn_;
   PgCanceller canceller_;
-  int epollFd_;                  // readiness descriptor: the socket and eventFd_
-  int eventFd_;                  // readable while the queue holds an event for step()
-  bool signalled_ = false;       // eventFd_ holds a count
+  int epollFd_;             // readiness descriptor: the socket and eventFd_
+  int eventFd_;             // readable while the queue holds an event for step()
+  bool signalled_ = false;  // eventFd_ holds a count
   std::deque<PgItem> queue_;
   int queuedRows_ = 0;           // PGRES_SINGLE_TUPLE results in queue_
   bool batchOpen_ = false;       // a batch was sent and kBatchEnd not yet returned
@@ -160,14 +166,14 @@ class PgConnection final : public Connection {
   bool haveQueuedSend_ = false;  // queuedText_ goes out once the dropped batch has ended
   std::string queuedText_;
   std::vector<std::string> statements_;  // the batch sent last
-  bool broken_ = false;          // libpq found the connection broken; results may remain
-  std::string brokenText_;       // libpq's text of the break
-  bool lost_ = false;            // the connection is gone and every result read out
-  bool dead_ = false;            // the loss has been reported
-  int statementCount_ = 0;       // statements of this batch that have ended
+  bool broken_ = false;                  // libpq found the connection broken; results may remain
+  std::string brokenText_;               // libpq's text of the break
+  bool lost_ = false;                    // the connection is gone and every result read out
+  bool dead_ = false;                    // the loss has been reported
+  int statementCount_ = 0;               // statements of this batch that have ended
   int curIndex_ = 0;
   int lastIndex_ = 0;
-  bool inRows_ = false;          // kColumns returned for the running statement
+  bool inRows_ = false;  // kColumns returned for the running statement
   std::vector<ColumnDesc> columns_;
   std::vector<int> codes_;
   std::vector<vtrowinfor> cells_;
@@ -208,7 +214,10 @@ bool PgConnection::pgDrainCopyOut() {
     if (buf != nullptr) PQfreemem(buf);
     if (n > 0) continue;
     if (n == 0) {
-      if (!PQconsumeInput(conn_.get())) { pgBreak(); return true; }
+      if (!PQconsumeInput(conn_.get())) {
+        pgBreak();
+        return true;
+      }
       n = PQgetCopyData(conn_.get(), &buf, 1);
       if (buf != nullptr) PQfreemem(buf);
       if (n > 0) continue;
@@ -229,13 +238,19 @@ void PgConnection::pgPump() {
     if (!broken_) {
       if (flushPending_) {
         int f = PQflush(c);
-        if (f < 0) { pgBreak(); continue; }
+        if (f < 0) {
+          pgBreak();
+          continue;
+        }
         flushPending_ = f == 1;
       }
       if (copyOut_ && !pgDrainCopyOut()) break;
       if (broken_) continue;
       if (PQisBusy(c)) {
-        if (!PQconsumeInput(c)) { pgBreak(); continue; }
+        if (!PQconsumeInput(c)) {
+          pgBreak();
+          continue;
+        }
         if (PQisBusy(c)) break;
       }
     }
@@ -270,7 +285,10 @@ void PgConnection::pgPump() {
       copyOut_ = true;
       continue;
     }
-    if (discarding_) { PQclear(r); continue; }
+    if (discarding_) {
+      PQclear(r);
+      continue;
+    }
     if (st == PGRES_SINGLE_TUPLE) ++queuedRows_;
     queue_.push_back({PgItem::kResult, PgResultPtr(r), {}, {}});
   }
@@ -332,8 +350,10 @@ bool PgConnection::send(Batch batch, Sink& sink) {
   std::string error;
   if (!pgStartSend(text, error)) {
     batchOpen_ = false;
-    if (lost_) pgReportLoss(sink, error);
-    else sink.error(VTEXCOMM, VTE_IO, -1, ("cannot send the batch: " + error).c_str(), "");
+    if (lost_)
+      pgReportLoss(sink, error);
+    else
+      sink.error(VTEXCOMM, VTE_IO, -1, ("cannot send the batch: " + error).c_str(), "");
     pgSignal();
     return false;
   }
@@ -456,8 +476,8 @@ void PgConnection::pgDescribe(const PGresult* r, bool fromQueue) {
       if (!pgCellValue(codes_[i], PQgetvalue(it.res.get(), 0, i), PQgetlength(it.res.get(), 0, i),
                        scratch_))
         continue;
-      columns_[i].length = std::max<std::int32_t>(columns_[i].length,
-                                                  static_cast<std::int32_t>(scratch_.size()));
+      columns_[i].length =
+          std::max<std::int32_t>(columns_[i].length, static_cast<std::int32_t>(scratch_.size()));
     }
   }
   cells_.assign(static_cast<std::size_t>(n), vtrowinfor{0, nullptr});
@@ -556,7 +576,10 @@ Step PgConnection::pgStepResult(Sink& sink, bool& again) {
 Step PgConnection::step(Sink& sink) {
   Step result = Step::kPending;
   for (;;) {
-    if (!batchOpen_) { result = Step::kBatchEnd; break; }
+    if (!batchOpen_) {
+      result = Step::kBatchEnd;
+      break;
+    }
     if (dead_) {
       batchOpen_ = false;
       result = inRows_ ? pgStatementEnd(Outcome{false, false, 0}) : Step::kBatchEnd;

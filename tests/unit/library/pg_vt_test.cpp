@@ -1,14 +1,14 @@
 // pg_vt_test.cpp: the vt operations over the PostgreSQL backend, against the test
 // server: the vtresults / vtcount sequence of a batch, the query time-out, vtcancel of a
 // long sleep, and logins through vtopen with the login record.
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "pg_messages.h"
 #include "pg_test_env.h"
@@ -96,13 +96,14 @@ class PgVt : public ::testing::Test {
 TEST_F(PgVt, BatchResultsCountsAndAFailure) {
   vtprocess* p = open("pg");
   ASSERT_NE(p, nullptr);
-  ASSERT_TRUE(send(p, "create temp table t (id int);\n"
-                      "insert into t select generate_series(1, 5);\n"
-                      "select * from t;\n"
-                      "delete from t where id > 3;\n"
-                      "insert into t values (9) returning id;\n"
-                      "select 1/0;\n"
-                      "select 2\n"));
+  ASSERT_TRUE(send(p,
+                   "create temp table t (id int);\n"
+                   "insert into t select generate_series(1, 5);\n"
+                   "select * from t;\n"
+                   "delete from t where id > 3;\n"
+                   "insert into t values (9) returning id;\n"
+                   "select 1/0;\n"
+                   "select 2\n"));
   EXPECT_EQ(walk(p), "r1 r1c5 r1n5c5 r1c2 r1n1c1 r0 end");
   bool reported = false;
   for (const Call& c : calls)
