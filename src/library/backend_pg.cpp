@@ -97,7 +97,7 @@ class PgConnection final : public Connection {
   void pgOnNotice(const PGresult* r);
   void pgPump();
   bool pgDrainCopyOut();
-  void pgLose();
+  void pgBreak();
   bool pgStartSend(const std::string& text, std::string& error);
   bool pgNeedMore() const;
   bool pgReadAheadComplete() const;
@@ -124,7 +124,9 @@ class PgConnection final : public Connection {
   bool copyOut_ = false;         // a COPY TO STDOUT is being read (and thrown away)
   bool haveQueuedSend_ = false;  // queuedText_ goes out once the dropped batch has ended
   std::string queuedText_;
-  bool lost_ = false;            // libpq found the connection broken
+  bool broken_ = false;          // libpq found the connection broken; results may remain
+  std::string brokenText_;       // libpq's text of the break
+  bool lost_ = false;            // the connection is gone and every result read out
   bool dead_ = false;            // the loss has been reported
   int statementCount_ = 0;       // statements of this batch that have ended
   int curIndex_ = 0;
@@ -152,20 +154,14 @@ void PgConnection::pgPopFront() {
   queue_.pop_front();
 }
 
-// The connection broke: keep whatever libpq still holds, then mark the place of the loss.
-void PgConnection::pgLose() {
-  std::string text = pgOneLine(PQerrorMessage(conn_.get()));
-  for (int i = 0; i < 16; ++i) {
-    PGresult* r = PQgetResult(conn_.get());
-    if (r == nullptr) break;
-    if (discarding_) PQclear(r);
-    else queue_.push_back({PgItem::kResult, PgResultPtr(r), {}, {}});
-  }
-  lost_ = true;
-  inFlight_ = false;
-  discarding_ = false;
-  haveQueuedSend_ = false;
-  queue_.push_back({PgItem::kLost, nullptr, {}, text});
+// The connection broke. libpq still holds what arrived before the break; the pump reads
+// it out (PQgetResult no longer waits) and then marks the place of the loss.
+void PgConnection::pgBreak() {
+  if (broken_) return;
+  broken_ = true;
+  brokenText_ = pgOneLine(PQerrorMessage(conn_.get()));
+  copyOut_ = false;
+  flushPending_ = false;
 }
 
 // Read and drop the rows of a COPY TO STDOUT. Returns false while more input is needed.
@@ -176,7 +172,7 @@ bool PgConnection::pgDrainCopyOut() {
     if (buf != nullptr) PQfreemem(buf);
     if (n > 0) continue;
     if (n == 0) {
-      if (!PQconsumeInput(conn_.get())) { pgLose(); return false; }
+      if (!PQconsumeInput(conn_.get())) { pgBreak(); return true; }
       n = PQgetCopyData(conn_.get(), &buf, 1);
       if (buf != nullptr) PQfreemem(buf);
       if (n > 0) continue;
@@ -192,21 +188,30 @@ bool PgConnection::pgDrainCopyOut() {
 // ended a queued send goes out.
 void PgConnection::pgPump() {
   PGconn* c = conn_.get();
-  while (inFlight_ && !lost_) {
-    if (flushPending_) {
-      int f = PQflush(c);
-      if (f < 0) { pgLose(); break; }
-      flushPending_ = f == 1;
-    }
+  while (inFlight_) {
     if (!discarding_ && queuedRows_ >= kMaxQueuedRows) break;
-    if (copyOut_ && !pgDrainCopyOut()) break;
-    if (PQisBusy(c)) {
-      if (!PQconsumeInput(c)) { pgLose(); break; }
-      if (PQisBusy(c)) break;
+    if (!broken_) {
+      if (flushPending_) {
+        int f = PQflush(c);
+        if (f < 0) { pgBreak(); continue; }
+        flushPending_ = f == 1;
+      }
+      if (copyOut_ && !pgDrainCopyOut()) break;
+      if (broken_) continue;
+      if (PQisBusy(c)) {
+        if (!PQconsumeInput(c)) { pgBreak(); continue; }
+        if (PQisBusy(c)) break;
+      }
     }
     PGresult* r = PQgetResult(c);
     if (r == nullptr) {
       inFlight_ = false;
+      if (broken_ || PQstatus(c) == CONNECTION_BAD) {
+        lost_ = true;
+        discarding_ = haveQueuedSend_ = false;
+        queue_.push_back({PgItem::kLost, nullptr, {}, brokenText_});
+        break;
+      }
       if (!discarding_) queue_.push_back({PgItem::kEnd, nullptr, {}, {}});
       discarding_ = false;
       if (haveQueuedSend_) {
@@ -218,13 +223,13 @@ void PgConnection::pgPump() {
       continue;
     }
     ExecStatusType st = PQresultStatus(r);
-    if (st == PGRES_COPY_IN) {
+    if (st == PGRES_COPY_IN && !broken_) {
       PQclear(r);
       PQputCopyEnd(c, "COPY FROM STDIN is not supported by this client");
       flushPending_ = true;
       continue;
     }
-    if (st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) {
+    if ((st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) && !broken_) {
       PQclear(r);
       copyOut_ = true;
       continue;
@@ -250,7 +255,7 @@ bool PgConnection::pgStartSend(const std::string& text, std::string& error) {
   inFlight_ = true;
   int f = PQflush(c);
   if (f < 0) {
-    pgLose();
+    pgBreak();
     return true;  // the loss is reported from the queue
   }
   flushPending_ = f == 1;
@@ -472,7 +477,7 @@ Step PgConnection::pgStepResult(Sink& sink, bool& again) {
       if (PQresultErrorField(r, PG_DIAG_SQLSTATE) != nullptr) {
         sink.message(pgMessageOf(r, kServerErrorLevel));
         if (pgEndsSession(r)) pgReportLoss(sink, "");
-      } else if (lost_ || PQstatus(conn_.get()) == CONNECTION_BAD) {
+      } else if (broken_ || PQstatus(conn_.get()) == CONNECTION_BAD) {
         pgReportLoss(sink, pgOneLine(PQresultErrorMessage(r)));
       } else {
         sink.error(VTEXCOMM, VTE_IO, -1, pgOneLine(PQresultErrorMessage(r)).c_str(), "");

@@ -89,6 +89,27 @@ TEST_F(PgSession, BatchOfDdlDmlAndQueriesPrintsExactly) {
             "1> ");
 }
 
+TEST_F(PgSession, EveryKindOfColumnPrints) {
+  qtest::ProcResult r = runPg(
+      "select 7::int2 as i2, -8::int4 as i4, 9000000000::int8 as i8, 4000000000::oid as o, "
+      "1.5::float4 as f4, 'ab'::char(4) as c, 'nm'::name as nm, 'tx'::text as t, "
+      "'\\x00ff'::bytea as by, ''::bytea as eb, ''::text as et, date '2024-01-02' as d, "
+      "timestamp '2024-01-02 03:04:05' as ts, '{1,2}'::int[] as arr, '{\"a\": 1}'::json as j\n"
+      "go\n",
+      {"-w", "250"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "1> 2>  i2     i4          i8                   o                    f4                  "
+            " c    nm t  by     eb     et d          ts                  arr   j        \n"
+            " ------ ----------- -------------------- -------------------- -------------------- "
+            "---- -- -- ------ ------ -- ---------- ------------------- ----- -------- \n"
+            "      7          -8           9000000000           4000000000             1.500000 "
+            "ab   nm tx 0x00ff 0x00      2024-01-02 2024-01-02 03:04:05 {1,2} {\"a\": 1} \n"
+            "\n"
+            "(1 row affected)\n"
+            "1> ");
+}
+
 TEST_F(PgSession, MessageLevelsAndTheMinimumLevel) {
   const std::string input =
       "do $$ begin raise notice 'quiet note'; raise warning 'loud warning'; end $$\n"
@@ -206,15 +227,22 @@ TEST_F(PgSession, ConnectionKilledInTheMiddleOfAResult) {
   EXPECT_EQ(lines[0], "1> 2>  g           z ");
   EXPECT_EQ(lines[1], " ----------- - ");
   std::size_t i = 2;
-  for (; i < lines.size() && lines[i].rfind("Msg ", 0) != 0; ++i) {
+  for (; i < lines.size() && lines[i].rfind("Msg ", 0) != 0 && lines[i].rfind("Vantrel", 0) != 0;
+       ++i) {
     std::string want = std::to_string(i - 1);
     ASSERT_EQ(lines[i], std::string(12 - want.size(), ' ') + want + "   ");
   }
   EXPECT_GT(i, 100u);  // about a second of rows
-  ASSERT_EQ(lines.size(), i + 3) << r.out.substr(r.out.size() - 300);
-  EXPECT_EQ(lines[i], "Msg " + std::to_string(pgMessageNumber("57P01")) + ", Level 20, State 1:");
-  EXPECT_EQ(lines[i + 1], "terminating connection due to administrator command");
-  EXPECT_EQ(lines[i + 2], "Vantrel: the connection to the server was lost");
+  // The server's goodbye (absent when it was blocked writing rows), then the loss.
+  ASSERT_LT(i, lines.size()) << r.out;
+  if (lines[i].rfind("Msg ", 0) == 0) {
+    EXPECT_EQ(lines[i], "Msg " + std::to_string(pgMessageNumber("57P01")) + ", Level 20, State 1:");
+    ASSERT_LT(i + 1, lines.size());
+    EXPECT_EQ(lines[i + 1], "terminating connection due to administrator command");
+    i += 2;
+  }
+  ASSERT_EQ(lines.size(), i + 1) << r.out.substr(r.out.size() - 300);
+  EXPECT_EQ(lines[i].rfind("Vantrel: the connection to the server was lost", 0), 0u) << lines[i];
 }
 
 }  // namespace

@@ -172,7 +172,9 @@ TEST_F(VtTest, EmptyOrFreedTextSendsNothing) {
 }
 
 TEST_F(VtTest, UnreadRowsAreSkippedByTheNextVtresults) {
-  vtcmd(proc_, "with recursive c(x) as (select 1 union all select x + 1 from c where x < 5000) select x from c; select 'next'");
+  vtcmd(proc_,
+        "with recursive c(x) as (select 1 union all select x + 1 from c where x < 5000) select x "
+        "from c; select 'next'");
   ASSERT_EQ(vtsqlsend(proc_), VTSUCCEED);
   ASSERT_TRUE(waitReady(proc_));
   ASSERT_EQ(vtresults(proc_), VTSUCCEED);
@@ -193,6 +195,17 @@ TEST_F(VtTest, ReadinessDescriptorBecomesReadable) {
   ASSERT_EQ(poll(&pfd, 1, 5000), 1);
   EXPECT_NE(vtdataready(proc_), 0);
   EXPECT_EQ(vtresults(proc_), VTSUCCEED);
+  EXPECT_EQ(vtnextrow(proc_), VTREGROW);
+  // Nothing left over from that batch: while a long statement runs, the descriptor
+  // stays quiet, so a pause on it is not cut short.
+  vtcmd(proc_,
+        "with recursive c(x) as (select 1 union all select x + 1 from c)"
+        " select count(*) from c");
+  ASSERT_EQ(vtsqlsend(proc_), VTSUCCEED);
+  EXPECT_EQ(poll(&pfd, 1, 300), 0);
+  EXPECT_EQ(vtdataready(proc_), 0);
+  EXPECT_EQ(poll(&pfd, 1, 100), 0);
+  EXPECT_EQ(vtcancel(proc_), VTSUCCEED);
 }
 
 TEST_F(VtTest, CallbacksRunOnTheCallingThread) {

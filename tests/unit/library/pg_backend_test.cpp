@@ -264,9 +264,12 @@ TEST_F(PgBackend, KilledConnectionKeepsEarlierRowsAndReportsTheLoss) {
   EXPECT_EQ(st, Step::kStatementEnd);
   EXPECT_FALSE(s.conn->outcome().ok);
   EXPECT_TRUE(s.conn->dead());
-  EXPECT_NE(s.log.find("msg(" + std::to_string(pgMessageNumber("57P01")) +
-                       ",20,terminating connection due to administrator command) err(10005)"),
-            std::string::npos)
+  // The server says goodbye unless it was blocked writing rows when it was told to end;
+  // the loss is reported either way, after the message.
+  const std::string goodbye = "msg(" + std::to_string(pgMessageNumber("57P01")) +
+                              ",20,terminating connection due to administrator command) ";
+  const std::string log = s.log.substr(s.log.find("cols("));
+  EXPECT_TRUE(log == "cols(g:38:8) " + goodbye + "err(10005) " || log == "cols(g:38:8) err(10005) ")
       << s.log;
   EXPECT_EQ(s.conn->step(s.sink), Step::kBatchEnd);
   EXPECT_FALSE(s.conn->send(vtlib::Batch{{"select 1"}}, s.sink));
