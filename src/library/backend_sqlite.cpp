@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -27,8 +28,9 @@
 namespace vtlib {
 namespace {
 
-constexpr int kReadAheadRows = 1000;     // rows read before a result is described
-constexpr std::size_t kBlockRows = 512;  // a block of rows is handed over when full
+constexpr int kReadAheadRows = 1000;               // rows read before a result is described,
+constexpr std::size_t kReadAheadBytes = 64 << 20;  // or fewer when their values reach this
+constexpr std::size_t kBlockRows = 512;            // a block of rows is handed over when full
 constexpr std::size_t kBlockBytes = 256 * 1024;
 constexpr std::size_t kMaxQueued = 4;   // events waiting for the caller, at most
 constexpr int kProgressOps = 1000;      // VM steps between cancel checks
@@ -103,6 +105,7 @@ class SqliteConnection final : public Connection {
   void runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt, int rc);
   bool push(Event event);
   bool publishPending(bool wait);
+  void abandonBatch(std::uint64_t gen);
   // The waiting caller should get the pending rows now: enough of them have gathered, or
   // the first has waited long enough. Gathering a few saves a wake-up per row.
   bool pendingDue() const {
@@ -177,8 +180,13 @@ int SqliteConnection::progress(void* self) {
   auto* conn = static_cast<SqliteConnection*>(self);
   if (conn->cancelled(conn->runningGen_.load())) return 1;
   if (conn->callerWaiting_.load() && conn->pending_ && conn->pending_->rows() > 0 &&
-      conn->pendingDue())
-    conn->publishPending(false);
+      conn->pendingDue()) {
+    try {
+      conn->publishPending(false);
+    } catch (const std::bad_alloc&) {
+      return 1;  // no exception may cross the engine; the statement ends as interrupted
+    }
+  }
   return 0;
 }
 
@@ -194,7 +202,28 @@ void SqliteConnection::workerMain() {
       job_.reset();
       runningGen_ = job.gen;
     }
-    runBatch(job);
+    try {
+      runBatch(job);
+    } catch (const std::bad_alloc&) {
+      abandonBatch(job.gen);
+    }
+  }
+}
+
+// Memory ran out while running a batch: end it with the engine's out-of-memory message.
+void SqliteConnection::abandonBatch(std::uint64_t gen) {
+  pending_.reset();
+  try {
+    push(Event{Event::Kind::kEnd,
+               gen,
+               0,
+               {},
+               nullptr,
+               {false, false, 0},
+               {Message{SQLITE_NOMEM, 1, 16, sqlite3_errstr(SQLITE_NOMEM)}}});
+    push(Event{Event::Kind::kBatchEnd, gen, 0, {}, nullptr, {}, {}});
+  } catch (const std::bad_alloc&) {
+    cancelGen_ = std::max(cancelGen_.load(), gen);  // nothing more can be said
   }
 }
 
@@ -291,15 +320,27 @@ void SqliteConnection::runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt,
     }
   } release{ahead};
   int rows = 0;
-  while (rc == SQLITE_ROW && rows < kReadAheadRows) {
-    for (int c = 0; c < n; ++c) ahead.push_back(sqlite3_value_dup(sqlite3_column_value(stmt, c)));
+  std::size_t aheadBytes = 0;
+  bool outOfMemory = false;
+  while (rc == SQLITE_ROW && rows < kReadAheadRows && aheadBytes < kReadAheadBytes &&
+         !outOfMemory) {
+    for (int c = 0; c < n && !outOfMemory; ++c) {
+      sqlite3_value* copy = sqlite3_value_dup(sqlite3_column_value(stmt, c));
+      outOfMemory = copy == nullptr;
+      if (copy == nullptr) break;
+      aheadBytes += static_cast<std::size_t>(sqlite3_value_bytes(copy));
+      ahead.push_back(copy);
+    }
+    if (outOfMemory) break;
     ++rows;
     rc = sqlite3_step(stmt);
   }
   if (cancelled(gen)) return;
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {  // failed before it could be described
-    push(
-        Event{Event::Kind::kEnd, gen, index, {}, nullptr, {false, false, 0}, {sqliteMessage(db_)}});
+  // A statement that fails before it could be described ends without columns.
+  if (outOfMemory || (rc != SQLITE_ROW && rc != SQLITE_DONE)) {
+    Message why = outOfMemory ? Message{SQLITE_NOMEM, 1, 16, sqlite3_errstr(SQLITE_NOMEM)}
+                              : sqliteMessage(db_);
+    push(Event{Event::Kind::kEnd, gen, index, {}, nullptr, {false, false, 0}, {why}});
     return;
   }
 
@@ -405,7 +446,9 @@ bool SqliteConnection::publishPending(bool wait) {
 // ---- caller's thread -------------------------------------------------------------
 
 void SqliteConnection::recycleLocked(std::unique_ptr<RowBlock> block) {
-  if (block && spare_.size() < kMaxQueued + 2) spare_.push_back(std::move(block));
+  // A block that grew for a few huge values is released rather than kept.
+  if (block && spare_.size() < kMaxQueued + 2 && block->bytes.capacity() <= 4 * kBlockBytes)
+    spare_.push_back(std::move(block));
 }
 
 void SqliteConnection::dropStaleLocked() {

@@ -159,7 +159,24 @@ int vtsettime(int seconds) {
   return VTSUCCEED;
 }
 
+namespace {
+
+vtprocess* openConnection(vtloginrec* login, const char* server);
+
+}  // namespace
+
 vtprocess* vtopen(vtloginrec* login, const char* server) {
+  try {
+    return openConnection(login, server);
+  } catch (const std::bad_alloc&) {
+    reportError(nullptr, VTEXRESOURCE, VTE_NOMEM, "out of memory for a connection");
+    return nullptr;
+  }
+}
+
+namespace {
+
+vtprocess* openConnection(vtloginrec* login, const char* server) {
   if (login == nullptr || server == nullptr) {
     reportError(nullptr, VTEXPROGRAM, VTE_MISUSE, "vtopen: no login record or server name");
     return nullptr;
@@ -200,6 +217,8 @@ vtprocess* vtopen(vtloginrec* login, const char* server) {
   globals().connections.push_back(proc);
   return proc;
 }
+
+}  // namespace
 
 int vtdead(vtprocess* vtproc) {
   if (vtproc == nullptr || vtproc->conn == nullptr || !vtproc->conn->backend) return 1;

@@ -86,7 +86,9 @@ class FakeSource final : public vtlib::ResultSource {
     }
   }
   void garble() {
-    for (auto& b : bytes_) std::memset(b.data(), 0xA5, b.size());
+    for (auto& b : bytes_) {
+      if (!b.empty()) std::memset(b.data(), 0xA5, b.size());
+    }
     for (auto& c : cells_) c.vtdatalen = 0x5A5A;
   }
 
