@@ -129,6 +129,14 @@ TEST_F(VtTest, BusyDatabaseIsReportedNotWaitedFor) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].result, VTFAIL);
   EXPECT_EQ(messageTexts().back(), "database is locked");
+  // A database locked by another connection still opens; its statements report the lock.
+  vtsetlogintime(0);
+  vtprocess* third = open("file");
+  ASSERT_NE(third, nullptr);
+  got = run(third, "select count(*) from t");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].result, VTFAIL);
+  EXPECT_EQ(messageTexts().back(), "database is locked");
 }
 
 TEST_F(VtTest, ResendingTheSameTextRunsItAgain) {
