@@ -2,7 +2,6 @@
 // the embedded database through vtsqlsend / vtresults / vtnextrow and reports the rows per
 // second and the process's peak resident memory after each size (it must not grow with
 // the row count).
-#include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+
+#include <benchmark/benchmark.h>
 
 #include "vt.h"
 
@@ -43,9 +44,10 @@ void streamRows(benchmark::State& state) {
     state.SkipWithError("cannot open the in-memory database");
     return;
   }
-  const std::string sql = "with recursive c(x) as (select 1 union all select x + 1 from c "
-                          "where x < " + std::to_string(rows) +
-                          ") select x, 'row number ' || x as name, x * 0.5 as half from c";
+  const std::string sql =
+      "with recursive c(x) as (select 1 union all select x + 1 from c "
+      "where x < " +
+      std::to_string(rows) + ") select x, 'row number ' || x as name, x * 0.5 as half from c";
   long delivered = 0;
   for (auto _ : state) {
     vtcmd(proc, sql.c_str());
@@ -65,7 +67,12 @@ void streamRows(benchmark::State& state) {
   state.counters["peak_rss_kb"] = static_cast<double>(peakRssKb());
 }
 
-BENCHMARK(streamRows)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(streamRows)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -40,8 +40,7 @@ class Sink {
   virtual void message(const Message& msg) = 0;
   // A library error with a VTE_* number and a VTEX* severity; oserr -1 when none.
   // Requires: a backend that reports a lost connection makes dead() true first.
-  virtual void error(int severity, int vterr, int oserr, const char* text,
-                     const char* ostext) = 0;
+  virtual void error(int severity, int vterr, int oserr, const char* text, const char* ostext) = 0;
 
  protected:
   ~Sink() = default;
@@ -58,10 +57,10 @@ struct ColumnDesc {
 
 // How a statement ended (after Step::kStatementEnd).
 struct Outcome {
-  bool ok = true;           // false: the statement failed; its messages went to the sink
-  bool hasCount = false;    // count holds rows changed (DML without rows); never for DDL
-  std::int32_t count = 0;   // ignored for statements that returned columns: the front
-                            // counts the rows it delivered
+  bool ok = true;          // false: the statement failed; its messages went to the sink
+  bool hasCount = false;   // count holds rows changed (DML without rows); never for DDL
+  std::int32_t count = 0;  // ignored for statements that returned columns: the front
+                           // counts the rows it delivered
 };
 
 // One event of a batch, in this order per statement:

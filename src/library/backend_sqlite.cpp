@@ -2,17 +2,18 @@
 // that runs the batch's statements one after another and hands its results to the
 // caller's thread through a bounded queue of events (memory stays flat for any result
 // size); an eventfd tells the caller that events are waiting. Fills kSqliteBackend.
-#include <sqlite3.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -22,15 +23,19 @@
 #include "backend.h"
 #include "splitter.h"
 #include "sqlite_types.h"
+#include <sqlite3.h>
 
 namespace vtlib {
 namespace {
 
-constexpr int kReadAheadRows = 1000;          // rows read before a result is described
-constexpr std::size_t kBlockRows = 512;       // a block of rows is handed over when full
+constexpr int kReadAheadRows = 1000;               // rows read before a result is described,
+constexpr std::size_t kReadAheadBytes = 64 << 20;  // or fewer when their values reach this
+constexpr std::size_t kBlockRows = 512;            // a block of rows is handed over when full
 constexpr std::size_t kBlockBytes = 256 * 1024;
-constexpr std::size_t kMaxQueued = 4;         // events waiting for the caller, at most
-constexpr int kProgressOps = 1000;            // VM steps between cancel checks
+constexpr std::size_t kMaxQueued = 4;   // events waiting for the caller, at most
+constexpr int kProgressOps = 1000;      // VM steps between cancel checks
+constexpr std::size_t kEagerRows = 64;  // rows handed to a waiting caller at once,
+constexpr auto kEagerDelay = std::chrono::milliseconds(2);  // or after this long
 
 struct CellRef {
   std::size_t offset;
@@ -41,7 +46,7 @@ struct CellRef {
 struct RowBlock {
   std::size_t columns = 0;
   std::vector<unsigned char> bytes;
-  std::vector<CellRef> cells;  // rows x columns
+  std::vector<CellRef> cells;                             // rows x columns
   std::vector<std::pair<std::size_t, Message>> messages;  // (row index, message)
   std::size_t rows() const { return columns == 0 ? 0 : cells.size() / columns; }
   bool full() const { return rows() >= kBlockRows || bytes.size() >= kBlockBytes; }
@@ -52,10 +57,10 @@ struct Event {
   Kind kind = Kind::kBatchEnd;
   std::uint64_t gen = 0;
   int index = 0;
-  std::vector<ColumnDesc> columns;   // kColumns
-  std::unique_ptr<RowBlock> block;   // kRows
-  Outcome outcome;                   // kEnd
-  std::vector<Message> messages;     // kEnd: why the statement failed
+  std::vector<ColumnDesc> columns;  // kColumns
+  std::unique_ptr<RowBlock> block;  // kRows
+  Outcome outcome;                  // kEnd
+  std::vector<Message> messages;    // kEnd: why the statement failed
 };
 
 struct Job {
@@ -100,15 +105,23 @@ class SqliteConnection final : public Connection {
   void runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt, int rc);
   bool push(Event event);
   bool publishPending(bool wait);
+  void abandonBatch(std::uint64_t gen);
+  // The waiting caller should get the pending rows now: enough of them have gathered, or
+  // the first has waited long enough. Gathering a few saves a wake-up per row.
+  bool pendingDue() const {
+    return pending_->rows() >= kEagerRows ||
+           std::chrono::steady_clock::now() - pendingSince_ >= kEagerDelay;
+  }
   void signalLocked();
   bool cancelled(std::uint64_t gen) const { return cancelGen_.load() >= gen; }
   std::unique_ptr<RowBlock> newBlock(std::size_t columns);
-  void convertRow(const std::vector<ColumnDesc>& desc, std::vector<bool>& warned,
-                  RowBlock& block, const ValueView* values);
+  void convertRow(const std::vector<ColumnDesc>& desc, std::vector<bool>& warned, RowBlock& block,
+                  const ValueView* values);
   static int progress(void* self);
 
   // ---- caller's thread; `mu_` held ----
   void dropStaleLocked();
+  void waitForSignalLocked();
   void recycleLocked(std::unique_ptr<RowBlock> block);
 
   sqlite3* db_;
@@ -132,6 +145,7 @@ class SqliteConnection final : public Connection {
   // caller waits.
   std::unique_ptr<RowBlock> pending_;
   std::uint64_t pendingGen_ = 0;
+  std::chrono::steady_clock::time_point pendingSince_;  // when its first row was made
   int pendingIndex_ = 0;
 
   // Caller's side of the current batch.
@@ -165,7 +179,14 @@ SqliteConnection::~SqliteConnection() {
 int SqliteConnection::progress(void* self) {
   auto* conn = static_cast<SqliteConnection*>(self);
   if (conn->cancelled(conn->runningGen_.load())) return 1;
-  if (conn->callerWaiting_.load()) conn->publishPending(false);
+  if (conn->callerWaiting_.load() && conn->pending_ && conn->pending_->rows() > 0 &&
+      conn->pendingDue()) {
+    try {
+      conn->publishPending(false);
+    } catch (const std::bad_alloc&) {
+      return 1;  // no exception may cross the engine; the statement ends as interrupted
+    }
+  }
   return 0;
 }
 
@@ -181,7 +202,28 @@ void SqliteConnection::workerMain() {
       job_.reset();
       runningGen_ = job.gen;
     }
-    runBatch(job);
+    try {
+      runBatch(job);
+    } catch (const std::bad_alloc&) {
+      abandonBatch(job.gen);
+    }
+  }
+}
+
+// Memory ran out while running a batch: end it with the engine's out-of-memory message.
+void SqliteConnection::abandonBatch(std::uint64_t gen) {
+  pending_.reset();
+  try {
+    push(Event{Event::Kind::kEnd,
+               gen,
+               0,
+               {},
+               nullptr,
+               {false, false, 0},
+               {Message{SQLITE_NOMEM, 1, 16, sqlite3_errstr(SQLITE_NOMEM)}}});
+    push(Event{Event::Kind::kBatchEnd, gen, 0, {}, nullptr, {}, {}});
+  } catch (const std::bad_alloc&) {
+    cancelGen_ = std::max(cancelGen_.load(), gen);  // nothing more can be said
   }
 }
 
@@ -195,8 +237,8 @@ void SqliteConnection::runBatch(const Job& job) {
       int rc = sqlite3_prepare_v2(db_, tail, -1, &stmt, &next);
       if (rc != SQLITE_OK) {
         if (cancelled(job.gen)) return;
-        Event end{Event::Kind::kEnd, job.gen, static_cast<int>(i), {}, nullptr, {false, false, 0},
-                  {sqliteMessage(db_)}};
+        Event end{Event::Kind::kEnd, job.gen,           static_cast<int>(i), {},
+                  nullptr,           {false, false, 0}, {sqliteMessage(db_)}};
         push(std::move(end));
         break;
       }
@@ -227,8 +269,8 @@ void SqliteConnection::runStatement(std::uint64_t gen, int index, sqlite3_stmt* 
     end.messages.push_back(sqliteMessage(db_));
   } else if (isDml(leadingVerb(sqlite3_sql(stmt), Dialect::kSqlite))) {
     end.outcome.hasCount = true;
-    end.outcome.count = static_cast<std::int32_t>(
-        std::min<sqlite3_int64>(sqlite3_changes64(db_), INT32_MAX));
+    end.outcome.count =
+        static_cast<std::int32_t>(std::min<sqlite3_int64>(sqlite3_changes64(db_), INT32_MAX));
   }
   push(std::move(end));
 }
@@ -278,15 +320,27 @@ void SqliteConnection::runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt,
     }
   } release{ahead};
   int rows = 0;
-  while (rc == SQLITE_ROW && rows < kReadAheadRows) {
-    for (int c = 0; c < n; ++c) ahead.push_back(sqlite3_value_dup(sqlite3_column_value(stmt, c)));
+  std::size_t aheadBytes = 0;
+  bool outOfMemory = false;
+  while (rc == SQLITE_ROW && rows < kReadAheadRows && aheadBytes < kReadAheadBytes &&
+         !outOfMemory) {
+    for (int c = 0; c < n && !outOfMemory; ++c) {
+      sqlite3_value* copy = sqlite3_value_dup(sqlite3_column_value(stmt, c));
+      outOfMemory = copy == nullptr;
+      if (copy == nullptr) break;
+      aheadBytes += static_cast<std::size_t>(sqlite3_value_bytes(copy));
+      ahead.push_back(copy);
+    }
+    if (outOfMemory) break;
     ++rows;
     rc = sqlite3_step(stmt);
   }
   if (cancelled(gen)) return;
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {  // failed before it could be described
-    push(Event{Event::Kind::kEnd, gen, index, {}, nullptr, {false, false, 0},
-               {sqliteMessage(db_)}});
+  // A statement that fails before it could be described ends without columns.
+  if (outOfMemory || (rc != SQLITE_ROW && rc != SQLITE_DONE)) {
+    Message why = outOfMemory ? Message{SQLITE_NOMEM, 1, 16, sqlite3_errstr(SQLITE_NOMEM)}
+                              : sqliteMessage(db_);
+    push(Event{Event::Kind::kEnd, gen, index, {}, nullptr, {false, false, 0}, {why}});
     return;
   }
 
@@ -335,7 +389,9 @@ void SqliteConnection::runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt,
     views.clear();
     for (int c = 0; c < n; ++c) views.emplace_back(stmt, c);
     convertRow(desc, warned, *pending_, views.data());
-    if ((pending_->full() || callerWaiting_.load()) && !publishPending(true)) return;
+    if (pending_->rows() == 1) pendingSince_ = std::chrono::steady_clock::now();
+    if ((pending_->full() || (callerWaiting_.load() && pendingDue())) && !publishPending(true))
+      return;
     rc = sqlite3_step(stmt);
   }
   const bool published = publishPending(true);
@@ -390,7 +446,9 @@ bool SqliteConnection::publishPending(bool wait) {
 // ---- caller's thread -------------------------------------------------------------
 
 void SqliteConnection::recycleLocked(std::unique_ptr<RowBlock> block) {
-  if (block && spare_.size() < kMaxQueued + 2) spare_.push_back(std::move(block));
+  // A block that grew for a few huge values is released rather than kept.
+  if (block && spare_.size() < kMaxQueued + 2 && block->bytes.capacity() <= 4 * kBlockBytes)
+    spare_.push_back(std::move(block));
 }
 
 void SqliteConnection::dropStaleLocked() {
@@ -407,7 +465,7 @@ bool SqliteConnection::send(Batch batch, Sink& /*sink*/) {
     cancelGen_ = std::max(cancelGen_.load(), gen_);  // whatever ran before is over
     ++gen_;
     dropStaleLocked();
-    callerWaiting_ = true;
+    waitForSignalLocked();
     job_ = Job{gen_, std::move(batch)};
   }
   space_.notify_all();
@@ -426,7 +484,17 @@ bool SqliteConnection::ready() {
   if (ended_ || (block_ && row_ < block_->rows())) return true;
   std::lock_guard<std::mutex> lock(mu_);
   dropStaleLocked();
-  return !queue_.empty();
+  if (!queue_.empty()) return true;
+  waitForSignalLocked();
+  return false;
+}
+
+// The queue is empty: clear the eventfd and have the worker signal the next event, so
+// that the descriptor is readable only when something is there. Requires: mu_ held.
+void SqliteConnection::waitForSignalLocked() {
+  std::uint64_t count = 0;
+  [[maybe_unused]] ssize_t got = read(efd_, &count, sizeof count);
+  callerWaiting_ = true;
 }
 
 void SqliteConnection::cancel() {
@@ -452,8 +520,8 @@ Step SqliteConnection::step(Sink& sink) {
         sink.message(block_->messages[message_].second);
       const CellRef* ref = &block_->cells[row_ * block_->columns];
       for (std::size_t c = 0; c < block_->columns; ++c)
-        cells_[c] = vtrowinfor{ref[c].len, ref[c].len == 0 ? nullptr
-                                                           : block_->bytes.data() + ref[c].offset};
+        cells_[c] = vtrowinfor{ref[c].len,
+                               ref[c].len == 0 ? nullptr : block_->bytes.data() + ref[c].offset};
       ++row_;
       return Step::kRow;
     }
@@ -463,9 +531,7 @@ Step SqliteConnection::step(Sink& sink) {
       if (block_) recycleLocked(std::move(block_));
       dropStaleLocked();
       if (queue_.empty()) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] ssize_t got = read(efd_, &count, sizeof count);
-        callerWaiting_ = true;
+        waitForSignalLocked();
         return Step::kPending;
       }
       event = std::move(queue_.front());
@@ -511,14 +577,20 @@ std::unique_ptr<Connection> sqliteOpenFailed(Sink& sink, sqlite3* db, const std:
 std::unique_ptr<Connection> sqliteOpen(const OpenParams& params, Sink& sink) {
   const std::string path = params.target.substr(7);
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK)
-    return sqliteOpenFailed(sink, db, path, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    return sqliteOpenFailed(sink, db, path,
+                            db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
   sqlite3_extended_result_codes(db, 1);
-  // Reading the schema now turns a file that is no database into an opening error.
-  if (sqlite3_exec(db, "pragma schema_version", nullptr, nullptr, nullptr) != SQLITE_OK)
+  // Reading the schema now turns a file that is no database into an opening error. A
+  // database another program holds locked beyond the login time is opened all the same:
+  // its statements report the lock (statements never wait for one).
+  sqlite3_busy_timeout(db, params.loginTimeout * 1000);
+  rc = sqlite3_exec(db, "pragma schema_version", nullptr, nullptr, nullptr);
+  sqlite3_busy_timeout(db, 0);
+  if (rc != SQLITE_OK && (rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED)
     return sqliteOpenFailed(sink, db, path, sqlite3_errmsg(db));
   int efd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (efd < 0) return sqliteOpenFailed(sink, db, path, "no event descriptor");

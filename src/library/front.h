@@ -36,10 +36,10 @@ struct vtconnection {
   bool textSent = false;  // the next vtcmd starts a new text
 
   // The batch of the last vtsqlsend.
-  bool batchActive = false;    // sent, and not yet at its end or cancelled
-  bool acknowledged = false;   // vtsqlok has been called: the query time-out applies
-  bool resultsSeen = false;    // vtresults has moved to a statement of this batch
-  bool inRows = false;         // the current statement's rows have not ended yet
+  bool batchActive = false;   // sent, and not yet at its end or cancelled
+  bool acknowledged = false;  // vtsqlok has been called: the query time-out applies
+  bool resultsSeen = false;   // vtresults has moved to a statement of this batch
+  bool inRows = false;        // the current statement's rows have not ended yet
 
   // The statement vtresults reported last (kept after the batch's end).
   bool cmdRow = false;
@@ -64,9 +64,9 @@ namespace vtlib {
 struct Globals {
   std::atomic<VTERRHANDLEPROC> errHandler{nullptr};
   std::atomic<VTMSGHANDLEPROC> msgHandler{nullptr};
-  int loginTimeout = 0;          // seconds for vtopen, 0 = no limit
-  int queryTimeout = 0;          // seconds per result or row after vtsqlok, 0 = none
-  std::int32_t textSize = -1;    // options 5 and 4 for connections opened later
+  int loginTimeout = 0;        // seconds for vtopen, 0 = no limit
+  int queryTimeout = 0;        // seconds per result or row after vtsqlok, 0 = none
+  std::int32_t textSize = -1;  // options 5 and 4 for connections opened later
   std::int32_t imageSize = -1;
   std::vector<vtprocess*> connections;
   std::vector<std::unique_ptr<vtloginrec>> logins;
@@ -84,8 +84,7 @@ class FrontSink final : public Sink {
  public:
   explicit FrontSink(vtprocess* proc) : proc_(proc) {}
   void message(const Message& msg) override { reportMessage(proc_, msg); }
-  void error(int severity, int vterr, int oserr, const char* text,
-             const char* ostext) override;
+  void error(int severity, int vterr, int oserr, const char* text, const char* ostext) override;
 
  private:
   vtprocess* proc_;

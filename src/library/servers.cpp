@@ -72,8 +72,8 @@ std::string serversFilePath() {
   return xdgDir("XDG_CONFIG_HOME", ".config") + "/quarn/servers";
 }
 
-bool parseServers(std::string_view text, const std::string& path,
-                  std::vector<ServerEntry>& entries, std::string& error) {
+bool parseServers(std::string_view text, const std::string& path, std::vector<ServerEntry>& entries,
+                  std::string& error) {
   entries.clear();
   int lineNo = 0;
   while (!text.empty()) {
@@ -119,6 +119,11 @@ bool resolveServer(const std::string& name, std::string& target, std::string& er
   const std::string path = serversFilePath();
   std::vector<ServerEntry> entries;
   bool haveFile = false;
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    error = "servers file " + path + ": cannot be read: " + std::strerror(EISDIR);
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (in) {
     std::ostringstream text;
@@ -143,8 +148,8 @@ bool resolveServer(const std::string& name, std::string& target, std::string& er
   if (name == ".") {
     const std::string dir = xdgDir("XDG_DATA_HOME", ".local/share") + "/quarn";
     if (!makeDirs(dir)) {
-      error = "cannot create the folder " + dir + " for the local database: " +
-              std::strerror(errno);
+      error =
+          "cannot create the folder " + dir + " for the local database: " + std::strerror(errno);
       return false;
     }
     target = std::string(kSqlitePrefix) + dir + "/local.db";

@@ -22,8 +22,8 @@ std::string serversFilePath();
 
 // Parse the text of a servers file named `path`. Returns true and fills `entries`, or
 // false with `error` set to "servers file PATH, line N: ...".
-bool parseServers(std::string_view text, const std::string& path,
-                  std::vector<ServerEntry>& entries, std::string& error);
+bool parseServers(std::string_view text, const std::string& path, std::vector<ServerEntry>& entries,
+                  std::string& error);
 
 // Resolve `name` through the servers file to a target ready for a backend: a leading
 // "~/" of an sqlite path expanded, and "." not listed mapped to the embedded default

@@ -125,8 +125,7 @@ bool Lexer::next(Token& token) {
 bool isKeyword(std::string_view text, const Token& token, std::string_view keyword) {
   if (token.kind != TokenKind::kWord || token.end - token.begin != keyword.size()) return false;
   for (std::size_t i = 0; i < keyword.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[token.begin + i])) != keyword[i])
-      return false;
+    if (std::tolower(static_cast<unsigned char>(text[token.begin + i])) != keyword[i]) return false;
   }
   return true;
 }
@@ -135,8 +134,7 @@ namespace {
 
 // States and token classes of the trigger-aware completeness rule.
 enum TriggerState { kStart, kNormal, kExplain, kCreate, kTrigger, kSemi, kEnd };
-enum TriggerToken { kTokSemi, kTokOther, kTokExplain, kTokCreate, kTokTemp, kTokTrigger,
-                    kTokEnd };
+enum TriggerToken { kTokSemi, kTokOther, kTokExplain, kTokCreate, kTokTemp, kTokTrigger, kTokEnd };
 
 TriggerToken classify(std::string_view text, const Token& token) {
   if (token.kind == TokenKind::kSemicolon) return kTokSemi;
@@ -151,12 +149,12 @@ TriggerToken classify(std::string_view text, const Token& token) {
 TriggerState advance(TriggerState state, TriggerToken tok) {
   static constexpr TriggerState kTable[7][7] = {
       //  SEMI    OTHER     EXPLAIN   CREATE    TEMP      TRIGGER   END
-      {kStart, kNormal, kExplain, kCreate, kNormal, kNormal, kNormal},     // start
-      {kStart, kNormal, kNormal, kNormal, kNormal, kNormal, kNormal},      // normal
-      {kStart, kExplain, kNormal, kCreate, kNormal, kNormal, kNormal},     // explain
-      {kStart, kNormal, kNormal, kNormal, kCreate, kTrigger, kNormal},     // create
-      {kSemi, kTrigger, kTrigger, kTrigger, kTrigger, kTrigger, kTrigger},  // trigger
-      {kSemi, kTrigger, kTrigger, kTrigger, kTrigger, kTrigger, kEnd},     // semi
+      {kStart, kNormal, kExplain, kCreate, kNormal, kNormal, kNormal},       // start
+      {kStart, kNormal, kNormal, kNormal, kNormal, kNormal, kNormal},        // normal
+      {kStart, kExplain, kNormal, kCreate, kNormal, kNormal, kNormal},       // explain
+      {kStart, kNormal, kNormal, kNormal, kCreate, kTrigger, kNormal},       // create
+      {kSemi, kTrigger, kTrigger, kTrigger, kTrigger, kTrigger, kTrigger},   // trigger
+      {kSemi, kTrigger, kTrigger, kTrigger, kTrigger, kTrigger, kEnd},       // semi
       {kStart, kTrigger, kTrigger, kTrigger, kTrigger, kTrigger, kTrigger},  // end
   };
   return kTable[state][tok];

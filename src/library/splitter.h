@@ -14,14 +14,14 @@
 namespace vtlib {
 
 enum class TokenKind {
-  kSpace,       // blanks, line ends and comments
-  kWord,        // keyword, identifier, number or parameter
-  kString,      // '...', E'...', $tag$...$tag$
-  kQuoted,      // "...", [...], `...`
+  kSpace,   // blanks, line ends and comments
+  kWord,    // keyword, identifier, number or parameter
+  kString,  // '...', E'...', $tag$...$tag$
+  kQuoted,  // "...", [...], `...`
   kSemicolon,
   kOpenParen,
   kCloseParen,
-  kOther,       // any other character
+  kOther,  // any other character
 };
 
 struct Token {

@@ -61,13 +61,18 @@ bool parseRealText(std::string_view text, double& out) {
 bool toInteger(const ValueView& v, std::int64_t& out) {
   double d = 0;
   switch (v.type()) {
-    case SQLITE_INTEGER: out = v.integer(); return true;
-    case SQLITE_FLOAT: d = v.real(); break;
+    case SQLITE_INTEGER:
+      out = v.integer();
+      return true;
+    case SQLITE_FLOAT:
+      d = v.real();
+      break;
     case SQLITE_TEXT:
       if (parseIntText(v.text(), out)) return true;
       if (!parseRealText(v.text(), d)) return false;
       break;
-    default: return false;
+    default:
+      return false;
   }
   if (!std::isfinite(d) || d != std::trunc(d) || d < -9.2233720368547758e18 ||
       d >= 9.2233720368547758e18)
@@ -78,10 +83,16 @@ bool toInteger(const ValueView& v, std::int64_t& out) {
 
 bool toReal(const ValueView& v, double& out) {
   switch (v.type()) {
-    case SQLITE_INTEGER: out = static_cast<double>(v.integer()); return true;
-    case SQLITE_FLOAT: out = v.real(); return true;
-    case SQLITE_TEXT: return parseRealText(v.text(), out);
-    default: return false;
+    case SQLITE_INTEGER:
+      out = static_cast<double>(v.integer());
+      return true;
+    case SQLITE_FLOAT:
+      out = v.real();
+      return true;
+    case SQLITE_TEXT:
+      return parseRealText(v.text(), out);
+    default:
+      return false;
   }
 }
 
@@ -139,23 +150,29 @@ bool toMoney(const ValueView& v, std::int64_t& out) {
       std::int64_t n = v.integer();
       return !__builtin_mul_overflow(n, std::int64_t{10000}, &out);
     }
-    case SQLITE_FLOAT: return scaleReal(v.real(), 10000.0, out);
+    case SQLITE_FLOAT:
+      return scaleReal(v.real(), 10000.0, out);
     case SQLITE_TEXT: {
       if (parseMoneyText(v.text(), out)) return true;
       double d = 0;
       return parseRealText(v.text(), d) && scaleReal(d, 10000.0, out);
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
 // Milliseconds since 1970 from a number of seconds or from ISO 8601 text.
 bool toMillis(const ValueView& v, std::int64_t& out) {
   switch (v.type()) {
-    case SQLITE_INTEGER: return !__builtin_mul_overflow(v.integer(), std::int64_t{1000}, &out);
-    case SQLITE_FLOAT: return scaleReal(v.real(), 1000.0, out);
-    case SQLITE_TEXT: return parseIsoDatetime(v.text(), out);
-    default: return false;
+    case SQLITE_INTEGER:
+      return !__builtin_mul_overflow(v.integer(), std::int64_t{1000}, &out);
+    case SQLITE_FLOAT:
+      return scaleReal(v.real(), 1000.0, out);
+    case SQLITE_TEXT:
+      return parseIsoDatetime(v.text(), out);
+    default:
+      return false;
   }
 }
 
@@ -173,8 +190,14 @@ std::int64_t divRound(std::int64_t n, std::int64_t d) {
 bool toBit(const ValueView& v, std::uint8_t& out) {
   if (v.type() == SQLITE_TEXT) {
     std::string t = lower(trim(v.text()));
-    if (t == "true") { out = 1; return true; }
-    if (t == "false") { out = 0; return true; }
+    if (t == "true") {
+      out = 1;
+      return true;
+    }
+    if (t == "false") {
+      out = 0;
+      return true;
+    }
   }
   double d = 0;
   if (!toReal(v, d)) return false;
@@ -235,15 +258,15 @@ double ValueView::real() const {
 }
 
 std::string_view ValueView::text() const {
-  const unsigned char* p = stmt_ != nullptr ? sqlite3_column_text(stmt_, column_)
-                                            : sqlite3_value_text(value_);
+  const unsigned char* p =
+      stmt_ != nullptr ? sqlite3_column_text(stmt_, column_) : sqlite3_value_text(value_);
   int n = stmt_ != nullptr ? sqlite3_column_bytes(stmt_, column_) : sqlite3_value_bytes(value_);
   return p == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(p), n);
 }
 
 std::string_view ValueView::blob() const {
-  const void* p = stmt_ != nullptr ? sqlite3_column_blob(stmt_, column_)
-                                   : sqlite3_value_blob(value_);
+  const void* p =
+      stmt_ != nullptr ? sqlite3_column_blob(stmt_, column_) : sqlite3_value_blob(value_);
   int n = stmt_ != nullptr ? sqlite3_column_bytes(stmt_, column_) : sqlite3_value_bytes(value_);
   return p == nullptr ? std::string_view() : std::string_view(static_cast<const char*>(p), n);
 }
@@ -349,11 +372,16 @@ ColumnType typeFromDeclared(const char* declared) {
 
 ColumnType typeFromValue(int storageClass) {
   switch (storageClass) {
-    case SQLITE_INTEGER: return {VTINTN, 4, LengthRule::kIntFits};
-    case SQLITE_FLOAT: return {VTFLOAT, 8, LengthRule::kFixed};
-    case SQLITE_TEXT: return {VTVARCHAR, 1, LengthRule::kLongest};
-    case SQLITE_BLOB: return {VTVARBINARY, 1, LengthRule::kLongest};
-    default: return {VTVARCHAR, 4, LengthRule::kFixed};
+    case SQLITE_INTEGER:
+      return {VTINTN, 4, LengthRule::kIntFits};
+    case SQLITE_FLOAT:
+      return {VTFLOAT, 8, LengthRule::kFixed};
+    case SQLITE_TEXT:
+      return {VTVARCHAR, 1, LengthRule::kLongest};
+    case SQLITE_BLOB:
+      return {VTVARBINARY, 1, LengthRule::kLongest};
+    default:
+      return {VTVARCHAR, 4, LengthRule::kFixed};
   }
 }
 
@@ -374,8 +402,10 @@ bool convertValue(std::uint8_t code, const ValueView& value, std::vector<unsigne
       return true;
     case VTINTN:
       if (!toInteger(value, i)) return false;
-      if (i >= INT32_MIN && i <= INT32_MAX) appendRaw(out, static_cast<std::int32_t>(i), len);
-      else appendRaw(out, i, len);
+      if (i >= INT32_MIN && i <= INT32_MAX)
+        appendRaw(out, static_cast<std::int32_t>(i), len);
+      else
+        appendRaw(out, i, len);
       return true;
     case VTFLOAT:
       if (!toReal(value, d)) return false;
@@ -428,17 +458,28 @@ bool convertValue(std::uint8_t code, const ValueView& value, std::vector<unsigne
 
 const char* typeName(std::uint8_t code) {
   switch (code) {
-    case VTTINYINT: return "tinyint";
-    case VTSMALLINT: return "smallint";
-    case VTINTN: return "integer";
-    case VTFLOAT: return "float";
-    case VTMONEY: return "money";
-    case VTSMALLMONEY: return "smallmoney";
-    case VTDATETIME: return "datetime";
-    case VTSMALLDATETIME: return "smalldatetime";
-    case VTBIT: return "bit";
-    case VTNUMERIC: return "numeric";
-    default: return "its type";
+    case VTTINYINT:
+      return "tinyint";
+    case VTSMALLINT:
+      return "smallint";
+    case VTINTN:
+      return "integer";
+    case VTFLOAT:
+      return "float";
+    case VTMONEY:
+      return "money";
+    case VTSMALLMONEY:
+      return "smallmoney";
+    case VTDATETIME:
+      return "datetime";
+    case VTSMALLDATETIME:
+      return "smalldatetime";
+    case VTBIT:
+      return "bit";
+    case VTNUMERIC:
+      return "numeric";
+    default:
+      return "its type";
   }
 }
 

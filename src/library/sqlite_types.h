@@ -3,12 +3,12 @@
 // form (vt.h). Used by the embedded backend's worker thread only.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sqlite3.h>
 
 namespace vtlib {
 
@@ -22,7 +22,7 @@ enum class LengthRule {
 
 struct ColumnType {
   std::uint8_t code = 0;
-  std::int32_t length = 0;     // kFixed: the length; kLongest: the minimum
+  std::int32_t length = 0;  // kFixed: the length; kLongest: the minimum
   LengthRule rule = LengthRule::kFixed;
 };
 

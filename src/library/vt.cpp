@@ -1,6 +1,8 @@
 // vt.cpp: the vt front's set-up operations: callbacks, initialisation, login records,
 // options, time-outs, opening and closing connections. It picks a backend by the target
 // the servers file gives and knows no engine itself (see backend.h).
+#include "vt.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <new>
@@ -9,7 +11,6 @@
 #include "backend.h"
 #include "front.h"
 #include "servers.h"
-#include "vt.h"
 
 namespace vtlib {
 namespace {
@@ -53,18 +54,16 @@ Globals& globals() {
 void reportError(vtprocess* proc, int severity, int vterr, const char* text) {
   VTERRHANDLEPROC handler = globals().errHandler.load();
   if (handler != nullptr)
-    handler(proc, static_cast<std::int16_t>(severity), static_cast<std::int16_t>(vterr), -1,
-            text, nullptr);
+    handler(proc, static_cast<std::int16_t>(severity), static_cast<std::int16_t>(vterr), -1, text,
+            nullptr);
 }
 
 void reportMessage(vtprocess* proc, const Message& msg) {
   VTMSGHANDLEPROC handler = globals().msgHandler.load();
-  if (handler != nullptr)
-    handler(proc, msg.number, msg.state, msg.level, msg.text.c_str());
+  if (handler != nullptr) handler(proc, msg.number, msg.state, msg.level, msg.text.c_str());
 }
 
-void FrontSink::error(int severity, int vterr, int oserr, const char* text,
-                      const char* ostext) {
+void FrontSink::error(int severity, int vterr, int oserr, const char* text, const char* ostext) {
   VTERRHANDLEPROC handler = globals().errHandler.load();
   if (handler != nullptr)
     handler(proc_, static_cast<std::int16_t>(severity), static_cast<std::int16_t>(vterr),
@@ -113,10 +112,17 @@ int vtsetlname(vtloginrec* login, const char* value, int item) {
     return VTFAIL;
   }
   switch (item) {
-    case VTSETHOST: login->host = value; return VTSUCCEED;
-    case VTSETUSER: login->user = value; return VTSUCCEED;
-    case VTSETPWD: login->password = value; return VTSUCCEED;
-    default: break;
+    case VTSETHOST:
+      login->host = value;
+      return VTSUCCEED;
+    case VTSETUSER:
+      login->user = value;
+      return VTSUCCEED;
+    case VTSETPWD:
+      login->password = value;
+      return VTSUCCEED;
+    default:
+      break;
   }
   reportError(nullptr, VTEXPROGRAM, VTE_MISUSE, "vtsetlname: unknown login item");
   return VTFAIL;
@@ -153,7 +159,24 @@ int vtsettime(int seconds) {
   return VTSUCCEED;
 }
 
+namespace {
+
+vtprocess* openConnection(vtloginrec* login, const char* server);
+
+}  // namespace
+
 vtprocess* vtopen(vtloginrec* login, const char* server) {
+  try {
+    return openConnection(login, server);
+  } catch (const std::bad_alloc&) {
+    reportError(nullptr, VTEXRESOURCE, VTE_NOMEM, "out of memory for a connection");
+    return nullptr;
+  }
+}
+
+namespace {
+
+vtprocess* openConnection(vtloginrec* login, const char* server) {
   if (login == nullptr || server == nullptr) {
     reportError(nullptr, VTEXPROGRAM, VTE_MISUSE, "vtopen: no login record or server name");
     return nullptr;
@@ -194,6 +217,8 @@ vtprocess* vtopen(vtloginrec* login, const char* server) {
   globals().connections.push_back(proc);
   return proc;
 }
+
+}  // namespace
 
 int vtdead(vtprocess* vtproc) {
   if (vtproc == nullptr || vtproc->conn == nullptr || !vtproc->conn->backend) return 1;

@@ -64,7 +64,8 @@ Step nextEvent(vtprocess* proc) {
       if (left.count() <= 0) {
         dropBatch(c);
         std::string text = "the statement took longer than the query time-out of " +
-                           std::to_string(timeout) + " seconds and was cancelled";
+                           std::to_string(timeout) + (timeout == 1 ? " second" : " seconds") +
+                           " and was cancelled";
         reportError(proc, VTEXTIME, VTE_TIMEOUT, text.c_str());
         return Step::kPending;
       }
@@ -109,8 +110,8 @@ void publishColumns(vtprocess* proc) {
     col.collength = desc[i].length;
     c.colPtrs[i] = &col;
     c.cellPtrs[i] = &c.cells[i];
-    if (col.coltype == VTTEXT || col.coltype == VTIMAGE) c.cells[i].vtdataptr =
-        reinterpret_cast<unsigned char*>(&c.texts[i]);
+    if (col.coltype == VTTEXT || col.coltype == VTIMAGE)
+      c.cells[i].vtdataptr = reinterpret_cast<unsigned char*>(&c.texts[i]);
   }
   proc->vtcolnum = static_cast<std::int16_t>(n);
   proc->vtcolinfo = c.colPtrs.data();
@@ -236,8 +237,15 @@ int vtsqlok(vtprocess* vtproc) {
   return VTSUCCEED;
 }
 
-int vtresults(vtprocess* vtproc) {
-  if (!usable(vtproc, "vtresults")) return VTFAIL;
+namespace {
+
+// Out of memory inside an operation: report it; the operation fails.
+int outOfMemory(vtprocess* proc) {
+  reportError(proc, VTEXRESOURCE, VTE_NOMEM, "out of memory");
+  return VTFAIL;
+}
+
+int resultsOf(vtprocess* vtproc) {
   vtconnection& c = *vtproc->conn;
   clearResult(vtproc);
   if (!c.batchActive) return VTNOMORERESULTS;
@@ -287,8 +295,7 @@ int vtresults(vtprocess* vtproc) {
   return VTNOMORERESULTS;
 }
 
-int vtnextrow(vtprocess* vtproc) {
-  if (!usable(vtproc, "vtnextrow")) return VTFAIL;
+int nextRowOf(vtprocess* vtproc) {
   vtconnection& c = *vtproc->conn;
   if (!c.inRows) return VTNOMOREROWS;
   if (reportIfDead(vtproc)) {
@@ -323,6 +330,26 @@ int vtnextrow(vtprocess* vtproc) {
         c.batchActive = false;
         return c.backend->dead() ? VTFAIL : VTNOMOREROWS;
     }
+  }
+}
+
+}  // namespace
+
+int vtresults(vtprocess* vtproc) {
+  if (!usable(vtproc, "vtresults")) return VTFAIL;
+  try {
+    return resultsOf(vtproc);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory(vtproc);
+  }
+}
+
+int vtnextrow(vtprocess* vtproc) {
+  if (!usable(vtproc, "vtnextrow")) return VTFAIL;
+  try {
+    return nextRowOf(vtproc);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory(vtproc);
   }
 }
 

@@ -64,14 +64,15 @@ TEST(PasswordPrompt, StaysOnTerminalWithOutputFile) {
   qtest::TempDir dir;
   const std::string out = dir.path() + "/out.txt";
   PtySession pty;
-  ASSERT_TRUE(pty.start({"-o", out}, qtest::hermeticEnv(dir)));
+  ASSERT_TRUE(pty.start({"-o" + out}, qtest::hermeticEnv(dir)));  // a next word "/..." is an option
   ASSERT_TRUE(entryBegun(pty));
   pty.send("\r");
-  pty.send("quit\n");
+  ASSERT_TRUE(pty.expect("\n"));  // written after the terminal's mode is restored
+  pty.send("quit\n");             // so the terminal echoes this
   ASSERT_TRUE(pty.waitExit());
   EXPECT_EQ(pty.status(), 0);
   // The line end after the entry comes before the redirection, so it is on the screen.
-  EXPECT_EQ(pty.screen(), "Password: \n");
+  EXPECT_EQ(pty.screen(), "Password: \nquit\n");
   EXPECT_EQ(qtest::readFileText(out), "1> ");
 }
 

@@ -3,9 +3,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -66,6 +66,7 @@ bool PtySession::start(const std::vector<std::string>& args,
   termios mode{};
   tcgetattr(slave_, &mode);
   mode.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+  mode.c_lflag |= NOFLSH;  // Ctrl+C must not discard output the test has not read yet
   tcsetattr(slave_, TCSANOW, &mode);
 
   std::map<std::string, std::string> all;
@@ -161,6 +162,31 @@ void PtySession::send(const std::string& bytes) {
   }
 }
 
+::testing::AssertionResult PtySession::waitUntilWaiting(double seconds) {
+  auto deadline = after(seconds);
+  const std::string path =
+      "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/syscall";
+  while (Clock::now() < deadline && !reap(false)) {
+    char buf[64] = {};
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      ssize_t n = read(fd, buf, sizeof buf - 1);
+      close(fd);
+      // System call numbers of poll and ppoll on x86-64 and of ppoll on arm64.
+      if (n > 0 && (std::strncmp(buf, "7 ", 2) == 0 || std::strncmp(buf, "271 ", 4) == 0 ||
+                    std::strncmp(buf, "73 ", 3) == 0)) {
+        return ::testing::AssertionSuccess();
+      }
+    }
+    readSome(5);
+  }
+  return ::testing::AssertionFailure()
+         << "the program did not come to wait for input within " << seconds
+         << " s; screen: "
+            " << visible(screen_) << "
+            "";
+}
+
 void PtySession::pump(double seconds) {
   auto deadline = after(seconds);
   while (Clock::now() < deadline) {
@@ -174,9 +200,8 @@ void PtySession::pump(double seconds) {
     if (Clock::now() >= deadline) {
       kill(pid_, SIGKILL);
       reap(true);
-      return ::testing::AssertionFailure()
-             << "the program did not end within " << seconds << " s; screen: \""
-             << visible(screen_) << "\"";
+      return ::testing::AssertionFailure() << "the program did not end within " << seconds
+                                           << " s; screen: \"" << visible(screen_) << "\"";
     }
     readSome(20);
   }

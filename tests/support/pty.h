@@ -24,7 +24,8 @@ class PtySession {
   // Starts `program` (default: the quarn binary of this build) with `args` and the
   // current environment plus `env` (TERM=dumb unless `env` says otherwise). The
   // terminal passes output through unchanged (no "\n" to "\r\n"), so the screen holds
-  // exactly the bytes the program wrote, plus the terminal's echo of typed lines.
+  // exactly the bytes the program wrote, plus the terminal's echo of typed lines (and
+  // "^C" for Ctrl+C); Ctrl+C does not flush the terminal's queues.
   // Returns false when the terminal or the child cannot be made.
   bool start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
              const std::string& program = QUARN_BINARY);
@@ -38,6 +39,11 @@ class PtySession {
   // Types Ctrl+C: the terminal sends SIGINT to the program's process group.
   void sendCtrlC() { send("\x03"); }
 
+  // Waits until the program's main thread is blocked in poll, where its line read waits
+  // for input (Linux: read from /proc). For runs without prompts, which give nothing
+  // else to wait for. Fails after `seconds`.
+  ::testing::AssertionResult waitUntilWaiting(double seconds = 10);
+
   // Collects output for `seconds` (or until the child ends).
   void pump(double seconds);
 
@@ -46,6 +52,7 @@ class PtySession {
   // After waitExit: 0..255 for a normal end, 128 + signal number when killed.
   int status() const { return status_; }
   bool exited() const { return exited_; }
+  pid_t pid() const { return pid_; }
 
   // Everything the program put on the screen so far, and the part not yet matched.
   const std::string& screen() const { return screen_; }

@@ -29,7 +29,7 @@ std::atomic<bool> rawActive{false};  // savedMode must be restored
 namespace detail {
 
 void consoleRestoreIfRaw() {
-  if (rawActive.exchange(false)) tcsetattr(ttyFd(), TCSAFLUSH, &savedMode);
+  if (rawActive.exchange(false)) tcsetattr(ttyFd(), TCSADRAIN, &savedMode);
 }
 
 }  // namespace detail
@@ -58,7 +58,7 @@ bool consoleRawBegin() {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   rawActive.store(true);
-  if (tcsetattr(fd, TCSAFLUSH, &raw) != 0) {
+  if (tcsetattr(fd, TCSADRAIN, &raw) != 0) {
     rawActive.store(false);
     return false;
   }

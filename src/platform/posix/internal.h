@@ -17,4 +17,10 @@ void notifyPause();
 int pauseWakeFd();
 void drainPause();
 
+// How many Ctrl+C the signal thread has finished handling so far.
+unsigned long interruptsHandled();
+
+// Waits (at most `ms` milliseconds) until more than `before` Ctrl+C have been handled.
+void awaitInterruptHandled(unsigned long before, int ms);
+
 }  // namespace platform::detail

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "internal.h"
 #include "platform.h"
 
 extern char** environ;
@@ -46,11 +47,18 @@ int runShellCommand(const char* command) {
   char shName[] = "sh";
   char dashC[] = "-c";
   char* argv[] = {shName, dashC, const_cast<char*>(command), nullptr};
+  const unsigned long handledBefore = detail::interruptsHandled();
   pid_t pid = 0;
   if (posix_spawn(&pid, "/bin/sh", nullptr, &sa.attr, argv, environ) != 0) return -1;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
+  }
+  // A Ctrl+C at the terminal reaches the command and us at once, but our signal thread
+  // may not have run yet. Give it a moment, so that the caller finds the interrupt
+  // handled when it goes on (the flag it raises belongs to this command's time).
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) {
+    detail::awaitInterruptHandled(handledBefore, 200);
   }
   return status;
 }

@@ -6,6 +6,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -18,6 +21,10 @@ namespace {
 
 std::mutex handlersMutex;
 std::vector<CtrlHandler> handlers;  // in the order added; called from the back
+
+std::mutex handledMutex;
+std::condition_variable handledCv;
+unsigned long handled = 0;  // Ctrl+C fully dispatched (under handledMutex)
 
 // Ends the process the way an unhandled SIGINT would, so the parent sees the signal.
 [[noreturn]] void defaultCtrlC() {
@@ -54,10 +61,29 @@ void signalThread() {
     if (sigwait(&set, &sig) != 0 || sig != SIGINT) continue;
     detail::notifyPause();
     if (!dispatch(kCtrlCEvent)) defaultCtrlC();
+    {
+      std::lock_guard<std::mutex> lock(handledMutex);
+      ++handled;
+    }
+    handledCv.notify_all();
   }
 }
 
 }  // namespace
+
+namespace detail {
+
+unsigned long interruptsHandled() {
+  std::lock_guard<std::mutex> lock(handledMutex);
+  return handled;
+}
+
+void awaitInterruptHandled(unsigned long before, int ms) {
+  std::unique_lock<std::mutex> lock(handledMutex);
+  handledCv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return handled > before; });
+}
+
+}  // namespace detail
 
 bool init() {
   static bool started = false;

@@ -129,6 +129,14 @@ TEST_F(VtTest, BusyDatabaseIsReportedNotWaitedFor) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].result, VTFAIL);
   EXPECT_EQ(messageTexts().back(), "database is locked");
+  // A database locked by another connection still opens; its statements report the lock.
+  vtsetlogintime(0);
+  vtprocess* third = open("file");
+  ASSERT_NE(third, nullptr);
+  got = run(third, "select count(*) from t");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].result, VTFAIL);
+  EXPECT_EQ(messageTexts().back(), "database is locked");
 }
 
 TEST_F(VtTest, ResendingTheSameTextRunsItAgain) {
@@ -161,6 +169,23 @@ TEST_F(VtTest, ResendingTheSameTextRunsItAgain) {
   EXPECT_EQ(vtresults(proc_), VTNOMORERESULTS);
 }
 
+TEST_F(VtTest, LongCommandTextIsKeptWhole) {
+  // Many vtcmd calls and one string literal of a megabyte.
+  const std::string big(1 << 20, 'q');
+  for (int i = 0; i < 2000; ++i) vtcmd(proc_, "select 1;\n");
+  vtcmd(proc_, ("select '" + big + "' as v").c_str());
+  ASSERT_EQ(vtsqlsend(proc_), VTSUCCEED);
+  ASSERT_TRUE(waitReady(proc_));
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_EQ(vtresults(proc_), VTSUCCEED);
+    ASSERT_EQ(vtnextrow(proc_), VTREGROW);
+  }
+  ASSERT_EQ(vtresults(proc_), VTSUCCEED);
+  ASSERT_EQ(vtnextrow(proc_), VTREGROW);
+  EXPECT_EQ(proc_->vtrowdata[0]->vtdatalen, 1 << 20);
+  EXPECT_EQ(vtresults(proc_), VTNOMORERESULTS);
+}
+
 TEST_F(VtTest, EmptyOrFreedTextSendsNothing) {
   EXPECT_TRUE(run("  -- only a comment\n;;").empty());
   vtcmd(proc_, "select 1");
@@ -172,7 +197,9 @@ TEST_F(VtTest, EmptyOrFreedTextSendsNothing) {
 }
 
 TEST_F(VtTest, UnreadRowsAreSkippedByTheNextVtresults) {
-  vtcmd(proc_, "with recursive c(x) as (select 1 union all select x + 1 from c where x < 5000) select x from c; select 'next'");
+  vtcmd(proc_,
+        "with recursive c(x) as (select 1 union all select x + 1 from c where x < 5000) select x "
+        "from c; select 'next'");
   ASSERT_EQ(vtsqlsend(proc_), VTSUCCEED);
   ASSERT_TRUE(waitReady(proc_));
   ASSERT_EQ(vtresults(proc_), VTSUCCEED);
@@ -193,6 +220,17 @@ TEST_F(VtTest, ReadinessDescriptorBecomesReadable) {
   ASSERT_EQ(poll(&pfd, 1, 5000), 1);
   EXPECT_NE(vtdataready(proc_), 0);
   EXPECT_EQ(vtresults(proc_), VTSUCCEED);
+  EXPECT_EQ(vtnextrow(proc_), VTREGROW);
+  // Nothing left over from that batch: while a long statement runs, the descriptor
+  // stays quiet, so a pause on it is not cut short.
+  vtcmd(proc_,
+        "with recursive c(x) as (select 1 union all select x + 1 from c)"
+        " select count(*) from c");
+  ASSERT_EQ(vtsqlsend(proc_), VTSUCCEED);
+  EXPECT_EQ(poll(&pfd, 1, 300), 0);
+  EXPECT_EQ(vtdataready(proc_), 0);
+  EXPECT_EQ(poll(&pfd, 1, 100), 0);
+  EXPECT_EQ(vtcancel(proc_), VTSUCCEED);
 }
 
 TEST_F(VtTest, CallbacksRunOnTheCallingThread) {

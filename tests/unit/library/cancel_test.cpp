@@ -40,7 +40,7 @@ TEST_F(VtTest, CancelStopsARunningQueryAndDropsTheBatch) {
   EXPECT_EQ(vtcancel(proc_), VTSUCCEED);  // repeated: harmless
   EXPECT_NE(vtdataready(proc_), 0);
   EXPECT_EQ(vtresults(proc_), VTNOMORERESULTS);  // the rest of the batch is dropped
-  EXPECT_EQ(vtcmdrow(proc_), 1);  // the cancelled statement was a query
+  EXPECT_EQ(vtcmdrow(proc_), 1);                 // the cancelled statement was a query
   // The worker has really stopped: the next batch runs at once.
   expectWorks(*this, run("select 2"));
   EXPECT_LT(secondsSince(start), 5.0);
@@ -72,9 +72,9 @@ TEST_F(VtTest, CancelWhenNothingRunsDoesNotTouchTheNextBatch) {
   run("select 1");
   EXPECT_EQ(vtcancel(proc_), VTSUCCEED);  // as a batch has just ended
   // A batch long enough to still be running had a stray cancel reached it.
-  std::vector<StatementRun> got = run(
-      "with recursive c(x) as (select 1 union all select x + 1 from c where x < 300000)"
-      " select count(*) from c");
+  std::vector<StatementRun> got =
+      run("with recursive c(x) as (select 1 union all select x + 1 from c where x < 300000)"
+          " select count(*) from c");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].result, VTSUCCEED);
   ASSERT_EQ(got[0].rows.size(), 1u);
@@ -124,6 +124,16 @@ TEST_F(VtTest, TimeOutAppliesToEachRow) {
   ASSERT_EQ(reports().size(), 1u);
   EXPECT_EQ(reports()[0].number, VTE_TIMEOUT);
   EXPECT_EQ(vtresults(proc_), VTNOMORERESULTS);
+}
+
+TEST_F(VtTest, ExitStopsARunningStatement) {
+  vtcmd(proc_, kEndlessCount);
+  ASSERT_EQ(vtsqlsend(proc_), VTSUCCEED);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const Clock::time_point start = Clock::now();
+  vtexit();
+  proc_ = nullptr;
+  EXPECT_LT(secondsSince(start), 5.0);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // servers_test.cpp: the servers file (parsing, errors with file and line, the file's
 // location), the embedded default database of ".", and vtopen's failures.
+#include "servers.h"
+
 #include <sys/stat.h>
 
 #include <cstdlib>
 
-#include "servers.h"
 #include "vt_fixture.h"
 
 namespace vttest {
@@ -17,11 +18,12 @@ using vtlib::ServerEntry;
 TEST(ServersFile, ParsesNamesTargetsCommentsAndBlanks) {
   std::vector<ServerEntry> entries;
   std::string error;
-  ASSERT_TRUE(parseServers("# comment\n\nlocal\tsqlite:/tmp/a b.db  \n"
-                           "  Mem   sqlite::memory:\r\n"
-                           "pg postgresql://u@h:5432/db?x=1\n"
-                           "pg2 postgres://h/db",
-                           "F", entries, error))
+  ASSERT_TRUE(
+      parseServers("# comment\n\nlocal\tsqlite:/tmp/a b.db  \n"
+                   "  Mem   sqlite::memory:\r\n"
+                   "pg postgresql://u@h:5432/db?x=1\n"
+                   "pg2 postgres://h/db",
+                   "F", entries, error))
       << error;
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0].name, "local");
@@ -96,22 +98,25 @@ TEST_F(ServersEnv, FileUnderXdgConfigHomeWithHomeExpansion) {
   ASSERT_TRUE(resolveServer("work", target, error)) << error;
   EXPECT_EQ(target, "sqlite:" + dir_.path() + "/w.db");
   ASSERT_TRUE(resolveServer(".", target, error));
-  EXPECT_EQ(target, "sqlite::memory:");  // a listed "." wins
+  EXPECT_EQ(target, "sqlite::memory:");                // a listed "." wins
   EXPECT_FALSE(resolveServer("Work", target, error));  // names are case-sensitive
   EXPECT_NE(error.find("is not listed in the servers file"), std::string::npos);
 }
 
-TEST_F(ServersEnv, MalformedFileStopsEveryName) {
+TEST_F(ServersEnv, MalformedOrUnreadableFileStopsEveryName) {
   setenv("QUARN_SERVERS", dir_.write("s", "x\n").c_str(), 1);
   std::string target, error;
   EXPECT_FALSE(resolveServer(".", target, error));
   EXPECT_EQ(error, "servers file " + dir_.path() + "/s, line 1: server 'x' has no target");
+  setenv("QUARN_SERVERS", dir_.path().c_str(), 1);
+  EXPECT_FALSE(resolveServer(".", target, error));
+  EXPECT_EQ(error, "servers file " + dir_.path() + ": cannot be read: Is a directory");
 }
 
 TEST_F(VtTest, OpenFailuresReachTheErrorHandlerWithoutAConnection) {
   std::string notDb = dir_.write("junk.db", std::string(4096, 'x'));
-  dir_.write("servers2", "junk sqlite:" + notDb + "\nnodir sqlite:" + dir_.path() +
-                             "/no/such/dir/x.db\n");
+  dir_.write("servers2",
+             "junk sqlite:" + notDb + "\nnodir sqlite:" + dir_.path() + "/no/such/dir/x.db\n");
   setenv("QUARN_SERVERS", (dir_.path() + "/servers2").c_str(), 1);
   struct Case {
     const char* server;

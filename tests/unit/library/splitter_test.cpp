@@ -1,8 +1,8 @@
 // splitter_test.cpp: the library's statement splitter and leading-verb scan, for both
 // dialects: strings, quoted identifiers, comments, trigger bodies and dollar quoting.
-#include <gtest/gtest.h>
-
 #include "splitter.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -20,37 +20,55 @@ const SplitCase kSplitCases[] = {
     {"no final semicolon", Dialect::kSqlite, " select 1 \n", {"select 1"}},
     {"empty pieces dropped", Dialect::kSqlite, ";; -- c\n; /* c */ ;", {}},
     {"string", Dialect::kSqlite, "select 'a;b''c;'; select 2", {"select 'a;b''c;'", "select 2"}},
-    {"quoted identifiers", Dialect::kSqlite, "select \"a;\"\"b\", [c;d], `e;f`; select 2",
+    {"quoted identifiers",
+     Dialect::kSqlite,
+     "select \"a;\"\"b\", [c;d], `e;f`; select 2",
      {"select \"a;\"\"b\", [c;d], `e;f`", "select 2"}},
-    {"line comment", Dialect::kSqlite, "select 1 -- no; split\n; select 2",
+    {"line comment",
+     Dialect::kSqlite,
+     "select 1 -- no; split\n; select 2",
      {"select 1 -- no; split", "select 2"}},
-    {"block comment", Dialect::kSqlite, "select /* ; */ 1; select 2", {"select /* ; */ 1",
-                                                                       "select 2"}},
-    {"trigger body", Dialect::kSqlite,
+    {"block comment",
+     Dialect::kSqlite,
+     "select /* ; */ 1; select 2",
+     {"select /* ; */ 1", "select 2"}},
+    {"trigger body",
+     Dialect::kSqlite,
      "create trigger tr after insert on t begin insert into u values (1); "
      "update u set a = case when a > 1 then 2 end; end; select 3",
      {"create trigger tr after insert on t begin insert into u values (1); "
       "update u set a = case when a > 1 then 2 end; end",
       "select 3"}},
-    {"temp trigger", Dialect::kSqlite,
+    {"temp trigger",
+     Dialect::kSqlite,
      "CREATE TEMP TRIGGER x BEFORE DELETE ON t BEGIN SELECT 1; END;select 2",
      {"CREATE TEMP TRIGGER x BEFORE DELETE ON t BEGIN SELECT 1; END", "select 2"}},
-    {"transaction is not a trigger", Dialect::kSqlite, "begin; insert into t values (1); end;",
+    {"transaction is not a trigger",
+     Dialect::kSqlite,
+     "begin; insert into t values (1); end;",
      {"begin", "insert into t values (1)", "end"}},
-    {"unterminated string runs to the end", Dialect::kSqlite, "select 'abc; select 2",
+    {"unterminated string runs to the end",
+     Dialect::kSqlite,
+     "select 'abc; select 2",
      {"select 'abc; select 2"}},
-    {"dollar quoting", Dialect::kPostgres,
+    {"dollar quoting",
+     Dialect::kPostgres,
      "create function f() returns int as $body$ begin return 1; end $body$ language plpgsql;"
      " select $$a;b$$",
      {"create function f() returns int as $body$ begin return 1; end $body$ language plpgsql",
       "select $$a;b$$"}},
-    {"escape string", Dialect::kPostgres, "select E'a\\';b'; select 2",
+    {"escape string",
+     Dialect::kPostgres,
+     "select E'a\\';b'; select 2",
      {"select E'a\\';b'", "select 2"}},
-    {"nested comment", Dialect::kPostgres, "select /* a /* b; */ c; */ 1; select 2",
+    {"nested comment",
+     Dialect::kPostgres,
+     "select /* a /* b; */ c; */ 1; select 2",
      {"select /* a /* b; */ c; */ 1", "select 2"}},
-    {"parameter is no quote", Dialect::kPostgres, "select $1; select 2",
-     {"select $1", "select 2"}},
-    {"sqlite has no dollar quotes", Dialect::kSqlite, "select $a; select 2",
+    {"parameter is no quote", Dialect::kPostgres, "select $1; select 2", {"select $1", "select 2"}},
+    {"sqlite has no dollar quotes",
+     Dialect::kSqlite,
+     "select $a; select 2",
      {"select $a", "select 2"}},
 };
 

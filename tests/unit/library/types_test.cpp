@@ -13,7 +13,7 @@ struct TypeCase {
   const char* value;     // SQL literal
   int code;
   std::int32_t length;
-  std::string bytes;     // the cell's bytes (for text and image: the value's)
+  std::string bytes;  // the cell's bytes (for text and image: the value's)
 };
 
 std::string raw(const char* s, std::size_t n) { return std::string(s, n); }
@@ -35,14 +35,11 @@ const TypeCase kTypeCases[] = {
     {"smallmoney", "2.5", VTSMALLMONEY, 4, bytesOf<std::int32_t>(25000)},
     {"datetime", "'2024-02-29 13:45:30'", VTDATETIME, 8, bytesOf<std::int64_t>(1709214330)},
     {"datetime", "'2024-02-29T13:45:29.6'", VTDATETIME, 8, bytesOf<std::int64_t>(1709214330)},
-    {"datetime", "'2024-02-29 14:45:30+01:00'", VTDATETIME, 8,
-     bytesOf<std::int64_t>(1709214330)},
+    {"datetime", "'2024-02-29 14:45:30+01:00'", VTDATETIME, 8, bytesOf<std::int64_t>(1709214330)},
     {"datetime", "'1969-12-31 23:59:59'", VTDATETIME, 8, bytesOf<std::int64_t>(-1)},
     {"datetime", "86400", VTDATETIME, 8, bytesOf<std::int64_t>(86400)},
-    {"smalldatetime", "'2000-01-01 12:00:30'", VTSMALLDATETIME, 4,
-     bytesOf<std::int32_t>(15778801)},
-    {"smalldatetime", "'2000-01-01 12:00:29'", VTSMALLDATETIME, 4,
-     bytesOf<std::int32_t>(15778800)},
+    {"smalldatetime", "'2000-01-01 12:00:30'", VTSMALLDATETIME, 4, bytesOf<std::int32_t>(15778801)},
+    {"smalldatetime", "'2000-01-01 12:00:29'", VTSMALLDATETIME, 4, bytesOf<std::int32_t>(15778800)},
     {"bit", "1", VTBIT, 1, raw("\x01", 1)},
     {"boolean", "0", VTBIT, 1, raw("\x00", 1)},
     {"bit", "'true'", VTBIT, 1, raw("\x01", 1)},
@@ -73,11 +70,10 @@ const TypeCase kTypeCases[] = {
 TEST_F(VtTest, EveryDeclaredTypeArrivesWithItsCodeLengthAndBytes) {
   for (const TypeCase& tc : kTypeCases) {
     SCOPED_TRACE(std::string(tc.declared) + " " + tc.value);
-    std::string sql = *tc.declared == '\0'
-                          ? std::string("select ") + tc.value + " as c"
-                          : std::string("create table t (c ") + tc.declared +
-                                "); insert into t values (" + tc.value +
-                                "); select c from t; drop table t";
+    std::string sql = *tc.declared == '\0' ? std::string("select ") + tc.value + " as c"
+                                           : std::string("create table t (c ") + tc.declared +
+                                                 "); insert into t values (" + tc.value +
+                                                 "); select c from t; drop table t";
     std::vector<StatementRun> got = run(sql);
     const StatementRun* query = nullptr;
     for (const StatementRun& st : got)
@@ -146,12 +142,12 @@ TEST_F(VtTest, EmptyValuesAreOneBlankOrOneZeroByte) {
 
 TEST_F(VtTest, ReadAheadSizesColumnsFromTheFirstThousandRows) {
   // 1000 short values read ahead, then a long one and a big integer beyond them.
-  std::vector<StatementRun> got = run(
-      "create table t (i int, s varchar, n numeric);"
-      "with recursive c(x) as (select 1 union all select x + 1 from c where x < 1000)"
-      "  insert into t select x, 'ab', x from c;"
-      "insert into t values (9000000000, 'much longer text', 123456789012);"
-      "select i, s, n, s || '!' as e from t");
+  std::vector<StatementRun> got =
+      run("create table t (i int, s varchar, n numeric);"
+          "with recursive c(x) as (select 1 union all select x + 1 from c where x < 1000)"
+          "  insert into t select x, 'ab', x from c;"
+          "insert into t values (9000000000, 'much longer text', 123456789012);"
+          "select i, s, n, s || '!' as e from t");
   ASSERT_EQ(got.size(), 4u);
   const StatementRun& q = got[3];
   ASSERT_EQ(q.columns.size(), 4u);
@@ -162,7 +158,7 @@ TEST_F(VtTest, ReadAheadSizesColumnsFromTheFirstThousandRows) {
   EXPECT_EQ(q.columns[3].collength, 3);
   ASSERT_EQ(q.rows.size(), 1001u);
   EXPECT_EQ(q.rows[1000][0], bytesOf<std::int64_t>(9000000000));  // 8 bytes by its value
-  EXPECT_EQ(q.rows[1000][1], "much longer text");                  // never cut
+  EXPECT_EQ(q.rows[1000][1], "much longer text");                 // never cut
   EXPECT_EQ(q.count, 1001);
 }
 

@@ -3,13 +3,13 @@
 // that runs one batch through the vt operations and collects every statement's results.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "proc.h"
 #include "vt.h"
@@ -19,8 +19,8 @@ namespace vttest {
 // One callback call, in the order received.
 struct Report {
   bool isError = false;
-  int number = 0;     // message number or library error number
-  int level = 0;      // message level or error severity
+  int number = 0;  // message number or library error number
+  int level = 0;   // message level or error severity
   int state = 0;
   std::string text;
   bool onCallerThread = true;
@@ -28,11 +28,11 @@ struct Report {
 
 // Everything one statement delivered.
 struct StatementRun {
-  int result = 0;                 // vtresults
+  int result = 0;  // vtresults
   int cmdRow = 0;
   int isCount = 0;
   std::int32_t count = 0;
-  int rowsEnd = 0;                // the vtnextrow result that ended the rows
+  int rowsEnd = 0;  // the vtnextrow result that ended the rows
   std::vector<vtcolinfor> columns;
   std::vector<std::vector<std::optional<std::string>>> rows;  // cell bytes; nullopt = NULL
 };
