@@ -123,10 +123,15 @@ TEST(CtrlHandlers, NewestFirstThenDefaultAction) {
 }
 
 TEST(LoggedOnUser, EffectiveUsersNameAndFailures) {
-  const passwd* pw = getpwuid(geteuid());
-  ASSERT_NE(pw, nullptr);
-  const std::string expected = pw->pw_name;
   char buf[64];
+  std::memset(buf, 'z', sizeof buf);
+  const passwd* pw = getpwuid(geteuid());
+  if (pw == nullptr) {  // an account without an entry (some containers): a failure
+    EXPECT_FALSE(platform::loggedOnUser(buf, sizeof buf));
+    EXPECT_EQ(buf[0], '\0');
+    return;
+  }
+  const std::string expected = pw->pw_name;
   ASSERT_TRUE(platform::loggedOnUser(buf, sizeof buf));
   EXPECT_EQ(std::string(buf), expected);
 
