@@ -142,6 +142,20 @@ TEST(LoggedOnUser, EffectiveUsersNameAndFailures) {
   EXPECT_TRUE(platform::loggedOnUser(small, expected.size() + 1));
 }
 
+// A user id that no account has gives an empty name.
+TEST(LoggedOnUser, UnknownAccountLeavesNameEmpty) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to take on an unknown user id";
+  const uid_t unknown = 54321;
+  ASSERT_EQ(getpwuid(unknown), nullptr);
+  int status = ptest::inChild([&] {
+    if (setresuid(unknown, unknown, unknown) != 0) return 30;
+    char buf[64] = "zzz";
+    return !platform::loggedOnUser(buf, sizeof buf) && buf[0] == '\0' ? 0 : 31;
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(RunShellCommand, StatusOfTheShell) {
   int status = platform::runShellCommand("exit 7");
   ASSERT_TRUE(WIFEXITED(status));
