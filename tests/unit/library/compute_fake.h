@@ -131,6 +131,9 @@ inline std::string showValue(std::uint8_t type, const unsigned char* p, std::int
     case VTFLOAT:
       std::snprintf(buf, sizeof buf, "%g", read(double{}));
       return buf;
+    case VTREAL:
+      std::snprintf(buf, sizeof buf, "%g", static_cast<double>(read(float{})));
+      return buf;
     case VTMONEY:
       return "m" + std::to_string(read(std::int64_t{}));
     default:
