@@ -119,6 +119,11 @@ bool resolveServer(const std::string& name, std::string& target, std::string& er
   const std::string path = serversFilePath();
   std::vector<ServerEntry> entries;
   bool haveFile = false;
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    error = "servers file " + path + ": cannot be read: " + std::strerror(EISDIR);
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (in) {
     std::ostringstream text;

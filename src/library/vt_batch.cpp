@@ -64,7 +64,8 @@ Step nextEvent(vtprocess* proc) {
       if (left.count() <= 0) {
         dropBatch(c);
         std::string text = "the statement took longer than the query time-out of " +
-                           std::to_string(timeout) + " seconds and was cancelled";
+                           std::to_string(timeout) + (timeout == 1 ? " second" : " seconds") +
+                           " and was cancelled";
         reportError(proc, VTEXTIME, VTE_TIMEOUT, text.c_str());
         return Step::kPending;
       }

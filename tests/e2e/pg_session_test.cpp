@@ -2,18 +2,18 @@
 // a servers file naming it: a batch of DDL, DML and queries with exact output, message
 // levels and -m, a wrong password, the -t time-out, and the connection killed by the
 // server in the middle of a long result.
-#include <gtest/gtest.h>
-
 #include <poll.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include <gtest/gtest.h>
+
+#include "../unit/library/pg_test_env.h"
 #include "backend.h"
 #include "pg_messages.h"
 #include "proc.h"
-#include "../unit/library/pg_test_env.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ class PgSession : public ::testing::Test {
     std::string pw = pgtest::envOr("QUARN_TEST_PG_PW_URI");
     std::string user = pgtest::envOr("QUARN_TEST_PG_PW_USER");
     std::string bad = "postgresql://" + user + ":UriS3cretXyz" + pw.substr(pw.find('@'));
-    servers_ = dir_.write("pg-servers", "pg " + pgtest::serverUri() + "\npgpw " + pw +
-                                         "\npgbad " + bad + "\n");
+    servers_ = dir_.write("pg-servers",
+                          "pg " + pgtest::serverUri() + "\npgpw " + pw + "\npgbad " + bad + "\n");
   }
 
   qtest::ProcResult run(const std::string& input, const std::vector<std::string>& args,
@@ -37,8 +37,8 @@ class PgSession : public ::testing::Test {
     o.input = input;
     o.env = qtest::hermeticEnv(dir_);
     o.env["QUARN_SERVERS"] = servers_;
-    o.unsetEnv = {"PGPASSWORD", "PGUSER", "PGHOST", "PGPORT", "PGDATABASE", "PGSERVICE",
-                  "PGOPTIONS", "PGAPPNAME"};
+    o.unsetEnv = {"PGPASSWORD", "PGUSER",    "PGHOST",    "PGPORT",
+                  "PGDATABASE", "PGSERVICE", "PGOPTIONS", "PGAPPNAME"};
     o.cwd = dir_.path();
     o.timeoutSeconds = timeoutSeconds;
     return qtest::runQuarn(args, o);
@@ -89,13 +89,38 @@ TEST_F(PgSession, BatchOfDdlDmlAndQueriesPrintsExactly) {
             "1> ");
 }
 
+TEST_F(PgSession, EveryKindOfColumnPrints) {
+  qtest::ProcResult r = runPg(
+      "select 7::int2 as i2, -8::int4 as i4, 9000000000::int8 as i8, 4000000000::oid as o, "
+      "1.5::float4 as f4, 'ab'::char(4) as c, 'nm'::name as nm, 'tx'::text as t, "
+      "'\\x00ff'::bytea as by, ''::bytea as eb, ''::text as et, date '2024-01-02' as d, "
+      "timestamp '2024-01-02 03:04:05' as ts, '{1,2}'::int[] as arr, '{\"a\": 1}'::json as j\n"
+      "go\n",
+      {"-w", "250"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(
+      r.out,
+      "1> 2>  i2     i4          i8                   o                    f4                  "
+      " c    nm t  by     eb     et d          ts                  arr   j        \n"
+      " ------ ----------- -------------------- -------------------- -------------------- "
+      "---- -- -- ------ ------ -- ---------- ------------------- ----- -------- \n"
+      "      7          -8           9000000000           4000000000             1.500000 "
+      "ab   nm tx 0x00ff 0x00      2024-01-02 2024-01-02 03:04:05 {1,2} {\"a\": 1} \n"
+      "\n"
+      "(1 row affected)\n"
+      "1> ");
+}
+
 TEST_F(PgSession, MessageLevelsAndTheMinimumLevel) {
   const std::string input =
       "do $$ begin raise notice 'quiet note'; raise warning 'loud warning'; end $$\n"
       "go\n"
       "select * from no_such_table\n"
       "go\n";
-  struct Case { std::vector<std::string> m; std::string messages; };
+  struct Case {
+    std::vector<std::string> m;
+    std::string messages;
+  };
   const std::string note = "quiet note\n";
   const std::string warn = "Msg 101000, Level 10, State 1:\nloud warning\n";
   const std::string err = "Msg " + std::to_string(pgMessageNumber("42P01")) +
@@ -115,7 +140,10 @@ TEST_F(PgSession, MessageLevelsAndTheMinimumLevel) {
 }
 
 TEST_F(PgSession, WrongPasswordEndsWithAClearErrorAndNoPassword) {
-  struct Case { std::vector<std::string> args; std::string secret; };
+  struct Case {
+    std::vector<std::string> args;
+    std::string secret;
+  };
   const std::string user = pgtest::envOr("QUARN_TEST_PG_PW_USER");
   const Case cases[] = {
       {{"-S", "pgpw", "-U", user, "-P", "Wr0ngSecretAbc"}, "Wr0ngSecretAbc"},
@@ -133,9 +161,9 @@ TEST_F(PgSession, WrongPasswordEndsWithAClearErrorAndNoPassword) {
     EXPECT_EQ(r.err.find(c.secret), std::string::npos) << r.err;
   }
   // The right password from -P logs in.
-  qtest::ProcResult ok = run("select current_user::varchar(8) as u\ngo\n",
-                             {"-S", "pgpw", "-U", user, "-P",
-                              pgtest::envOr("QUARN_TEST_PG_PASSWORD")});
+  qtest::ProcResult ok =
+      run("select current_user::varchar(8) as u\ngo\n",
+          {"-S", "pgpw", "-U", user, "-P", pgtest::envOr("QUARN_TEST_PG_PASSWORD")});
   EXPECT_EQ(ok.status, 0);
   EXPECT_NE(ok.out.find(" " + user + " \n"), std::string::npos) << ok.out;
 }
@@ -145,6 +173,8 @@ TEST_F(PgSession, TimeOutCancelsTheSleepAndTheSessionGoesOn) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "1> 2> Morvane connection timed out\n"
+            "\n"
+            "(0 rows affected)\n"  // the cancelled statement was a query
             "1> 2>  a           \n"
             " ----------- \n"
             "           7 \n"
@@ -166,8 +196,8 @@ void killWhenBusy(const std::string& app, std::atomic<bool>& killed, std::atomic
   std::unique_ptr<vtlib::Connection> c = vtlib::kPgBackend.open(p, sink);
   if (!c) return;
   const std::string sql =
-      "select pg_terminate_backend(pid) from pg_stat_activity where application_name = '" +
-      app + "' and state = 'active' and now() - query_start > interval '1 second'";
+      "select pg_terminate_backend(pid) from pg_stat_activity where application_name = '" + app +
+      "' and state = 'active' and now() - query_start > interval '1 second'";
   while (!stop && !killed) {
     if (!c->send(vtlib::Batch{{sql}}, sink)) return;
     for (vtlib::Step st; (st = c->step(sink)) != vtlib::Step::kBatchEnd;) {
@@ -185,10 +215,10 @@ void killWhenBusy(const std::string& app, std::atomic<bool>& killed, std::atomic
 TEST_F(PgSession, ConnectionKilledInTheMiddleOfAResult) {
   std::atomic<bool> killed{false}, stop{false};
   std::thread killer(killWhenBusy, "quarn-kill-e2e", std::ref(killed), std::ref(stop));
-  qtest::ProcResult r =
-      runPg("select g, pg_sleep(0.002)::text as z from generate_series(1, 200000) g\ngo\n"
-            "select 'never'\ngo\n",
-            {"-H", "quarn-kill-e2e"});
+  qtest::ProcResult r = runPg(
+      "select g, pg_sleep(0.002)::text as z from generate_series(1, 200000) g\ngo\n"
+      "select 'never'\ngo\n",
+      {"-H", "quarn-kill-e2e"});
   stop = true;
   killer.join();
   ASSERT_TRUE(killed);
@@ -206,15 +236,22 @@ TEST_F(PgSession, ConnectionKilledInTheMiddleOfAResult) {
   EXPECT_EQ(lines[0], "1> 2>  g           z ");
   EXPECT_EQ(lines[1], " ----------- - ");
   std::size_t i = 2;
-  for (; i < lines.size() && lines[i].rfind("Msg ", 0) != 0; ++i) {
+  for (; i < lines.size() && lines[i].rfind("Msg ", 0) != 0 && lines[i].rfind("Vantrel", 0) != 0;
+       ++i) {
     std::string want = std::to_string(i - 1);
     ASSERT_EQ(lines[i], std::string(12 - want.size(), ' ') + want + "   ");
   }
   EXPECT_GT(i, 100u);  // about a second of rows
-  ASSERT_EQ(lines.size(), i + 3) << r.out.substr(r.out.size() - 300);
-  EXPECT_EQ(lines[i], "Msg " + std::to_string(pgMessageNumber("57P01")) + ", Level 20, State 1:");
-  EXPECT_EQ(lines[i + 1], "terminating connection due to administrator command");
-  EXPECT_EQ(lines[i + 2], "Vantrel: the connection to the server was lost");
+  // The server's goodbye (absent when it was blocked writing rows), then the loss.
+  ASSERT_LT(i, lines.size()) << r.out;
+  if (lines[i].rfind("Msg ", 0) == 0) {
+    EXPECT_EQ(lines[i], "Msg " + std::to_string(pgMessageNumber("57P01")) + ", Level 20, State 1:");
+    ASSERT_LT(i + 1, lines.size());
+    EXPECT_EQ(lines[i + 1], "terminating connection due to administrator command");
+    i += 2;
+  }
+  ASSERT_EQ(lines.size(), i + 1) << r.out.substr(r.out.size() - 300);
+  EXPECT_EQ(lines[i].rfind("Vantrel: the connection to the server was lost", 0), 0u) << lines[i];
 }
 
 }  // namespace

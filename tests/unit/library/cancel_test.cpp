@@ -126,5 +126,15 @@ TEST_F(VtTest, TimeOutAppliesToEachRow) {
   EXPECT_EQ(vtresults(proc_), VTNOMORERESULTS);
 }
 
+TEST_F(VtTest, ExitStopsARunningStatement) {
+  vtcmd(proc_, kEndlessCount);
+  ASSERT_EQ(vtsqlsend(proc_), VTSUCCEED);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const Clock::time_point start = Clock::now();
+  vtexit();
+  proc_ = nullptr;
+  EXPECT_LT(secondsSince(start), 5.0);
+}
+
 }  // namespace
 }  // namespace vttest

@@ -103,11 +103,14 @@ TEST_F(ServersEnv, FileUnderXdgConfigHomeWithHomeExpansion) {
   EXPECT_NE(error.find("is not listed in the servers file"), std::string::npos);
 }
 
-TEST_F(ServersEnv, MalformedFileStopsEveryName) {
+TEST_F(ServersEnv, MalformedOrUnreadableFileStopsEveryName) {
   setenv("QUARN_SERVERS", dir_.write("s", "x\n").c_str(), 1);
   std::string target, error;
   EXPECT_FALSE(resolveServer(".", target, error));
   EXPECT_EQ(error, "servers file " + dir_.path() + "/s, line 1: server 'x' has no target");
+  setenv("QUARN_SERVERS", dir_.path().c_str(), 1);
+  EXPECT_FALSE(resolveServer(".", target, error));
+  EXPECT_EQ(error, "servers file " + dir_.path() + ": cannot be read: Is a directory");
 }
 
 TEST_F(VtTest, OpenFailuresReachTheErrorHandlerWithoutAConnection) {
