@@ -16,17 +16,17 @@
 
 namespace {
 
-enum class LineKind { kEnd, kShell, kEdit, kReadScript, kReset, kTerminator, kSql };
-
 // Whether the line begins with the first n characters of `word`, ignoring case.
 bool begins(const std::string& line, const char* word, std::size_t n) {
   return line.size() >= n && strncasecmp(line.c_str(), word, n) == 0;
 }
 
+}  // namespace
+
 // The kind of the line, by the first matching test in a fixed order. The terminator is
 // a prefix test, so "go 5" and "good" send the batch, but lines beginning with "goto"
 // stay SQL.
-LineKind classify(const std::string& line) {
+LineKind classifyLine(const std::string& line) {
   if (begins(line, "quit", 4) || begins(line, "exit", 4)) return LineKind::kEnd;
   if (begins(line, "!!", 2)) return LineKind::kShell;
   if (begins(line, "ed", 2)) return LineKind::kEdit;
@@ -35,6 +35,8 @@ LineKind classify(const std::string& line) {
   if (begins(line, cmdTerm, cmdTermLen) && !begins(line, "GOTO", 4)) return LineKind::kTerminator;
   return LineKind::kSql;
 }
+
+namespace {
 
 // A line of SQL joins the batch and the library's command text.
 void addSqlLine() {
@@ -54,7 +56,7 @@ void addSqlLine() {
 }
 
 void handleLine() {
-  switch (classify(cmdbuf)) {
+  switch (classifyLine(cmdbuf)) {
     case LineKind::kEnd:
       // "quit", or "quit" and a blank; any other fifth character makes the line void.
       if (cmdbuf.size() == 4 || cmdbuf[4] == ' ') {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "vt.h"
 
@@ -52,6 +53,10 @@ const char* cmdbufLine(std::size_t i);
 
 // cmdloop.cpp ---------------------------------------------------------------------------
 [[noreturn]] void commandLoop();
+// What a line of input is to the command loop.
+enum class LineKind { kEnd, kShell, kEdit, kReadScript, kReset, kTerminator, kSql };
+// The kind of a line (without its line end), as the command loop acts on it.
+LineKind classifyLine(const std::string& line);
 void getFileName();
 
 // batch.cpp -----------------------------------------------------------------------------
