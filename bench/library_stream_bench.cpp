@@ -67,7 +67,12 @@ void streamRows(benchmark::State& state) {
   state.counters["peak_rss_kb"] = static_cast<double>(peakRssKb());
 }
 
-BENCHMARK(streamRows)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(streamRows)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -36,9 +37,9 @@ using PgResultPtr = std::unique_ptr<PGresult, PgResultCloser>;
 // One entry of the queue between libpq and the front, in the order the server sent them.
 struct PgItem {
   enum Kind { kResult, kNotice, kEnd, kLost, kSendFailed } kind;
-  PgResultPtr res;  // kResult
-  Message msg;      // kNotice
-  std::string text; // kLost, kSendFailed: libpq's text (no secrets in it)
+  PgResultPtr res;   // kResult
+  Message msg;       // kNotice
+  std::string text;  // kLost, kSendFailed: libpq's text (no secrets in it)
 };
 
 // A server message from an error or notice result: number from the SQLSTATE, level by
@@ -65,6 +66,45 @@ bool pgEndsSession(const PGresult* r) {
   return sev != nullptr && (std::strcmp(sev, "FATAL") == 0 || std::strcmp(sev, "PANIC") == 0);
 }
 
+// Does the statement text return rows, by its first keyword (after blanks, comments and
+// opening parentheses) or a RETURNING clause? Used only to tell the front, before any
+// result of a cancelled batch has arrived, what the statement would have given.
+bool pgLooksLikeQuery(const std::string& sql) {
+  std::size_t i = 0;
+  const std::size_t n = sql.size();
+  for (;;) {
+    while (i < n && (std::isspace(static_cast<unsigned char>(sql[i])) || sql[i] == '(')) ++i;
+    if (sql.compare(i, 2, "--") == 0) {
+      i = sql.find('\n', i);
+      if (i == std::string::npos) return false;
+    } else if (sql.compare(i, 2, "/*") == 0) {
+      int depth = 0;
+      for (; i + 1 < n; ++i) {
+        if (sql.compare(i, 2, "/*") == 0) {
+          ++depth;
+          ++i;
+        } else if (sql.compare(i, 2, "*/") == 0 && --depth == 0) {
+          i += 2;
+          break;
+        }
+      }
+      if (depth > 0) return false;
+    } else {
+      break;
+    }
+  }
+  std::string word, lower;
+  for (; i < n && std::isalpha(static_cast<unsigned char>(sql[i])); ++i)
+    word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(sql[i]))));
+  for (char c : sql)
+    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  static constexpr const char* kQueries[] = {"select", "with",  "values", "table",
+                                             "show",   "fetch", "explain"};
+  for (const char* q : kQueries)
+    if (word == q) return true;
+  return lower.find("returning") != std::string::npos;
+}
+
 class PgConnection final : public Connection {
  public:
   PgConnection(PgConnPtr conn, int epollFd, int eventFd)
@@ -83,6 +123,7 @@ class PgConnection final : public Connection {
   int readyFd() const override { return epollFd_; }
   void cancel() override;
   bool dead() const override { return dead_; }
+  bool runningReturnsRows() const override;
 
   Step step(Sink& sink) override;
   int statementIndex() const override { return curIndex_; }
@@ -112,9 +153,9 @@ class PgConnection final : public Connection {
 
   PgConnPtr conn_;
   PgCanceller canceller_;
-  int epollFd_;                  // readiness descriptor: the socket and eventFd_
-  int eventFd_;                  // readable while the queue holds an event for step()
-  bool signalled_ = false;       // eventFd_ holds a count
+  int epollFd_;             // readiness descriptor: the socket and eventFd_
+  int eventFd_;             // readable while the queue holds an event for step()
+  bool signalled_ = false;  // eventFd_ holds a count
   std::deque<PgItem> queue_;
   int queuedRows_ = 0;           // PGRES_SINGLE_TUPLE results in queue_
   bool batchOpen_ = false;       // a batch was sent and kBatchEnd not yet returned
@@ -124,14 +165,15 @@ class PgConnection final : public Connection {
   bool copyOut_ = false;         // a COPY TO STDOUT is being read (and thrown away)
   bool haveQueuedSend_ = false;  // queuedText_ goes out once the dropped batch has ended
   std::string queuedText_;
-  bool broken_ = false;          // libpq found the connection broken; results may remain
-  std::string brokenText_;       // libpq's text of the break
-  bool lost_ = false;            // the connection is gone and every result read out
-  bool dead_ = false;            // the loss has been reported
-  int statementCount_ = 0;       // statements of this batch that have ended
+  std::vector<std::string> statements_;  // the batch sent last
+  bool broken_ = false;                  // libpq found the connection broken; results may remain
+  std::string brokenText_;               // libpq's text of the break
+  bool lost_ = false;                    // the connection is gone and every result read out
+  bool dead_ = false;                    // the loss has been reported
+  int statementCount_ = 0;               // statements of this batch that have ended
   int curIndex_ = 0;
   int lastIndex_ = 0;
-  bool inRows_ = false;          // kColumns returned for the running statement
+  bool inRows_ = false;  // kColumns returned for the running statement
   std::vector<ColumnDesc> columns_;
   std::vector<int> codes_;
   std::vector<vtrowinfor> cells_;
@@ -172,7 +214,10 @@ bool PgConnection::pgDrainCopyOut() {
     if (buf != nullptr) PQfreemem(buf);
     if (n > 0) continue;
     if (n == 0) {
-      if (!PQconsumeInput(conn_.get())) { pgBreak(); return true; }
+      if (!PQconsumeInput(conn_.get())) {
+        pgBreak();
+        return true;
+      }
       n = PQgetCopyData(conn_.get(), &buf, 1);
       if (buf != nullptr) PQfreemem(buf);
       if (n > 0) continue;
@@ -193,13 +238,19 @@ void PgConnection::pgPump() {
     if (!broken_) {
       if (flushPending_) {
         int f = PQflush(c);
-        if (f < 0) { pgBreak(); continue; }
+        if (f < 0) {
+          pgBreak();
+          continue;
+        }
         flushPending_ = f == 1;
       }
       if (copyOut_ && !pgDrainCopyOut()) break;
       if (broken_) continue;
       if (PQisBusy(c)) {
-        if (!PQconsumeInput(c)) { pgBreak(); continue; }
+        if (!PQconsumeInput(c)) {
+          pgBreak();
+          continue;
+        }
         if (PQisBusy(c)) break;
       }
     }
@@ -234,7 +285,10 @@ void PgConnection::pgPump() {
       copyOut_ = true;
       continue;
     }
-    if (discarding_) { PQclear(r); continue; }
+    if (discarding_) {
+      PQclear(r);
+      continue;
+    }
     if (st == PGRES_SINGLE_TUPLE) ++queuedRows_;
     queue_.push_back({PgItem::kResult, PgResultPtr(r), {}, {}});
   }
@@ -272,11 +326,13 @@ bool PgConnection::send(Batch batch, Sink& sink) {
     if (i > 0) text += "\n;\n";
     text += batch.statements[i];
   }
+  const int last = batch.statements.empty() ? 0 : static_cast<int>(batch.statements.size()) - 1;
+  statements_ = std::move(batch.statements);
   queue_.clear();
   queuedRows_ = 0;
   inRows_ = false;
   statementCount_ = curIndex_ = 0;
-  lastIndex_ = batch.statements.empty() ? 0 : static_cast<int>(batch.statements.size()) - 1;
+  lastIndex_ = last;
   outcome_ = Outcome{};
   batchOpen_ = true;
   if (text.empty()) {
@@ -294,8 +350,10 @@ bool PgConnection::send(Batch batch, Sink& sink) {
   std::string error;
   if (!pgStartSend(text, error)) {
     batchOpen_ = false;
-    if (lost_) pgReportLoss(sink, error);
-    else sink.error(VTEXCOMM, VTE_IO, -1, ("cannot send the batch: " + error).c_str(), "");
+    if (lost_)
+      pgReportLoss(sink, error);
+    else
+      sink.error(VTEXCOMM, VTE_IO, -1, ("cannot send the batch: " + error).c_str(), "");
     pgSignal();
     return false;
   }
@@ -355,6 +413,21 @@ void PgConnection::pgSignal() {
   }
 }
 
+bool PgConnection::runningReturnsRows() const {
+  if (statements_.empty()) return false;
+  // The statement running now follows those whose ends are in the queue.
+  int index = statementCount_;
+  bool rowsSeen = false;
+  for (const PgItem& it : queue_) {
+    if (it.kind != PgItem::kResult) continue;
+    rowsSeen = PQresultStatus(it.res.get()) == PGRES_SINGLE_TUPLE;
+    if (!rowsSeen) ++index;
+  }
+  if (rowsSeen) return true;
+  if (index > lastIndex_) return false;
+  return pgLooksLikeQuery(statements_[static_cast<std::size_t>(index)]);
+}
+
 bool PgConnection::ready() {
   if (pgNeedMore()) pgPump();
   return pgDeliverable();
@@ -403,8 +476,8 @@ void PgConnection::pgDescribe(const PGresult* r, bool fromQueue) {
       if (!pgCellValue(codes_[i], PQgetvalue(it.res.get(), 0, i), PQgetlength(it.res.get(), 0, i),
                        scratch_))
         continue;
-      columns_[i].length = std::max<std::int32_t>(columns_[i].length,
-                                                  static_cast<std::int32_t>(scratch_.size()));
+      columns_[i].length =
+          std::max<std::int32_t>(columns_[i].length, static_cast<std::int32_t>(scratch_.size()));
     }
   }
   cells_.assign(static_cast<std::size_t>(n), vtrowinfor{0, nullptr});
@@ -503,7 +576,10 @@ Step PgConnection::pgStepResult(Sink& sink, bool& again) {
 Step PgConnection::step(Sink& sink) {
   Step result = Step::kPending;
   for (;;) {
-    if (!batchOpen_) { result = Step::kBatchEnd; break; }
+    if (!batchOpen_) {
+      result = Step::kBatchEnd;
+      break;
+    }
     if (dead_) {
       batchOpen_ = false;
       result = inRows_ ? pgStatementEnd(Outcome{false, false, 0}) : Step::kBatchEnd;

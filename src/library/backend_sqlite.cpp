@@ -584,8 +584,13 @@ std::unique_ptr<Connection> sqliteOpen(const OpenParams& params, Sink& sink) {
     return sqliteOpenFailed(sink, db, path,
                             db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
   sqlite3_extended_result_codes(db, 1);
-  // Reading the schema now turns a file that is no database into an opening error.
-  if (sqlite3_exec(db, "pragma schema_version", nullptr, nullptr, nullptr) != SQLITE_OK)
+  // Reading the schema now turns a file that is no database into an opening error. A
+  // database another program holds locked beyond the login time is opened all the same:
+  // its statements report the lock (statements never wait for one).
+  sqlite3_busy_timeout(db, params.loginTimeout * 1000);
+  rc = sqlite3_exec(db, "pragma schema_version", nullptr, nullptr, nullptr);
+  sqlite3_busy_timeout(db, 0);
+  if (rc != SQLITE_OK && (rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED)
     return sqliteOpenFailed(sink, db, path, sqlite3_errmsg(db));
   int efd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (efd < 0) return sqliteOpenFailed(sink, db, path, "no event descriptor");

@@ -3,6 +3,7 @@
 // "compute" outside strings, quoted identifiers, comments and parentheses counts.
 #include "compute_scan.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "compute_messages.h"
@@ -14,7 +15,8 @@ namespace {
 
 // Position numbers above this are out of every select list; saves an overflow check.
 constexpr int kMaxPosition = 100000;
-// Longest piece of the statement quoted in a syntax error message.
+// Longest piece of the statement quoted in a syntax error message (and never past a line
+// end).
 constexpr std::size_t kNearMax = 40;
 
 struct Aggregate {
@@ -149,7 +151,7 @@ class ClauseParser {
       return false;
     }
     std::string_view near = text_.substr(tokens_[pos_].begin);
-    if (near.size() > kNearMax) near = near.substr(0, kNearMax);
+    near = near.substr(0, std::min({near.size(), kNearMax, near.find_first_of("\r\n")}));
     scan.error = "Incorrect syntax in a compute clause near '" + std::string(near) + "'.";
     return false;
   }

@@ -18,11 +18,8 @@ using Clock = std::chrono::steady_clock;
 // Connection keywords set on every connection (keepalives notice a vanished server while
 // a statement runs; the user time-out bounds unacknowledged sends).
 constexpr const char* kKeepalives[][2] = {
-    {"keepalives", "1"},
-    {"keepalives_idle", "30"},
-    {"keepalives_interval", "10"},
-    {"keepalives_count", "3"},
-    {"tcp_user_timeout", "30000"},
+    {"keepalives", "1"},       {"keepalives_idle", "30"},     {"keepalives_interval", "10"},
+    {"keepalives_count", "3"}, {"tcp_user_timeout", "30000"},
 };
 
 // The password inside a URI, or "" when it has none or cannot be parsed.
@@ -63,9 +60,9 @@ bool pgWaitSocket(int sock, short events, bool limited, Clock::time_point deadli
 // could not be reached)?
 bool pgIsLoginRefusal(PGconn* conn, const std::string& text) {
   static constexpr const char* kMarks[] = {
-      "authentication failed", "no password supplied", "password is required",
-      "does not exist", "not permitted to log in", "no pg_hba.conf entry",
-      "SSL required", "too many connections",
+      "authentication failed", "no password supplied",    "password is required",
+      "does not exist",        "not permitted to log in", "no pg_hba.conf entry",
+      "SSL required",          "too many connections",
   };
   if (PQconnectionNeedsPassword(conn)) return true;
   for (const char* mark : kMarks)
@@ -155,14 +152,15 @@ PgConnPtr pgConnect(const OpenParams& params, Sink& sink) {
   while (st != PGRES_POLLING_OK) {
     if (st == PGRES_POLLING_FAILED) {
       std::string text = pgOneLine(PQerrorMessage(conn.get()));
-      if (pgIsLoginRefusal(conn.get(), text))
-        return fail(VTE_LOGIN, "login failed", text.c_str());
+      if (pgIsLoginRefusal(conn.get(), text)) return fail(VTE_LOGIN, "login failed", text.c_str());
       return fail(VTE_CONNECT, "cannot connect to the server", text.c_str());
     }
     short events = st == PGRES_POLLING_READING ? POLLIN : POLLOUT;
     if (!pgWaitSocket(PQsocket(conn.get()), events, limited, deadline))
-      return fail(VTE_CONNECT, "cannot connect to the server: no answer within the login time-out (" +
-                  std::to_string(params.loginTimeout) + " s)", nullptr);
+      return fail(VTE_CONNECT,
+                  "cannot connect to the server: no answer within the login time-out (" +
+                      std::to_string(params.loginTimeout) + " s)",
+                  nullptr);
     st = PQconnectPoll(conn.get());
   }
   if (PQsetnonblocking(conn.get(), 1) != 0)

@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <libpq-fe.h>
-
 #include "backend.h"
+#include <libpq-fe.h>
 
 namespace vtlib {
 

@@ -6,15 +6,21 @@
 
 namespace {
 
-constexpr std::int32_t kDigitsBase = 100000;   // SQLSTATEs made of digits only
-constexpr std::int32_t kLetteredBase = 200000; // SQLSTATEs holding a letter
+constexpr std::int32_t kDigitsBase = 100000;    // SQLSTATEs made of digits only
+constexpr std::int32_t kLetteredBase = 200000;  // SQLSTATEs holding a letter
 constexpr int kStateLength = 5;
 
 // Value of one SQLSTATE character in base 36; `letter` is set for A-Z / a-z.
 int pgStateDigit(char c, bool& letter) {
   if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'Z') { letter = true; return c - 'A' + 10; }
-  if (c >= 'a' && c <= 'z') { letter = true; return c - 'a' + 10; }
+  if (c >= 'A' && c <= 'Z') {
+    letter = true;
+    return c - 'A' + 10;
+  }
+  if (c >= 'a' && c <= 'z') {
+    letter = true;
+    return c - 'a' + 10;
+  }
   return 0;
 }
 
@@ -35,7 +41,10 @@ std::int32_t pgMessageNumber(const char* sqlstate) {
 
 int pgMessageLevel(const char* severity, int fallback) {
   if (severity == nullptr) return fallback;
-  struct Level { const char* word; int level; };
+  struct Level {
+    const char* word;
+    int level;
+  };
   static constexpr Level kLevels[] = {
       {"ERROR", 16}, {"FATAL", 20}, {"PANIC", 21}, {"WARNING", 10},
       {"NOTICE", 0}, {"INFO", 0},   {"LOG", 0},

@@ -12,9 +12,18 @@ namespace {
 
 // Built-in type OIDs (fixed by the server's catalogue).
 enum : unsigned int {
-  kBoolOid = 16, kByteaOid = 17, kInt8Oid = 20, kInt2Oid = 21, kInt4Oid = 23,
-  kOidOid = 26, kFloat4Oid = 700, kFloat8Oid = 701, kMoneyOid = 790,
-  kBpcharOid = 1042, kVarcharOid = 1043, kNumericOid = 1700,
+  kBoolOid = 16,
+  kByteaOid = 17,
+  kInt8Oid = 20,
+  kInt2Oid = 21,
+  kInt4Oid = 23,
+  kOidOid = 26,
+  kFloat4Oid = 700,
+  kFloat8Oid = 701,
+  kMoneyOid = 790,
+  kBpcharOid = 1042,
+  kVarcharOid = 1043,
+  kNumericOid = 1700,
 };
 
 constexpr int kVarHeader = 4;  // char(n)/varchar(n) carry n + 4 as their type modifier
@@ -68,23 +77,33 @@ bool pgIsDecimalPoint(const char* text, int len, int i) {
 
 PgColumnKind pgColumnKind(unsigned int oid, int typmod) {
   switch (oid) {
-    case kInt2Oid: return {VTSMALLINT, 2, false};
-    case kInt4Oid: return {VTINT, 4, false};
+    case kInt2Oid:
+      return {VTSMALLINT, 2, false};
+    case kInt4Oid:
+      return {VTINT, 4, false};
     case kInt8Oid:
-    case kOidOid: return {VTINTN, 8, false};
-    case kFloat4Oid: return {VTREAL, 4, false};
-    case kFloat8Oid: return {VTFLOAT, 8, false};
-    case kNumericOid: return {VTNUMERIC, 4, true};
-    case kMoneyOid: return {VTMONEY, 8, false};
-    case kBoolOid: return {VTBIT, 1, false};
-    case kByteaOid: return {VTVARBINARY, 1, true};
+    case kOidOid:
+      return {VTINTN, 8, false};
+    case kFloat4Oid:
+      return {VTREAL, 4, false};
+    case kFloat8Oid:
+      return {VTFLOAT, 8, false};
+    case kNumericOid:
+      return {VTNUMERIC, 4, true};
+    case kMoneyOid:
+      return {VTMONEY, 8, false};
+    case kBoolOid:
+      return {VTBIT, 1, false};
+    case kByteaOid:
+      return {VTVARBINARY, 1, true};
     case kBpcharOid:
       if (typmod > kVarHeader) return {VTCHAR, typmod - kVarHeader, false};
       return {VTCHAR, 1, true};
     case kVarcharOid:
       if (typmod > kVarHeader) return {VTVARCHAR, typmod - kVarHeader, false};
       return {VTVARCHAR, 1, true};
-    default: return {VTVARCHAR, 1, true};
+    default:
+      return {VTVARCHAR, 1, true};
   }
 }
 
@@ -99,7 +118,7 @@ bool pgParseMoney(const char* text, int len, std::int64_t& out) {
     }
   }
   bool negative = false, anyDigit = false;
-  std::int64_t units = 0;   // ten-thousandths
+  std::int64_t units = 0;  // ten-thousandths
   int fracDigits = 0;
   bool roundUp = false;
   for (int i = 0; i < len; ++i) {
@@ -144,8 +163,15 @@ bool pgDecodeBytea(const char* text, int len, std::string& out) {
   }
   // Escape form: "\\" is a backslash, "\ooo" an octal byte, anything else itself.
   for (int i = 0; i < len; ++i) {
-    if (text[i] != '\\') { out.push_back(text[i]); continue; }
-    if (i + 1 < len && text[i + 1] == '\\') { out.push_back('\\'); ++i; continue; }
+    if (text[i] != '\\') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 1 < len && text[i + 1] == '\\') {
+      out.push_back('\\');
+      ++i;
+      continue;
+    }
     if (i + 3 >= len) return false;
     int v = 0;
     for (int j = 1; j <= 3; ++j) {
@@ -162,11 +188,16 @@ bool pgDecodeBytea(const char* text, int len, std::string& out) {
 
 bool pgCellValue(int code, const char* text, int len, std::string& out) {
   switch (code) {
-    case VTSMALLINT: return pgIntegerCell<std::int16_t>(text, len, out);
-    case VTINT: return pgIntegerCell<std::int32_t>(text, len, out);
-    case VTINTN: return pgIntegerCell<std::int64_t>(text, len, out);
-    case VTREAL: return pgFloatCell<float>(text, len, out);
-    case VTFLOAT: return pgFloatCell<double>(text, len, out);
+    case VTSMALLINT:
+      return pgIntegerCell<std::int16_t>(text, len, out);
+    case VTINT:
+      return pgIntegerCell<std::int32_t>(text, len, out);
+    case VTINTN:
+      return pgIntegerCell<std::int64_t>(text, len, out);
+    case VTREAL:
+      return pgFloatCell<float>(text, len, out);
+    case VTFLOAT:
+      return pgFloatCell<double>(text, len, out);
     case VTBIT:
       if (len != 1 || (text[0] != 't' && text[0] != 'f')) return false;
       out.assign(1, text[0] == 't' ? '\1' : '\0');
@@ -182,8 +213,10 @@ bool pgCellValue(int code, const char* text, int len, std::string& out) {
       if (out.empty()) out.assign(1, '\0');
       return true;
     default:
-      if (len == 0) out.assign(1, ' ');
-      else out.assign(text, static_cast<std::size_t>(len));
+      if (len == 0)
+        out.assign(1, ' ');
+      else
+        out.assign(text, static_cast<std::size_t>(len));
       return true;
   }
 }

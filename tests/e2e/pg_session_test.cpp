@@ -2,18 +2,18 @@
 // a servers file naming it: a batch of DDL, DML and queries with exact output, message
 // levels and -m, a wrong password, the -t time-out, and the connection killed by the
 // server in the middle of a long result.
-#include <gtest/gtest.h>
-
 #include <poll.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include <gtest/gtest.h>
+
+#include "../unit/library/pg_test_env.h"
 #include "backend.h"
 #include "pg_messages.h"
 #include "proc.h"
-#include "../unit/library/pg_test_env.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ class PgSession : public ::testing::Test {
     std::string pw = pgtest::envOr("QUARN_TEST_PG_PW_URI");
     std::string user = pgtest::envOr("QUARN_TEST_PG_PW_USER");
     std::string bad = "postgresql://" + user + ":UriS3cretXyz" + pw.substr(pw.find('@'));
-    servers_ = dir_.write("pg-servers", "pg " + pgtest::serverUri() + "\npgpw " + pw +
-                                         "\npgbad " + bad + "\n");
+    servers_ = dir_.write("pg-servers",
+                          "pg " + pgtest::serverUri() + "\npgpw " + pw + "\npgbad " + bad + "\n");
   }
 
   qtest::ProcResult run(const std::string& input, const std::vector<std::string>& args,
@@ -37,8 +37,8 @@ class PgSession : public ::testing::Test {
     o.input = input;
     o.env = qtest::hermeticEnv(dir_);
     o.env["QUARN_SERVERS"] = servers_;
-    o.unsetEnv = {"PGPASSWORD", "PGUSER", "PGHOST", "PGPORT", "PGDATABASE", "PGSERVICE",
-                  "PGOPTIONS", "PGAPPNAME"};
+    o.unsetEnv = {"PGPASSWORD", "PGUSER",    "PGHOST",    "PGPORT",
+                  "PGDATABASE", "PGSERVICE", "PGOPTIONS", "PGAPPNAME"};
     o.cwd = dir_.path();
     o.timeoutSeconds = timeoutSeconds;
     return qtest::runQuarn(args, o);
@@ -98,16 +98,17 @@ TEST_F(PgSession, EveryKindOfColumnPrints) {
       "go\n",
       {"-w", "250"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            "1> 2>  i2     i4          i8                   o                    f4                  "
-            " c    nm t  by     eb     et d          ts                  arr   j        \n"
-            " ------ ----------- -------------------- -------------------- -------------------- "
-            "---- -- -- ------ ------ -- ---------- ------------------- ----- -------- \n"
-            "      7          -8           9000000000           4000000000             1.500000 "
-            "ab   nm tx 0x00ff 0x00      2024-01-02 2024-01-02 03:04:05 {1,2} {\"a\": 1} \n"
-            "\n"
-            "(1 row affected)\n"
-            "1> ");
+  EXPECT_EQ(
+      r.out,
+      "1> 2>  i2     i4          i8                   o                    f4                  "
+      " c    nm t  by     eb     et d          ts                  arr   j        \n"
+      " ------ ----------- -------------------- -------------------- -------------------- "
+      "---- -- -- ------ ------ -- ---------- ------------------- ----- -------- \n"
+      "      7          -8           9000000000           4000000000             1.500000 "
+      "ab   nm tx 0x00ff 0x00      2024-01-02 2024-01-02 03:04:05 {1,2} {\"a\": 1} \n"
+      "\n"
+      "(1 row affected)\n"
+      "1> ");
 }
 
 TEST_F(PgSession, MessageLevelsAndTheMinimumLevel) {
@@ -116,7 +117,10 @@ TEST_F(PgSession, MessageLevelsAndTheMinimumLevel) {
       "go\n"
       "select * from no_such_table\n"
       "go\n";
-  struct Case { std::vector<std::string> m; std::string messages; };
+  struct Case {
+    std::vector<std::string> m;
+    std::string messages;
+  };
   const std::string note = "quiet note\n";
   const std::string warn = "Msg 101000, Level 10, State 1:\nloud warning\n";
   const std::string err = "Msg " + std::to_string(pgMessageNumber("42P01")) +
@@ -136,7 +140,10 @@ TEST_F(PgSession, MessageLevelsAndTheMinimumLevel) {
 }
 
 TEST_F(PgSession, WrongPasswordEndsWithAClearErrorAndNoPassword) {
-  struct Case { std::vector<std::string> args; std::string secret; };
+  struct Case {
+    std::vector<std::string> args;
+    std::string secret;
+  };
   const std::string user = pgtest::envOr("QUARN_TEST_PG_PW_USER");
   const Case cases[] = {
       {{"-S", "pgpw", "-U", user, "-P", "Wr0ngSecretAbc"}, "Wr0ngSecretAbc"},
@@ -154,9 +161,9 @@ TEST_F(PgSession, WrongPasswordEndsWithAClearErrorAndNoPassword) {
     EXPECT_EQ(r.err.find(c.secret), std::string::npos) << r.err;
   }
   // The right password from -P logs in.
-  qtest::ProcResult ok = run("select current_user::varchar(8) as u\ngo\n",
-                             {"-S", "pgpw", "-U", user, "-P",
-                              pgtest::envOr("QUARN_TEST_PG_PASSWORD")});
+  qtest::ProcResult ok =
+      run("select current_user::varchar(8) as u\ngo\n",
+          {"-S", "pgpw", "-U", user, "-P", pgtest::envOr("QUARN_TEST_PG_PASSWORD")});
   EXPECT_EQ(ok.status, 0);
   EXPECT_NE(ok.out.find(" " + user + " \n"), std::string::npos) << ok.out;
 }
@@ -166,6 +173,8 @@ TEST_F(PgSession, TimeOutCancelsTheSleepAndTheSessionGoesOn) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "1> 2> Morvane connection timed out\n"
+            "\n"
+            "(0 rows affected)\n"  // the cancelled statement was a query
             "1> 2>  a           \n"
             " ----------- \n"
             "           7 \n"
@@ -187,8 +196,8 @@ void killWhenBusy(const std::string& app, std::atomic<bool>& killed, std::atomic
   std::unique_ptr<vtlib::Connection> c = vtlib::kPgBackend.open(p, sink);
   if (!c) return;
   const std::string sql =
-      "select pg_terminate_backend(pid) from pg_stat_activity where application_name = '" +
-      app + "' and state = 'active' and now() - query_start > interval '1 second'";
+      "select pg_terminate_backend(pid) from pg_stat_activity where application_name = '" + app +
+      "' and state = 'active' and now() - query_start > interval '1 second'";
   while (!stop && !killed) {
     if (!c->send(vtlib::Batch{{sql}}, sink)) return;
     for (vtlib::Step st; (st = c->step(sink)) != vtlib::Step::kBatchEnd;) {
@@ -206,10 +215,10 @@ void killWhenBusy(const std::string& app, std::atomic<bool>& killed, std::atomic
 TEST_F(PgSession, ConnectionKilledInTheMiddleOfAResult) {
   std::atomic<bool> killed{false}, stop{false};
   std::thread killer(killWhenBusy, "quarn-kill-e2e", std::ref(killed), std::ref(stop));
-  qtest::ProcResult r =
-      runPg("select g, pg_sleep(0.002)::text as z from generate_series(1, 200000) g\ngo\n"
-            "select 'never'\ngo\n",
-            {"-H", "quarn-kill-e2e"});
+  qtest::ProcResult r = runPg(
+      "select g, pg_sleep(0.002)::text as z from generate_series(1, 200000) g\ngo\n"
+      "select 'never'\ngo\n",
+      {"-H", "quarn-kill-e2e"});
   stop = true;
   killer.join();
   ASSERT_TRUE(killed);

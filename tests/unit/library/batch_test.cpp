@@ -129,6 +129,14 @@ TEST_F(VtTest, BusyDatabaseIsReportedNotWaitedFor) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].result, VTFAIL);
   EXPECT_EQ(messageTexts().back(), "database is locked");
+  // A database locked by another connection still opens; its statements report the lock.
+  vtsetlogintime(0);
+  vtprocess* third = open("file");
+  ASSERT_NE(third, nullptr);
+  got = run(third, "select count(*) from t");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].result, VTFAIL);
+  EXPECT_EQ(messageTexts().back(), "database is locked");
 }
 
 TEST_F(VtTest, ResendingTheSameTextRunsItAgain) {
@@ -158,6 +166,23 @@ TEST_F(VtTest, ResendingTheSameTextRunsItAgain) {
   EXPECT_EQ(proc_->vtcolnum, 1);
   EXPECT_EQ(vtnextrow(proc_), VTREGROW);
   EXPECT_EQ(vtnextrow(proc_), VTNOMOREROWS);
+  EXPECT_EQ(vtresults(proc_), VTNOMORERESULTS);
+}
+
+TEST_F(VtTest, LongCommandTextIsKeptWhole) {
+  // Many vtcmd calls and one string literal of a megabyte.
+  const std::string big(1 << 20, 'q');
+  for (int i = 0; i < 2000; ++i) vtcmd(proc_, "select 1;\n");
+  vtcmd(proc_, ("select '" + big + "' as v").c_str());
+  ASSERT_EQ(vtsqlsend(proc_), VTSUCCEED);
+  ASSERT_TRUE(waitReady(proc_));
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_EQ(vtresults(proc_), VTSUCCEED);
+    ASSERT_EQ(vtnextrow(proc_), VTREGROW);
+  }
+  ASSERT_EQ(vtresults(proc_), VTSUCCEED);
+  ASSERT_EQ(vtnextrow(proc_), VTREGROW);
+  EXPECT_EQ(proc_->vtrowdata[0]->vtdatalen, 1 << 20);
   EXPECT_EQ(vtresults(proc_), VTNOMORERESULTS);
 }
 

@@ -86,7 +86,9 @@ class FakeSource final : public vtlib::ResultSource {
     }
   }
   void garble() {
-    for (auto& b : bytes_) std::memset(b.data(), 0xA5, b.size());
+    for (auto& b : bytes_) {
+      if (!b.empty()) std::memset(b.data(), 0xA5, b.size());
+    }
     for (auto& c : cells_) c.vtdatalen = 0x5A5A;
   }
 
@@ -128,6 +130,9 @@ inline std::string showValue(std::uint8_t type, const unsigned char* p, std::int
       return std::to_string(read(std::int64_t{}));
     case VTFLOAT:
       std::snprintf(buf, sizeof buf, "%g", read(double{}));
+      return buf;
+    case VTREAL:
+      std::snprintf(buf, sizeof buf, "%g", static_cast<double>(read(float{})));
       return buf;
     case VTMONEY:
       return "m" + std::to_string(read(std::int64_t{}));

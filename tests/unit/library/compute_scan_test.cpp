@@ -112,6 +112,8 @@ TEST(ComputeScan, ReportsMalformedClauses) {
        "Incorrect syntax in a compute clause at the end of the statement."},
       {"select a from t compute sum(a) order by a", vtlib::kMsgComputeSyntax,
        "Incorrect syntax in a compute clause near 'order by a'."},
+      {"select a from t compute sum(a)\nselect b from u", vtlib::kMsgComputeSyntax,
+       "Incorrect syntax in a compute clause near 'select b from u'."},
       {"select a from t compute sum(a, b)", vtlib::kMsgComputeSyntax,
        "Incorrect syntax in a compute clause near ', b)'."},
       {"select a from t compute count(*)", vtlib::kMsgComputeSyntax,

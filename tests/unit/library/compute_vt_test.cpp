@@ -1,28 +1,18 @@
 // compute_vt_test.cpp: compute clauses through the vt operations over the embedded
 // database: the rows and compute rows vtnextrow delivers, the records behind them, the row
-// count, the messages of failing statements, and the records after vtcancel.
+// count, the messages of failing statements, and the records after vtcancel; and over the
+// PostgreSQL test server: its column types and its quoting forms.
 #include <gtest/gtest.h>
 
 #include "compute_fake.h"
+#include "pg_test_env.h"
 #include "vt_fixture.h"
 
 namespace {
 
-class ComputeVt : public vttest::VtTest {
+// Runs batches through the vt operations and describes what they deliver.
+class ComputeTrace : public vttest::VtTest {
  protected:
-  void SetUp() override {
-    VtTest::SetUp();
-    if (HasFatalFailure()) return;
-    trace(
-        "create table t (name char(4), qty int, sm smallint, f float, m money, big bigint);"
-        "insert into t values ('b', 10, 3, 0.5, 1.25, 5000000000);"
-        "insert into t values ('a', 1, -3, 1.5, 0.0001, 1);"
-        "insert into t values ('a', 2, 30000, null, -2.5, 2);"
-        "insert into t values ('c', null, null, null, null, null);"
-        "insert into t values ('b', 7, 30000, -4, 3, 3)");
-    vttest::reports().clear();
-  }
-
   // Flush the callbacks' reports received since the last flush into `out`.
   void flushReports(std::string& out) {
     for (; seen_ < vttest::reports().size(); ++seen_) {
@@ -34,31 +24,32 @@ class ComputeVt : public vttest::VtTest {
 
   // Run `text` as one batch and describe what the vt operations deliver, one line per row:
   // "row v, v", "c<id> op:type/len=value, ...", "end (n)" with vtcount, "failed".
-  std::string trace(const std::string& text) {
+  std::string trace(const std::string& text) { return trace(proc_, text); }
+  std::string trace(vtprocess* proc, const std::string& text) {
     seen_ = vttest::reports().size();
     std::string out;
-    vtfreebuf(proc_);
-    vtcmd(proc_, text.c_str());
-    if (vtsqlsend(proc_) != VTSUCCEED || !waitReady(proc_) || vtsqlok(proc_) != VTSUCCEED)
+    vtfreebuf(proc);
+    vtcmd(proc, text.c_str());
+    if (vtsqlsend(proc) != VTSUCCEED || !waitReady(proc) || vtsqlok(proc) != VTSUCCEED)
       return "not sent";
     for (int guard = 0; guard < 100; ++guard) {
-      const int result = vtresults(proc_);
+      const int result = vtresults(proc);
       flushReports(out);
       if (result == VTNOMORERESULTS) break;
       if (result == VTFAIL) {
         out += "failed\n";
         continue;
       }
-      if (vtcmdrow(proc_) != 1) continue;
+      if (vtcmdrow(proc) != 1) continue;
       for (int rows = 0; rows < 1000; ++rows) {
-        const int r = vtnextrow(proc_);
+        const int r = vtnextrow(proc);
         flushReports(out);
         if (r == VTREGROW) {
-          out += "row " + regularRow() + "\n";
+          out += "row " + regularRow(proc) + "\n";
         } else if (r > 0) {
-          out += "c" + std::to_string(r) + " " + computeRow(r) + "\n";
+          out += "c" + std::to_string(r) + " " + computeRow(proc, r) + "\n";
         } else {
-          out += (r == VTNOMOREROWS ? "end (" : "fail (") + std::to_string(vtcount(proc_)) + ")\n";
+          out += (r == VTNOMOREROWS ? "end (" : "fail (") + std::to_string(vtcount(proc)) + ")\n";
           break;
         }
       }
@@ -66,23 +57,23 @@ class ComputeVt : public vttest::VtTest {
     return out;
   }
 
-  std::string regularRow() const {
+  std::string regularRow(vtprocess* proc) const {
     std::string out;
-    for (int c = 0; c < proc_->vtcolnum; ++c) {
-      const vtrowinfor* cell = proc_->vtrowdata[c];
+    for (int c = 0; c < proc->vtcolnum; ++c) {
+      const vtrowinfor* cell = proc->vtrowdata[c];
       out += (c > 0 ? ", " : "") +
-             ctest::showValue(proc_->vtcolinfo[c]->coltype, cell->vtdataptr, cell->vtdatalen);
+             ctest::showValue(proc->vtcolinfo[c]->coltype, cell->vtdataptr, cell->vtdatalen);
     }
     return out;
   }
 
   // The compute row of compute id `id` as the formatting finds it: the id-th descriptor of
   // the chain, entry id-1 of vtaltdata.
-  std::string computeRow(int id) const {
-    const vtacomputes* desc = proc_->vtcomputes;
+  std::string computeRow(vtprocess* proc, int id) const {
+    const vtacomputes* desc = proc->vtcomputes;
     for (int k = 1; k < id && desc != nullptr; ++k) desc = desc->nextcompute;
     if (desc == nullptr) return "no descriptor";
-    const vtaltdata* row = proc_->vtaltdata[id - 1];
+    const vtaltdata* row = proc->vtaltdata[id - 1];
     if (row->numaltcols != desc->vtnumaltcols) return "column counts differ";
     std::string out = desc->vtbylist == 0 ? "" : "by" + std::to_string(desc->vtbylist) + " ";
     static const char* const kWords[] = {"count", "?", "sum", "?", "avg", "?", "min", "max"};
@@ -98,6 +89,23 @@ class ComputeVt : public vttest::VtTest {
   }
 
   std::size_t seen_ = 0;
+};
+
+// A table of five rows over the embedded database.
+class ComputeVt : public ComputeTrace {
+ protected:
+  void SetUp() override {
+    ComputeTrace::SetUp();
+    if (HasFatalFailure()) return;
+    trace(
+        "create table t (name char(4), qty int, sm smallint, f float, m money, big bigint);"
+        "insert into t values ('b', 10, 3, 0.5, 1.25, 5000000000);"
+        "insert into t values ('a', 1, -3, 1.5, 0.0001, 1);"
+        "insert into t values ('a', 2, 30000, null, -2.5, 2);"
+        "insert into t values ('c', null, null, null, null, null);"
+        "insert into t values ('b', 7, 30000, -4, 3, 3)");
+    vttest::reports().clear();
+  }
 };
 
 TEST_F(ComputeVt, GroupsWithTotalsAndCountsRegularRowsOnly) {
@@ -204,8 +212,50 @@ TEST_F(ComputeVt, RecordsStayReadableAfterCancel) {
   ASSERT_EQ(vtnextrow(proc_), VTREGROW);
   ASSERT_EQ(vtnextrow(proc_), 1);
   EXPECT_EQ(vtcancel(proc_), VTSUCCEED);
-  EXPECT_EQ(computeRow(1), "by1 max#1:47/4='a', count#2:56/4=2");
+  EXPECT_EQ(computeRow(proc_, 1), "by1 max#1:47/4='a', count#2:56/4=2");
   EXPECT_EQ(vtresults(proc_), VTNOMORERESULTS);
+}
+
+// The same layer over the PostgreSQL backend (skips without a test server).
+class ComputePg : public ComputeTrace {
+ protected:
+  void SetUp() override {
+    PG_TEST_REQUIRE_SERVER();
+    ComputeTrace::SetUp();
+    if (HasFatalFailure()) return;
+    const std::string servers = dir_.write("pgservers", "pg " + pgtest::serverUri() + "\n");
+    setenv("QUARN_SERVERS", servers.c_str(), 1);
+    pg_ = open("pg");
+    ASSERT_NE(pg_, nullptr);
+    trace(pg_,
+          "create temp table p (g varchar(3), n int4, big int8, d numeric(10,2), r real);"
+          "insert into p values ('x', 1, 5000000000, 1.25, 0.5), ('x', 2, 1, null, 1.5),"
+          " ('y', 7, 2, 2.5, null)");
+    vttest::reports().clear();
+  }
+  vtprocess* pg_ = nullptr;
+};
+
+TEST_F(ComputePg, ColumnTypesOfTheServer) {
+  EXPECT_EQ(trace(pg_,
+                  "select g, n, big, d, r from p order by g, n "
+                  "compute sum(big), avg(d), max(d) by g compute sum(n), avg(r)"),
+            "row 'x', 1, 5000000000, '1.25', 0.5\n"
+            "row 'x', 2, 1, NULL, 1.5\n"
+            "c1 by1 sum#3:38/8=5000000001, avg#4:62/8=1.25, max#4:108/4='1.25'\n"
+            "row 'y', 7, 2, '2.50', NULL\n"
+            "c1 by1 sum#3:38/8=2, avg#4:62/8=2.5, max#4:108/4='2.50'\n"
+            "c2 sum#2:56/4=10, avg#5:62/8=1\n"
+            "end (3)\n");
+}
+
+TEST_F(ComputePg, DollarQuotesAndEscapeStringsAreLeftAlone) {
+  EXPECT_EQ(trace(pg_,
+                  "select $q$compute sum(n)$q$ as s, E'\\' compute max(s)' as t "
+                  "compute count(s), max(t)"),
+            "row 'compute sum(n)', '' compute max(s)'\n"
+            "c1 count#1:56/4=1, max#2:39/16='' compute max(s)'\n"
+            "end (1)\n");
 }
 
 }  // namespace

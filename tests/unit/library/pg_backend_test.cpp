@@ -1,13 +1,9 @@
 // pg_backend_test.cpp: the PostgreSQL backend driven through its Connection interface
 // against the throwaway test server: batches and counts, a failing statement, the
 // types, notices, read-ahead sizing, cancel, a killed connection and the login.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
@@ -15,9 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "backend.h"
 #include "pg_messages.h"
 #include "pg_test_env.h"
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 namespace {
 
@@ -46,22 +46,42 @@ class RecSink final : public vtlib::Sink {
 std::string cellText(int type, const vtrowinfor& c) {
   if (c.vtdatalen == 0) return "NULL";
   const unsigned char* p = c.vtdataptr;
-  auto as = [p](auto v) { std::memcpy(&v, p, sizeof v); return v; };
+  auto as = [p](auto v) {
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
   switch (type) {
-    case VTSMALLINT: return std::to_string(as(std::int16_t{}));
-    case VTINT: return std::to_string(as(std::int32_t{}));
-    case VTINTN: return std::to_string(as(std::int64_t{}));
-    case VTMONEY: return std::to_string(as(std::int64_t{}));
-    case VTREAL: { char b[32]; std::snprintf(b, sizeof b, "%g", static_cast<double>(as(float{}))); return b; }
-    case VTFLOAT: { char b[32]; std::snprintf(b, sizeof b, "%g", as(double{})); return b; }
-    case VTBIT: return std::to_string(p[0]);
+    case VTSMALLINT:
+      return std::to_string(as(std::int16_t{}));
+    case VTINT:
+      return std::to_string(as(std::int32_t{}));
+    case VTINTN:
+      return std::to_string(as(std::int64_t{}));
+    case VTMONEY:
+      return std::to_string(as(std::int64_t{}));
+    case VTREAL: {
+      char b[32];
+      std::snprintf(b, sizeof b, "%g", static_cast<double>(as(float{})));
+      return b;
+    }
+    case VTFLOAT: {
+      char b[32];
+      std::snprintf(b, sizeof b, "%g", as(double{}));
+      return b;
+    }
+    case VTBIT:
+      return std::to_string(p[0]);
     case VTVARBINARY: {
       std::string hex;
       char b[3];
-      for (int i = 0; i < c.vtdatalen; ++i) { std::snprintf(b, sizeof b, "%02x", p[i]); hex += b; }
+      for (int i = 0; i < c.vtdatalen; ++i) {
+        std::snprintf(b, sizeof b, "%02x", p[i]);
+        hex += b;
+      }
       return hex;
     }
-    default: return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(c.vtdatalen));
+    default:
+      return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(c.vtdatalen));
   }
 }
 
@@ -121,8 +141,11 @@ std::string drain(Session& s, bool showRows = true, int stopAfterRows = -1) {
         s.log += ") ";
         break;
       }
-      case Step::kBatchEnd: return s.log + "batch";
-      case Step::kCompute: s.log += "compute? "; break;
+      case Step::kBatchEnd:
+        return s.log + "batch";
+      case Step::kCompute:
+        s.log += "compute? ";
+        break;
     }
   }
 }
@@ -144,12 +167,9 @@ class PgBackend : public ::testing::Test {
 
 TEST_F(PgBackend, BatchOfDdlDmlAndQueriesInOrder) {
   EXPECT_EQ(run({"create temp table t (id int, name varchar(10))",
-                 "insert into t values (1, 'a'), (2, '')",
-                 "select id, name from t order by id",
-                 "update t set name = 'z' where id = 2",
-                 "select id from t where id > 5",
-                 "delete from t",
-                 "drop table t"}),
+                 "insert into t values (1, 'a'), (2, '')", "select id, name from t order by id",
+                 "update t set name = 'z' where id = 2", "select id from t where id > 5",
+                 "delete from t", "drop table t"}),
             "end#0(ok) end#1(ok,count=2) cols(id:56:4,name:39:10) row(1|a) row(2| ) end#2(ok) "
             "end#3(ok,count=1) cols(id:56:4) end#4(ok) end#5(ok,count=2) end#6(ok) batch");
   // The same connection takes the next batch, and a statement that ends in a comment.
@@ -199,8 +219,8 @@ TEST_F(PgBackend, NoticesAndWarningsInOrderWithDetailAndHint) {
                  "select 1 as a",
                  "do $$ begin raise exception 'custom' using errcode = 'P0001'; end $$"}),
             "msg(100000,0,n1) msg(101000,10,w1) msg(100000,0,x DETAIL: d HINT: h) end#0(ok) "
-            "cols(a:56:4) row(1) end#1(ok) msg(" + std::to_string(pgMessageNumber("P0001")) +
-                ",16,custom) end#2(fail) batch");
+            "cols(a:56:4) row(1) end#1(ok) msg(" +
+                std::to_string(pgMessageNumber("P0001")) + ",16,custom) end#2(fail) batch");
 }
 
 TEST_F(PgBackend, CopyIsReadPastOrRefused) {
@@ -224,7 +244,8 @@ TEST_F(PgBackend, CancelStopsTheServerAndLeavesTheNextBatchAlone) {
   EXPECT_EQ(run({"select 8 as a"}), "cols(a:56:4) row(8) end#0(ok) batch");
   // Cancel in the middle of a long result, then a new batch.
   s.log.clear();
-  ASSERT_TRUE(s.conn->send(vtlib::Batch{{"select generate_series(1, 100000000)::int8 as g"}}, s.sink));
+  ASSERT_TRUE(
+      s.conn->send(vtlib::Batch{{"select generate_series(1, 100000000)::int8 as g"}}, s.sink));
   drain(s, false, 5000);
   s.conn->cancel();
   EXPECT_EQ(s.conn->step(s.sink), Step::kBatchEnd);
@@ -237,13 +258,15 @@ TEST_F(PgBackend, KilledConnectionKeepsEarlierRowsAndReportsTheLoss) {
   pid = pid.substr(0, pid.find(')'));
 
   s.log.clear();
-  ASSERT_TRUE(s.conn->send(vtlib::Batch{{"select generate_series(1, 100000000)::int8 as g"}}, s.sink));
+  ASSERT_TRUE(
+      s.conn->send(vtlib::Batch{{"select generate_series(1, 100000000)::int8 as g"}}, s.sink));
   ASSERT_EQ(drain(s, false, 3000).find("STUCK"), std::string::npos);
 
   Session killer;
   killer.conn = vtlib::kPgBackend.open(paramsFor(pgtest::serverUri()), killer.sink);
   ASSERT_NE(killer.conn, nullptr);
-  ASSERT_TRUE(killer.conn->send(vtlib::Batch{{"select pg_terminate_backend(" + pid + ")"}}, killer.sink));
+  ASSERT_TRUE(
+      killer.conn->send(vtlib::Batch{{"select pg_terminate_backend(" + pid + ")"}}, killer.sink));
   EXPECT_EQ(drain(killer), "cols(pg_terminate_backend:50:1) row(1) end#0(ok) batch");
 
   // Rows keep coming in order until the loss; then the statement fails and the batch ends.
@@ -282,7 +305,10 @@ TEST(PgLogin, PasswordsOverrideTheUriAndNeverShowInErrors) {
   const std::string password = pgtest::envOr("QUARN_TEST_PG_PASSWORD");
   ASSERT_FALSE(pwUri.empty() || user.empty() || password.empty());
 
-  struct Case { std::string uri, user, password, secret; bool ok; };
+  struct Case {
+    std::string uri, user, password, secret;
+    bool ok;
+  };
   const std::string hostPart = pwUri.substr(pwUri.find('@'));  // "@127.0.0.1:port/db"
   const Case cases[] = {
       {pwUri, "", "Wr0ngPassw0rd", "Wr0ngPassw0rd", false},
@@ -310,7 +336,7 @@ TEST(PgLogin, PasswordsOverrideTheUriAndNeverShowInErrors) {
     }
     ASSERT_NE(s.conn, nullptr) << s.log;
     ASSERT_TRUE(s.conn->send(vtlib::Batch{{"select current_user::text as u, "
-                                          "current_setting('application_name') as a"}},
+                                           "current_setting('application_name') as a"}},
                              s.sink));
     EXPECT_EQ(drain(s), "cols(u:39:8,a:39:9) row(" + user + "|PC Client) end#0(ok) batch");
   }
@@ -330,7 +356,11 @@ TEST(PgLogin, UnreachableAndSilentServersFailWithinTheLoginTimeout) {
   ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
   const std::string silent = "postgresql://u@127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/d";
 
-  struct Case { std::string uri; int loginTimeout; const char* words; };
+  struct Case {
+    std::string uri;
+    int loginTimeout;
+    const char* words;
+  };
   const Case cases[] = {
       {silent, 1, "login time-out (1 s)"},
       {"postgresql://u@127.0.0.1:1/d", 5, "cannot connect to the server"},

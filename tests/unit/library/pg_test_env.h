@@ -3,10 +3,10 @@
 // unless QUARN_REQUIRE_PG=1 says that a server must be there.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace pgtest {
 
@@ -24,10 +24,10 @@ inline bool serverRequired() { return envOr("QUARN_REQUIRE_PG") == "1"; }
 
 // Skip (or fail, when a server is required) the current test unless the test server's
 // URIs are in the environment.
-#define PG_TEST_REQUIRE_SERVER()                                                     \
-  do {                                                                               \
-    if (pgtest::serverUri().empty()) {                                               \
-      if (pgtest::serverRequired()) FAIL() << "QUARN_TEST_PG_URI is not set";        \
-      GTEST_SKIP() << "no test server (QUARN_TEST_PG_URI unset)";                   \
-    }                                                                                \
+#define PG_TEST_REQUIRE_SERVER()                                              \
+  do {                                                                        \
+    if (pgtest::serverUri().empty()) {                                        \
+      if (pgtest::serverRequired()) FAIL() << "QUARN_TEST_PG_URI is not set"; \
+      GTEST_SKIP() << "no test server (QUARN_TEST_PG_URI unset)";             \
+    }                                                                         \
   } while (0)

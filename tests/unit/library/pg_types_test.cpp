@@ -1,24 +1,34 @@
 // pg_types_test.cpp: the PostgreSQL backend's pure conversions: SQLSTATE numbers and
 // severity levels, money texts in several locales' layouts, and bytea text forms.
-#include <gtest/gtest.h>
+#include "pg_types.h"
 
 #include <cstring>
 #include <set>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "pg_messages.h"
-#include "pg_types.h"
 #include "vt.h"
 
 namespace {
 
 TEST(PgMessages, SqlstateNumbersAreStableDistinctAndClearOfReservedNumbers) {
-  struct Case { const char* state; std::int32_t number; };
+  struct Case {
+    const char* state;
+    std::int32_t number;
+  };
   const Case cases[] = {
-      {"00000", 100000}, {"01000", 101000}, {"23505", 123505}, {"22012", 122012},
-      {"05701", 105701}, {"42P01", 200000 + ((((4 * 36) + 2) * 36 + 25) * 36 + 0) * 36 + 1},
+      {"00000", 100000},
+      {"01000", 101000},
+      {"23505", 123505},
+      {"22012", 122012},
+      {"05701", 105701},
+      {"42P01", 200000 + ((((4 * 36) + 2) * 36 + 25) * 36 + 0) * 36 + 1},
       {"42p01", 200000 + ((((4 * 36) + 2) * 36 + 25) * 36 + 0) * 36 + 1},
-      {"ZZZZZ", 200000 + 60466175}, {nullptr, 100000}, {"123", 100000},
+      {"ZZZZZ", 200000 + 60466175},
+      {nullptr, 100000},
+      {"123", 100000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state ? c.state : "(null)");
@@ -36,7 +46,10 @@ TEST(PgMessages, SqlstateNumbersAreStableDistinctAndClearOfReservedNumbers) {
 }
 
 TEST(PgMessages, LevelsBySeverity) {
-  struct Case { const char* sev; int level; };
+  struct Case {
+    const char* sev;
+    int level;
+  };
   const Case cases[] = {{"ERROR", 16}, {"FATAL", 20}, {"PANIC", 21}, {"WARNING", 10},
                         {"NOTICE", 0}, {"INFO", 0},   {"LOG", 0},    {"DEBUG1", 0},
                         {"DEBUG5", 0}, {"BOGUS", 7},  {nullptr, 7}};
@@ -47,13 +60,21 @@ TEST(PgMessages, LevelsBySeverity) {
 }
 
 TEST(PgTypes, MoneyTextsInCommonLayouts) {
-  struct Case { const char* text; bool ok; std::int64_t value; };
+  struct Case {
+    const char* text;
+    bool ok;
+    std::int64_t value;
+  };
   const Case cases[] = {
-      {"$1,234.56", true, 12345600},     {"-$1,234.56", true, -12345600},
-      {"($0.05)", true, -500},           {"$0.00", true, 0},
-      {"1.234,56 EUR", true, 12345600},  {"JPY 1,234", true, 12340000},
+      {"$1,234.56", true, 12345600},
+      {"-$1,234.56", true, -12345600},
+      {"($0.05)", true, -500},
+      {"$0.00", true, 0},
+      {"1.234,56 EUR", true, 12345600},
+      {"JPY 1,234", true, 12340000},
       {"$92,233,720,368,547,758.07", false, 0},
-      {"$12.3", true, 123000},           {"nothing", false, 0},
+      {"$12.3", true, 123000},
+      {"nothing", false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -66,10 +87,17 @@ TEST(PgTypes, MoneyTextsInCommonLayouts) {
 }
 
 TEST(PgTypes, ByteaTextForms) {
-  struct Case { const char* text; bool ok; std::string bytes; };
+  struct Case {
+    const char* text;
+    bool ok;
+    std::string bytes;
+  };
   const Case cases[] = {
       {"\\x", true, ""},
-      {"\\x00ff41", true, std::string("\0\xff" "A", 3)},
+      {"\\x00ff41", true,
+       std::string("\0\xff"
+                   "A",
+                   3)},
       {"\\x0", false, ""},
       {"\\xzz", false, ""},
       {"ab\\\\c\\001", true, std::string("ab\\c\1", 5)},

@@ -1,13 +1,14 @@
 // pg_vt_test.cpp: the vt operations over the PostgreSQL backend, against the test
 // server: the vtresults / vtcount sequence of a batch, the query time-out, vtcancel of a
 // long sleep, and logins through vtopen with the login record.
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "pg_messages.h"
 #include "pg_test_env.h"
@@ -95,13 +96,14 @@ class PgVt : public ::testing::Test {
 TEST_F(PgVt, BatchResultsCountsAndAFailure) {
   vtprocess* p = open("pg");
   ASSERT_NE(p, nullptr);
-  ASSERT_TRUE(send(p, "create temp table t (id int);\n"
-                      "insert into t select generate_series(1, 5);\n"
-                      "select * from t;\n"
-                      "delete from t where id > 3;\n"
-                      "insert into t values (9) returning id;\n"
-                      "select 1/0;\n"
-                      "select 2\n"));
+  ASSERT_TRUE(send(p,
+                   "create temp table t (id int);\n"
+                   "insert into t select generate_series(1, 5);\n"
+                   "select * from t;\n"
+                   "delete from t where id > 3;\n"
+                   "insert into t values (9) returning id;\n"
+                   "select 1/0;\n"
+                   "select 2\n"));
   EXPECT_EQ(walk(p), "r1 r1c5 r1n5c5 r1c2 r1n1c1 r0 end");
   bool reported = false;
   for (const Call& c : calls)
@@ -153,10 +155,38 @@ TEST_F(PgVt, CancelOfALongSleepReturnsAtOnce) {
   EXPECT_EQ(vtcancel(p), VTSUCCEED);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(vtresults(p), VTNOMORERESULTS);
+  EXPECT_EQ(vtcmdrow(p), 1);  // the cancelled statement was a query
   // The server really stopped: the next batch is answered long before the sleep's end.
   ASSERT_TRUE(send(p, "select 5\n"));
   EXPECT_EQ(walk(p), "r1n1c1 end");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+
+  // A statement without rows, cancelled the same way.
+  vtfreebuf(p);
+  vtcmd(p, "-- sleeps\ndo $$ begin perform pg_sleep(60); end $$\n");
+  ASSERT_EQ(vtsqlsend(p), VTSUCCEED);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(vtcancel(p), VTSUCCEED);
+  EXPECT_EQ(vtresults(p), VTNOMORERESULTS);
+  EXPECT_EQ(vtcmdrow(p), 0);
+  ASSERT_TRUE(send(p, "select 6\n"));
+  EXPECT_EQ(walk(p), "r1n1c1 end");
+}
+
+TEST_F(PgVt, LongCommandTextIsSentWhole) {
+  vtprocess* p = open("pg");
+  ASSERT_NE(p, nullptr);
+  // Far more than a socket takes at once: the rest goes out as the server reads.
+  const std::string big(4 * 1024 * 1024, 'q');
+  ASSERT_TRUE(send(p, "select length('" + big + "') as n\n"));
+  ASSERT_EQ(vtresults(p), VTSUCCEED);
+  ASSERT_EQ(vtnextrow(p), VTREGROW);
+  ASSERT_EQ(p->vtcolinfo[0]->coltype, VTINT);
+  std::int32_t n = 0;
+  std::memcpy(&n, p->vtrowdata[0]->vtdataptr, sizeof n);
+  EXPECT_EQ(n, 4 * 1024 * 1024);
+  EXPECT_EQ(vtnextrow(p), VTNOMOREROWS);
+  EXPECT_EQ(vtresults(p), VTNOMORERESULTS);
 }
 
 TEST_F(PgVt, LoginRecordUserAndPassword) {
