@@ -36,7 +36,8 @@ struct Child {
   int out = -1;
 };
 
-Child spawnQuarn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+Child spawnQuarn(const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env) {
   Child c;
   int inPipe[2], outPipe[2];
   if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0) return c;
@@ -138,8 +139,10 @@ TEST(InterruptStress, ThousandCtrlCWhileReadingBatches) {
     // Let the script finish (or the program end) within a bound.
     const auto runEnd = Clock::now() + std::chrono::seconds(60);
     while (!ended && Clock::now() < runEnd) {
-      if (waitpid(c.pid, &status, WNOHANG) == c.pid) ended = true;
-      else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (waitpid(c.pid, &status, WNOHANG) == c.pid)
+        ended = true;
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (!ended) {
       kill(c.pid, SIGKILL);
@@ -148,7 +151,8 @@ TEST(InterruptStress, ThousandCtrlCWhileReadingBatches) {
     writer.join();
     reader.join();
     close(c.out);
-    ASSERT_TRUE(ended) << "quarn hung; output tail: " << out.substr(out.size() > 400 ? out.size() - 400 : 0);
+    ASSERT_TRUE(ended) << "quarn hung; output tail: "
+                       << out.substr(out.size() > 400 ? out.size() - 400 : 0);
     ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
     ASSERT_EQ(WEXITSTATUS(status), 0) << out.substr(out.size() > 400 ? out.size() - 400 : 0);
     // Every value printed is whole, and nothing failed.

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <fstream>
 #include <regex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -66,8 +66,8 @@ std::string withoutCtrlCEcho(std::string s) {
 
 // Waits until a child process of `parent` runs the program `comm` (Linux: from /proc).
 bool waitForChild(pid_t parent, const std::string& comm, double seconds) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(static_cast<long>(seconds * 1000));
   while (std::chrono::steady_clock::now() < deadline) {
     DIR* proc = opendir("/proc");
     if (proc == nullptr) return false;
@@ -187,9 +187,10 @@ TEST_F(InterruptTest, LongQueryIsCancelled) {
 TEST_F(InterruptTest, LongResultStopsAfterCurrentRow) {
   ASSERT_TRUE(start());
   ASSERT_TRUE(pty_.expect("1> "));
-  ASSERT_TRUE(line("with recursive r(i) as (select 1 union all select i + 1 from r "
-                   "where i < 100000000) select i from r",
-                   "2> "));
+  ASSERT_TRUE(
+      line("with recursive r(i) as (select 1 union all select i + 1 from r "
+           "where i < 100000000) select i from r",
+           "2> "));
   pty_.send("go\n");
   ASSERT_TRUE(pty_.expect("5000", 20)) << "rows are printed";
   pty_.sendCtrlC();

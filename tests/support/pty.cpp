@@ -3,9 +3,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -180,8 +180,11 @@ void PtySession::send(const std::string& bytes) {
     }
     readSome(5);
   }
-  return ::testing::AssertionFailure() << "the program did not come to wait for input within "
-                                       << seconds << " s; screen: "" << visible(screen_) << """;
+  return ::testing::AssertionFailure()
+         << "the program did not come to wait for input within " << seconds
+         << " s; screen: "
+            " << visible(screen_) << "
+            "";
 }
 
 void PtySession::pump(double seconds) {
@@ -197,9 +200,8 @@ void PtySession::pump(double seconds) {
     if (Clock::now() >= deadline) {
       kill(pid_, SIGKILL);
       reap(true);
-      return ::testing::AssertionFailure()
-             << "the program did not end within " << seconds << " s; screen: \""
-             << visible(screen_) << "\"";
+      return ::testing::AssertionFailure() << "the program did not end within " << seconds
+                                           << " s; screen: \"" << visible(screen_) << "\"";
     }
     readSome(20);
   }

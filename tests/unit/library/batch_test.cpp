@@ -169,6 +169,23 @@ TEST_F(VtTest, ResendingTheSameTextRunsItAgain) {
   EXPECT_EQ(vtresults(proc_), VTNOMORERESULTS);
 }
 
+TEST_F(VtTest, LongCommandTextIsKeptWhole) {
+  // Many vtcmd calls and one string literal of a megabyte.
+  const std::string big(1 << 20, 'q');
+  for (int i = 0; i < 2000; ++i) vtcmd(proc_, "select 1;\n");
+  vtcmd(proc_, ("select '" + big + "' as v").c_str());
+  ASSERT_EQ(vtsqlsend(proc_), VTSUCCEED);
+  ASSERT_TRUE(waitReady(proc_));
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_EQ(vtresults(proc_), VTSUCCEED);
+    ASSERT_EQ(vtnextrow(proc_), VTREGROW);
+  }
+  ASSERT_EQ(vtresults(proc_), VTSUCCEED);
+  ASSERT_EQ(vtnextrow(proc_), VTREGROW);
+  EXPECT_EQ(proc_->vtrowdata[0]->vtdatalen, 1 << 20);
+  EXPECT_EQ(vtresults(proc_), VTNOMORERESULTS);
+}
+
 TEST_F(VtTest, EmptyOrFreedTextSendsNothing) {
   EXPECT_TRUE(run("  -- only a comment\n;;").empty());
   vtcmd(proc_, "select 1");
