@@ -253,6 +253,8 @@ void PgConnection::pgPump() {
           pgBreak();
           continue;
         }
+        // Notifications (LISTEN) are not shown; free them so they cannot pile up.
+        while (PGnotify* n = PQnotifies(c)) PQfreemem(n);
         if (PQisBusy(c)) break;
       }
     }
