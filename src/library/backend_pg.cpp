@@ -144,6 +144,7 @@ class PgConnection final : public Connection {
   bool pgReadAheadComplete() const;
   bool pgDeliverable() const;
   void pgSignal();
+  void pgWatchWrites(bool on);
   Step pgStepResult(Sink& sink, bool& again);
   Step pgStatementEnd(Outcome outcome);
   void pgReportLoss(Sink& sink, const std::string& detail);
@@ -153,9 +154,10 @@ class PgConnection final : public Connection {
 
   PgConnPtr conn_;
   PgCanceller canceller_;
-  int epollFd_;             // readiness descriptor: the socket and eventFd_
-  int eventFd_;             // readable while the queue holds an event for step()
-  bool signalled_ = false;  // eventFd_ holds a count
+  int epollFd_;                  // readiness descriptor: the socket and eventFd_
+  int eventFd_;                  // readable while the queue holds an event for step()
+  bool signalled_ = false;       // eventFd_ holds a count
+  bool watchingWrites_ = false;  // epollFd_ also wakes when the socket takes more output
   std::deque<PgItem> queue_;
   int queuedRows_ = 0;           // PGRES_SINGLE_TUPLE results in queue_
   bool batchOpen_ = false;       // a batch was sent and kBatchEnd not yet returned
@@ -251,6 +253,8 @@ void PgConnection::pgPump() {
           pgBreak();
           continue;
         }
+        // Notifications (LISTEN) are not shown; free them so they cannot pile up.
+        while (PGnotify* n = PQnotifies(c)) PQfreemem(n);
         if (PQisBusy(c)) break;
       }
     }
@@ -403,6 +407,7 @@ bool PgConnection::pgNeedMore() const { return !pgDeliverable(); }
 
 // Keep eventFd_ readable exactly while step() has an event to give.
 void PgConnection::pgSignal() {
+  pgWatchWrites(flushPending_ && !broken_);
   bool want = pgDeliverable();
   if (want == signalled_) return;
   std::uint64_t v = 1;
@@ -426,6 +431,17 @@ bool PgConnection::runningReturnsRows() const {
   if (rowsSeen) return true;
   if (index > lastIndex_) return false;
   return pgLooksLikeQuery(statements_[static_cast<std::size_t>(index)]);
+}
+
+// While part of the text is still to be written, the readiness descriptor also wakes
+// when the socket can take more of it, so the rest goes out without a polling delay.
+void PgConnection::pgWatchWrites(bool on) {
+  if (on == watchingWrites_) return;
+  epoll_event ev{};
+  ev.events = EPOLLIN | (on ? EPOLLOUT : 0u);
+  ev.data.fd = PQsocket(conn_.get());
+  if (ev.data.fd >= 0 && epoll_ctl(epollFd_, EPOLL_CTL_MOD, ev.data.fd, &ev) == 0)
+    watchingWrites_ = on;
 }
 
 bool PgConnection::ready() {

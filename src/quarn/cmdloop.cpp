@@ -139,7 +139,7 @@ void commandLoop() {
       std::printf("%d> ", promptNo);
       ++promptNo;
     }
-    std::fflush(stdout);
+    flushOutput();
     ReadResult got = readCommandLine();
     if (got == ReadResult::kEnd) {
       vtexit();

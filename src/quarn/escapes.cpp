@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -114,6 +115,30 @@ bool writeBatch(FilePtr file) {
   return std::fclose(file.release()) == 0 && ok;
 }
 
+// SIGTERM and SIGHUP end the process by their default action; while an editor runs, that
+// would leave the temporary file, holding the batch, behind. This handler removes it first
+// and then ends the process by the same signal.
+void endBySignal(int sig) {
+  escapesCleanup();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);  // delivered when the handler returns
+}
+
+// Installs endBySignal for the ending signals that still have their default action.
+void catchEndingSignals() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (int sig : {SIGTERM, SIGHUP}) {
+    struct sigaction old{};
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+    struct sigaction sa{};
+    sa.sa_handler = endBySignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
 }  // namespace
 
 void escapesCleanup() {
@@ -127,6 +152,7 @@ void shellEscape(const char* command) { platform::runShellCommand(command); }
 // When the file cannot be created or written, prints the open message and does not run
 // the editor; a partly written file is removed, so the batch can never come back cut.
 void writeEditFile() {
+  catchEndingSignals();
   std::snprintf(editFile, sizeof editFile, "%s", kEditTemplate);
   editFileOurs = false;
   int fd = mkstemp(editFile);

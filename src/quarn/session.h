@@ -20,6 +20,8 @@
 // otherwise reports the failure once on standard error, naming the output, and
 // returns 0.
 int checkOutput();
+// Flush standard output, keeping the reason of the first failure for checkOutput.
+void flushOutput();
 void printUsage(const char* arg);
 void getNetuser();
 void passwordPrompt();

@@ -133,12 +133,25 @@ void quarnMain(int argc, char** argv) {
   commandLoop();
 }
 
+namespace {
+// The reason of the first failed flush of standard output, 0 while none has failed. A
+// later flush of a stream already in error may fail without saying why again.
+std::atomic<int> outputErrno{0};
+}  // namespace
+
+void flushOutput() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    int expected = 0;
+    outputErrno.compare_exchange_strong(expected, errno != 0 ? errno : EIO);
+  }
+}
+
 int checkOutput() {
   static std::atomic<bool> reported{false};
-  errno = 0;
-  int flushed = std::fflush(stdout);
-  int error = errno != 0 ? errno : EIO;
-  if (flushed == 0 && !std::ferror(stdout)) return 1;
+  flushOutput();
+  if (!std::ferror(stdout)) return 1;
+  const int error = outputErrno.load();
   if (!reported.exchange(true)) {
     const char* name = outputFileName[0] != '\0' ? outputFileName : "standard output";
     std::fprintf(stderr, usaStr(US_OUTPUT_FAILED), name, std::strerror(error));

@@ -1,7 +1,7 @@
 // pg_session_test.cpp: the real quarn binary against the PostgreSQL test server, through
 // a servers file naming it: a batch of DDL, DML and queries with exact output, message
-// levels and -m, a wrong password, the -t time-out, and the connection killed by the
-// server in the middle of a long result.
+// levels and -m, compute clauses, a wrong password, the -t time-out, and the connection
+// killed by the server in the middle of a long result.
 #include <poll.h>
 
 #include <atomic>
@@ -109,6 +109,44 @@ TEST_F(PgSession, EveryKindOfColumnPrints) {
       "\n"
       "(1 row affected)\n"
       "1> ");
+}
+
+TEST_F(PgSession, ComputeClausesOverAServerTable) {
+  qtest::ProcResult r = runPg(
+      "create temp table s (region varchar(5), qty int, price money);\n"
+      "insert into s values ('east', 3, 1.25), ('east', 4, 2), ('west', 5, 10);\n"
+      "select region, qty, price from s order by region\n"
+      "  compute sum(qty), sum(price) by region compute count(qty)\n"
+      "go\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "1> 2> 3> 4> 5> (3 rows affected)\n"
+            " region qty         price                    \n"
+            " ------ ----------- ------------------------ \n"
+            " east             3                     1.25 \n"
+            " east             4                     2.00 \n"
+            "        sum                                 \n"
+            "        -----------                         \n"
+            "                  7                         \n"
+            "                    sum                     \n"
+            "                    ------------------------\n"
+            "                                        3.25\n"
+            "\n"
+            " region qty         price                    \n"
+            " ------ ----------- ------------------------ \n"
+            " west             5                    10.00 \n"
+            "        sum                                 \n"
+            "        -----------                         \n"
+            "                  5                         \n"
+            "                    sum                     \n"
+            "                    ------------------------\n"
+            "                                       10.00\n"
+            "        count                               \n"
+            "        ===========                         \n"
+            "                  3                         \n"
+            "\n"
+            "(3 rows affected)\n"
+            "1> ");
 }
 
 TEST_F(PgSession, MessageLevelsAndTheMinimumLevel) {

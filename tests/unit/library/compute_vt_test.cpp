@@ -258,4 +258,19 @@ TEST_F(ComputePg, DollarQuotesAndEscapeStringsAreLeftAlone) {
             "end (1)\n");
 }
 
+// Each statement of a batch gets its own clauses; a malformed one runs nothing.
+TEST_F(ComputePg, ClausesStayWithTheirStatements) {
+  EXPECT_EQ(trace(pg_,
+                  "select n from p where n = 1;"
+                  "delete from p compute nothing(n);"
+                  "select n from p where n > 1 order by n compute sum(n);"
+                  "select count(*) as c from p"),
+            "row 1\nend (1)\n"
+            "msg 10121 level 16: Unknown aggregate 'nothing' in a compute clause; the "
+            "aggregates are count, sum, avg, min and max.\n"
+            "err 10007\nfailed\n"
+            "row 2\nrow 7\nc1 sum#1:56/4=9\nend (2)\n"
+            "row 3\nend (1)\n");
+}
+
 }  // namespace

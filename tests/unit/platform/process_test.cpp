@@ -123,10 +123,15 @@ TEST(CtrlHandlers, NewestFirstThenDefaultAction) {
 }
 
 TEST(LoggedOnUser, EffectiveUsersNameAndFailures) {
-  const passwd* pw = getpwuid(geteuid());
-  ASSERT_NE(pw, nullptr);
-  const std::string expected = pw->pw_name;
   char buf[64];
+  std::memset(buf, 'z', sizeof buf);
+  const passwd* pw = getpwuid(geteuid());
+  if (pw == nullptr) {  // an account without an entry (some containers): a failure
+    EXPECT_FALSE(platform::loggedOnUser(buf, sizeof buf));
+    EXPECT_EQ(buf[0], '\0');
+    return;
+  }
+  const std::string expected = pw->pw_name;
   ASSERT_TRUE(platform::loggedOnUser(buf, sizeof buf));
   EXPECT_EQ(std::string(buf), expected);
 
@@ -135,6 +140,20 @@ TEST(LoggedOnUser, EffectiveUsersNameAndFailures) {
   EXPECT_FALSE(platform::loggedOnUser(small, expected.size()));  // no room for the NUL
   EXPECT_EQ(small[0], '\0');
   EXPECT_TRUE(platform::loggedOnUser(small, expected.size() + 1));
+}
+
+// A user id that no account has gives an empty name.
+TEST(LoggedOnUser, UnknownAccountLeavesNameEmpty) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to take on an unknown user id";
+  const uid_t unknown = 54321;
+  ASSERT_EQ(getpwuid(unknown), nullptr);
+  int status = ptest::inChild([&] {
+    if (setresuid(unknown, unknown, unknown) != 0) return 30;
+    char buf[64] = "zzz";
+    return !platform::loggedOnUser(buf, sizeof buf) && buf[0] == '\0' ? 0 : 31;
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(RunShellCommand, StatusOfTheShell) {

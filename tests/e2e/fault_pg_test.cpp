@@ -1,0 +1,204 @@
+// fault_pg_test.cpp: the fault matrix against the PostgreSQL test server, through the
+// real binary. The backend is terminated at random points of a long result (the rows
+// received come out whole and in order, then the loss, status 255), and paused with
+// SIGSTOP under -t 2 (the time-out line, then the connection is given up and quarn ends
+// by itself; disabled below until the library has that grace period). Each case is
+// bounded by the run's deadline.
+#include <poll.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "../unit/library/pg_test_env.h"
+#include "backend.h"
+#include "proc.h"
+
+namespace {
+
+// A connection of the test's own for watching and steering quarn's backend.
+class Control {
+ public:
+  Control() {
+    vtlib::OpenParams p;
+    p.target = pgtest::serverUri();
+    p.loginTimeout = 10;
+    conn_ = vtlib::kPgBackend.open(p, sink_);
+  }
+  bool ok() const { return conn_ != nullptr; }
+
+  // The first int4 column of every row of `sql`.
+  std::vector<std::int32_t> ints(const std::string& sql) {
+    std::vector<std::int32_t> out;
+    if (!conn_->send(vtlib::Batch{{sql}}, sink_)) return out;
+    for (vtlib::Step st; (st = conn_->step(sink_)) != vtlib::Step::kBatchEnd;) {
+      if (st == vtlib::Step::kRow && conn_->cells()[0].vtdatalen == 4) {
+        std::int32_t v = 0;
+        std::memcpy(&v, conn_->cells()[0].vtdataptr, sizeof v);
+        out.push_back(v);
+      }
+      if (st == vtlib::Step::kPending) {
+        pollfd pfd{conn_->readyFd(), POLLIN, 0};
+        poll(&pfd, 1, 1000);
+      }
+    }
+    return out;
+  }
+
+  // The pid of the active backend of application `app`, waiting up to 20 s; 0 if none.
+  std::int32_t activeBackend(const std::string& app) {
+    for (int i = 0; i < 200; ++i) {
+      std::vector<std::int32_t> pids = ints(
+          "select pid from pg_stat_activity where state = 'active' and application_name = '" +
+          app + "'");
+      if (!pids.empty()) return pids[0];
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return 0;
+  }
+
+  void terminate(std::int32_t pid) {
+    ints("select pg_terminate_backend(" + std::to_string(pid) + ")::int4");
+  }
+
+ private:
+  struct NullSink final : vtlib::Sink {
+    void message(const vtlib::Message&) override {}
+    void error(int, int, int, const char*, const char*) override {}
+  } sink_;
+  std::unique_ptr<vtlib::Connection> conn_;
+};
+
+class FaultPg : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PG_TEST_REQUIRE_SERVER();
+    servers_ = dir_.write("pg-servers", "pg " + pgtest::serverUri() + "\n");
+  }
+
+  qtest::ProcResult runPg(const std::string& input, const std::string& app,
+                          std::vector<std::string> more = {}) {
+    qtest::ProcOptions o;
+    o.input = input;
+    o.env = qtest::hermeticEnv(dir_);
+    o.env["QUARN_SERVERS"] = servers_;
+    o.unsetEnv = {"PGPASSWORD", "PGUSER", "PGHOST", "PGPORT", "PGDATABASE", "PGSERVICE", "PGOPTIONS"};
+    o.cwd = dir_.path();
+    o.timeoutSeconds = 60;
+    std::vector<std::string> args{"-S", "pg", "-U", "quarn_test", "-P", "", "-H", app};
+    args.insert(args.end(), more.begin(), more.end());
+    return qtest::runQuarn(args, o);
+  }
+
+  qtest::TempDir dir_;
+  std::string servers_;
+};
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    lines.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return lines;
+}
+
+// The line of row g of the long query below.
+std::string rowLine(long g) {
+  const std::string n = std::to_string(g);
+  return std::string(12 - n.size(), ' ') + n + " abcdefghij ";
+}
+
+// Rows stream from the first one on: a join of two short series, not one long series
+// that the server would build whole before sending a row.
+constexpr char kLongQuery[] =
+    "select (a - 1) * 10000 + b as g, 'abcdefghij'::varchar(10) as z "
+    "from generate_series(1, 10000) a, generate_series(1, 10000) b\ngo\n"
+    "select 'never'\ngo\n";
+
+TEST_F(FaultPg, BackendTerminatedAtRandomPointsOfALongResult) {
+  const unsigned seed = std::random_device{}();
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> delayMs(0, 1500);
+  for (int point = 0; point < 5; ++point) {
+    const int delay = delayMs(rng);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", kill after " + std::to_string(delay) + " ms");
+    const std::string app = "quarn-fault-" + std::to_string(point);
+    Control control;
+    ASSERT_TRUE(control.ok());
+    auto run = std::async(std::launch::async, [&] { return runPg(kLongQuery, app); });
+    const std::int32_t pid = control.activeBackend(app);
+    ASSERT_NE(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    control.terminate(pid);
+    const qtest::ProcResult r = run.get();
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out.find("never"), std::string::npos);
+
+    // Prompts, then the headings and whole rows in order (when the result had begun),
+    // then perhaps the server's goodbye, then the loss as the last line.
+    ASSERT_EQ(r.out.rfind("1> 2> ", 0), 0u) << r.out.substr(0, 200);
+    const std::vector<std::string> lines = linesOf(r.out.substr(6));
+    ASSERT_FALSE(lines.empty());
+    std::size_t i = 0;
+    long rows = 0;
+    if (lines[0] == " g           z          ") {
+      ASSERT_GT(lines.size(), 1u);
+      EXPECT_EQ(lines[1], " ----------- ---------- ");
+      for (i = 2; i < lines.size() && lines[i].rfind("Msg ", 0) != 0 &&
+                  lines[i].rfind("Vantrel", 0) != 0;
+           ++i) {
+        ASSERT_EQ(lines[i], rowLine(++rows)) << "line " << i;
+      }
+    }
+    ASSERT_LT(i, lines.size());
+    if (lines[i].rfind("Msg ", 0) == 0) {
+      ASSERT_LT(i + 1, lines.size());
+      EXPECT_EQ(lines[i + 1], "terminating connection due to administrator command");
+      i += 2;
+    }
+    ASSERT_EQ(lines.size(), i + 1) << r.out.substr(r.out.size() > 400 ? r.out.size() - 400 : 0);
+    EXPECT_NE(lines[i].find("Vantrel: the connection to the server was lost"), std::string::npos)
+        << lines[i];
+  }
+}
+
+// A backend that stops answering: the time-out comes, the cancel finds no one to act on
+// it, and after a grace period the connection is given up and quarn ends on its own.
+// Disabled until the library gives up a connection whose cancelled batch does not answer:
+// today the next batch is sent behind the stalled one, times out too, and quarn ends 0.
+TEST_F(FaultPg, DISABLED_BackendPausedUnderTimeOut) {
+  Control control;
+  ASSERT_TRUE(control.ok());
+  const std::string app = "quarn-fault-stop";
+  auto run = std::async(std::launch::async, [&] {
+    return runPg("select 1 as a from pg_sleep(3)\ngo\nselect 'never'\ngo\n", app, {"-t", "2"});
+  });
+  const std::int32_t pid = control.activeBackend(app);
+  ASSERT_NE(pid, 0);
+  if (kill(pid, SIGSTOP) != 0) {
+    run.wait();
+    GTEST_SKIP() << "cannot stop the server's backend: " << std::strerror(errno);
+  }
+  const qtest::ProcResult r = run.get();
+  kill(pid, SIGCONT);
+  control.terminate(pid);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 255);
+  const std::vector<std::string> lines = linesOf(r.out);
+  ASSERT_GE(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[0], "1> 2> Morvane connection timed out");
+  EXPECT_EQ(r.out.find("never"), std::string::npos) << r.out;
+  EXPECT_EQ(lines.back().rfind("Vantrel: ", 0), 0u) << r.out;
+}
+
+}  // namespace
