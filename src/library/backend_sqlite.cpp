@@ -34,7 +34,7 @@ constexpr std::size_t kBlockRows = 512;            // a block of rows is handed 
 constexpr std::size_t kBlockBytes = 256 * 1024;
 constexpr std::size_t kMaxQueued = 4;   // events waiting for the caller, at most
 constexpr int kProgressOps = 1000;      // VM steps between cancel checks
-constexpr std::size_t kEagerRows = 64;  // rows handed to a waiting caller at once,
+constexpr std::size_t kEagerRows = 256;  // rows handed to a waiting caller at once,
 constexpr auto kEagerDelay = std::chrono::milliseconds(2);  // or after this long
 
 struct CellRef {
@@ -387,7 +387,10 @@ void SqliteConnection::runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt,
   pending_ = newBlock(static_cast<std::size_t>(n));
   while (rc == SQLITE_ROW) {
     views.clear();
-    for (int c = 0; c < n; ++c) views.emplace_back(stmt, c);
+    // Each cell is read through its value object: the column accessors would take the
+    // connection's lock and check for a failed allocation on every call, and this thread
+    // is the only one that uses the connection (it is opened without locking).
+    for (int c = 0; c < n; ++c) views.emplace_back(sqlite3_column_value(stmt, c));
     convertRow(desc, warned, *pending_, views.data());
     if (pending_->rows() == 1) pendingSince_ = std::chrono::steady_clock::now();
     if ((pending_->full() || (callerWaiting_.load() && pendingDue())) && !publishPending(true))
@@ -579,7 +582,7 @@ std::unique_ptr<Connection> sqliteOpen(const OpenParams& params, Sink& sink) {
   sqlite3* db = nullptr;
   int rc =
       sqlite3_open_v2(path.c_str(), &db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK)
     return sqliteOpenFailed(sink, db, path,
                             db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));

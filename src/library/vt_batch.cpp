@@ -53,11 +53,17 @@ Step nextEvent(vtprocess* proc) {
   vtconnection& c = *proc->conn;
   FrontSink sink(proc);
   const int timeout = c.acknowledged ? globals().queryTimeout : 0;
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout);
+  // The clock is read only once the caller has to wait: most rows are there at once.
+  Clock::time_point deadline{};
+  bool waiting = false;
   for (;;) {
     Step step = c.source->step(sink);
     if (step != Step::kPending) return step;
     if (c.backend->dead()) return Step::kBatchEnd;
+    if (!waiting) {
+      deadline = Clock::now() + std::chrono::seconds(timeout);
+      waiting = true;
+    }
     int waitMs = kWaitSliceMs;
     if (timeout > 0) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());

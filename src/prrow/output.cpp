@@ -15,8 +15,23 @@ char outputBuffer[kOutputBufferSize];
 
 void ffputs(const char* string) { fputs_unlocked(string, stdout); }
 
+// Text that fits the room left in the stream's buffer is copied straight into it, the
+// way the C library's own putc_unlocked does; a line-buffered or unbuffered stream never
+// shows such room (its write end stays at or behind its write position), so a terminal's
+// output, a full buffer and the first write all go through the stream's write.
 void ffwrite(const char* data, std::size_t n) {
-  if (n != 0) fwrite_unlocked(data, 1, n, stdout);
+  if (n == 0) return;
+#ifdef __GLIBC__
+  FILE* out = stdout;
+  // Negative on a line-buffered stream once something has been written to it.
+  const std::ptrdiff_t room = out->_IO_write_end - out->_IO_write_ptr;
+  if (out->_IO_write_ptr != nullptr && room > 0 && static_cast<std::size_t>(room) >= n) {
+    std::memcpy(out->_IO_write_ptr, data, n);
+    out->_IO_write_ptr += n;
+    return;
+  }
+#endif
+  fwrite_unlocked(data, 1, n, stdout);
 }
 
 // A terminal keeps its line buffering so that output appears as it is printed; files
