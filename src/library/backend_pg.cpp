@@ -1,6 +1,7 @@
-// backend_pg.cpp: the PostgreSQL backend of the client library (kPgBackend). A batch is
-// sent as one text with libpq's asynchronous API in single-row mode; results are moved
-// into a bounded queue without blocking and handed to the vt front as Step events.
+// backend_pg.cpp: the PostgreSQL backend of the client library (kPgBackend). The
+// statements of a batch are sent one after another with libpq's asynchronous API in
+// single-row mode, the next once the previous has ended well; results are moved into a
+// bounded queue without blocking and handed to the vt front as Step events.
 // Never blocks the caller; memory stays flat for any result size.
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -140,6 +141,7 @@ class PgConnection final : public Connection {
   bool pgDrainCopyOut();
   void pgBreak();
   bool pgStartSend(const std::string& text, std::string& error);
+  void pgSendNext();
   bool pgNeedMore() const;
   bool pgReadAheadComplete() const;
   bool pgDeliverable() const;
@@ -165,9 +167,13 @@ class PgConnection final : public Connection {
   bool discarding_ = false;      // the results in flight belong to a dropped batch
   bool flushPending_ = false;    // part of the text is still to be written
   bool copyOut_ = false;         // a COPY TO STDOUT is being read (and thrown away)
-  bool haveQueuedSend_ = false;  // queuedText_ goes out once the dropped batch has ended
-  std::string queuedText_;
+  bool haveQueuedSend_ = false;  // the batch in statements_ goes out once the dropped one ended
+  // Each statement is sent on its own, so that it commits on its own (several statements
+  // in one query text form one implicit transaction: a later failure would undo earlier
+  // statements whose counts were already printed) and its results arrive as it ends.
   std::vector<std::string> statements_;  // the batch sent last
+  std::size_t nextToSend_ = 0;           // index in statements_ of the next one to send
+  bool sentFailed_ = false;              // a statement of this batch has failed: send no more
   bool broken_ = false;                  // libpq found the connection broken; results may remain
   std::string brokenText_;               // libpq's text of the break
   bool lost_ = false;                    // the connection is gone and every result read out
@@ -267,13 +273,15 @@ void PgConnection::pgPump() {
         queue_.push_back({PgItem::kLost, nullptr, {}, brokenText_});
         break;
       }
+      if (!discarding_ && !sentFailed_ && nextToSend_ < statements_.size()) {
+        pgSendNext();
+        continue;
+      }
       if (!discarding_) queue_.push_back({PgItem::kEnd, nullptr, {}, {}});
       discarding_ = false;
       if (haveQueuedSend_) {
         haveQueuedSend_ = false;
-        std::string error;
-        if (!pgStartSend(queuedText_, error))
-          queue_.push_back({PgItem::kSendFailed, nullptr, {}, error});
+        pgSendNext();
       }
       continue;
     }
@@ -294,9 +302,17 @@ void PgConnection::pgPump() {
       continue;
     }
     if (st == PGRES_SINGLE_TUPLE) ++queuedRows_;
+    if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE) sentFailed_ = true;
     queue_.push_back({PgItem::kResult, PgResultPtr(r), {}, {}});
   }
   pgSignal();
+}
+
+// Send the next statement of the batch; a failure to send ends the batch in the queue.
+void PgConnection::pgSendNext() {
+  std::string error;
+  if (!pgStartSend(statements_[nextToSend_++], error))
+    queue_.push_back({PgItem::kSendFailed, nullptr, {}, error});
 }
 
 // Send `text` as one query in single-row mode. False with `error` set on failure.
@@ -325,13 +341,11 @@ bool PgConnection::send(Batch batch, Sink& sink) {
     pgReportLoss(sink, "");
     return false;
   }
-  std::string text;
-  for (std::size_t i = 0; i < batch.statements.size(); ++i) {
-    if (i > 0) text += "\n;\n";
-    text += batch.statements[i];
-  }
+  const bool empty = batch.statements.empty();
   const int last = batch.statements.empty() ? 0 : static_cast<int>(batch.statements.size()) - 1;
   statements_ = std::move(batch.statements);
+  nextToSend_ = 0;
+  sentFailed_ = false;
   queue_.clear();
   queuedRows_ = 0;
   inRows_ = false;
@@ -339,20 +353,19 @@ bool PgConnection::send(Batch batch, Sink& sink) {
   lastIndex_ = last;
   outcome_ = Outcome{};
   batchOpen_ = true;
-  if (text.empty()) {
+  if (empty) {
     queue_.push_back({PgItem::kEnd, nullptr, {}, {}});
     pgSignal();
     return true;
   }
   if (inFlight_) {  // the previous batch is still winding down: drop it, then send
     discarding_ = true;
-    queuedText_ = std::move(text);
     haveQueuedSend_ = true;
     pgPump();
     return true;
   }
   std::string error;
-  if (!pgStartSend(text, error)) {
+  if (!pgStartSend(statements_[nextToSend_++], error)) {
     batchOpen_ = false;
     if (lost_)
       pgReportLoss(sink, error);
@@ -371,6 +384,7 @@ void PgConnection::cancel() {
     discarding_ = true;
   }
   haveQueuedSend_ = false;
+  nextToSend_ = statements_.size();
   queue_.clear();
   queuedRows_ = 0;
   inRows_ = false;

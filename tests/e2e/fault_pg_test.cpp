@@ -1,6 +1,7 @@
 // fault_pg_test.cpp: the fault matrix against the PostgreSQL test server, through the
-// real binary. The backend is terminated at random points of a long result (the rows
-// received come out whole and in order, then the loss, status 255), and paused with
+// real binary. The backend is terminated at random points of a long result, and a server
+// of the test's own is stopped at once in the middle of one (the rows received come out
+// whole and in order, then the loss, status 255); the backend is paused with
 // SIGSTOP under -t 2 (the time-out line, then the connection is given up and quarn ends
 // by itself; disabled below until the library has that grace period). Each case is
 // bounded by the run's deadline.
@@ -9,7 +10,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <random>
 #include <thread>
@@ -25,9 +29,9 @@ namespace {
 // A connection of the test's own for watching and steering quarn's backend.
 class Control {
  public:
-  Control() {
+  explicit Control(const std::string& uri = pgtest::serverUri()) {
     vtlib::OpenParams p;
-    p.target = pgtest::serverUri();
+    p.target = uri;
     p.loginTimeout = 10;
     conn_ = vtlib::kPgBackend.open(p, sink_);
   }
@@ -82,6 +86,8 @@ class FaultPg : public ::testing::Test {
     servers_ = dir_.write("pg-servers", "pg " + pgtest::serverUri() + "\n");
   }
 
+  // Quarn on the server "pg" of the servers file (the shared test server unless a test
+  // has written its own).
   qtest::ProcResult runPg(const std::string& input, const std::string& app,
                           std::vector<std::string> more = {}) {
     qtest::ProcOptions o;
@@ -124,6 +130,43 @@ constexpr char kLongQuery[] =
     "from generate_series(1, 10000) a, generate_series(1, 10000) b\ngo\n"
     "select 'never'\ngo\n";
 
+// The output of kLongQuery cut off by a lost connection: prompts, then the headings and
+// whole rows in order (when the result had begun), the server's goodbye at most once (a
+// warning may overtake the last row or two: the server's client library hands it over as
+// soon as it is read), then the loss as the last line; status 255, the next batch never
+// sent.
+void expectRowsThenLoss(const qtest::ProcResult& r) {
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out.find("never"), std::string::npos);
+  ASSERT_EQ(r.out.rfind("1> 2> ", 0), 0u) << r.out.substr(0, 200);
+  const std::vector<std::string> lines = linesOf(r.out.substr(6));
+  ASSERT_FALSE(lines.empty());
+  std::size_t i = 0;
+  long rows = 0;
+  int goodbyes = 0;
+  const bool headed = lines[0] == " g           z          ";
+  if (headed) {
+    ASSERT_GT(lines.size(), 1u);
+    EXPECT_EQ(lines[1], " ----------- ---------- ");
+    i = 2;
+  }
+  for (; i + 1 < lines.size(); ++i) {
+    if (lines[i].rfind("Msg ", 0) == 0) {
+      ++goodbyes;
+      EXPECT_EQ(lines[i + 1].rfind("terminating connection due to ", 0), 0u) << lines[i + 1];
+      ++i;
+      continue;
+    }
+    ASSERT_TRUE(headed) << lines[i];
+    ASSERT_EQ(lines[i], rowLine(++rows)) << "line " << i;
+  }
+  EXPECT_LE(goodbyes, 1);
+  ASSERT_LT(i, lines.size()) << r.out;
+  EXPECT_NE(lines[i].find("Vantrel: the connection to the server was lost"), std::string::npos)
+      << r.out.substr(r.out.size() > 400 ? r.out.size() - 400 : 0);
+}
+
 TEST_F(FaultPg, BackendTerminatedAtRandomPointsOfALongResult) {
   const unsigned seed = std::random_device{}();
   std::mt19937 rng(seed);
@@ -139,37 +182,64 @@ TEST_F(FaultPg, BackendTerminatedAtRandomPointsOfALongResult) {
     ASSERT_NE(pid, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     control.terminate(pid);
-    const qtest::ProcResult r = run.get();
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out.find("never"), std::string::npos);
-
-    // Prompts, then the headings and whole rows in order (when the result had begun),
-    // then perhaps the server's goodbye, then the loss as the last line.
-    ASSERT_EQ(r.out.rfind("1> 2> ", 0), 0u) << r.out.substr(0, 200);
-    const std::vector<std::string> lines = linesOf(r.out.substr(6));
-    ASSERT_FALSE(lines.empty());
-    std::size_t i = 0;
-    long rows = 0;
-    if (lines[0] == " g           z          ") {
-      ASSERT_GT(lines.size(), 1u);
-      EXPECT_EQ(lines[1], " ----------- ---------- ");
-      for (i = 2; i < lines.size() && lines[i].rfind("Msg ", 0) != 0 &&
-                  lines[i].rfind("Vantrel", 0) != 0;
-           ++i) {
-        ASSERT_EQ(lines[i], rowLine(++rows)) << "line " << i;
-      }
-    }
-    ASSERT_LT(i, lines.size());
-    if (lines[i].rfind("Msg ", 0) == 0) {
-      ASSERT_LT(i + 1, lines.size());
-      EXPECT_EQ(lines[i + 1], "terminating connection due to administrator command");
-      i += 2;
-    }
-    ASSERT_EQ(lines.size(), i + 1) << r.out.substr(r.out.size() > 400 ? r.out.size() - 400 : 0);
-    EXPECT_NE(lines[i].find("Vantrel: the connection to the server was lost"), std::string::npos)
-        << lines[i];
+    expectRowsThenLoss(run.get());
   }
+}
+
+// A throwaway server of the test's own (scripts/pg-test-server), stopped when it dies.
+class PrivateServer {
+ public:
+  explicit PrivateServer(const qtest::TempDir& dir) : dir_(dir.path() + "/pg") {
+    // The server runs as an account of its own, which must reach its directory.
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all |
+                                                 std::filesystem::perms::group_exec |
+                                                 std::filesystem::perms::others_exec);
+    qtest::ProcOptions o;
+    o.timeoutSeconds = 120;
+    const qtest::ProcResult r = qtest::runProgram(kScript, {"start", dir_}, o);
+    started_ = r.status == 0;
+    if (!started_) std::fprintf(stderr, "%s%s", r.out.c_str(), r.err.c_str());
+    const std::string env = qtest::readFileText(dir_ + "/env");
+    const std::string key = "QUARN_TEST_PG_URI='";
+    const std::size_t at = env.find(key);
+    if (at != std::string::npos) {
+      uri_ = env.substr(at + key.size(), env.find('\'', at + key.size()) - at - key.size());
+    }
+    postmaster_ = std::atoi(qtest::readFileText(dir_ + "/data/postmaster.pid").c_str());
+  }
+  ~PrivateServer() {
+    qtest::ProcOptions o;
+    o.timeoutSeconds = 60;
+    qtest::runProgram(kScript, {"stop", dir_}, o);
+  }
+  PrivateServer(const PrivateServer&) = delete;
+  PrivateServer& operator=(const PrivateServer&) = delete;
+
+  bool up() const { return started_ && !uri_.empty() && postmaster_ > 0; }
+  const std::string& uri() const { return uri_; }
+  // Immediate shutdown: the postmaster ends every backend at once, without a checkpoint.
+  bool stopAtOnce() const { return kill(postmaster_, SIGQUIT) == 0; }
+
+ private:
+  static constexpr const char* kScript = QUARN_SOURCE_DIR "/scripts/pg-test-server";
+  std::string dir_;
+  std::string uri_;
+  pid_t postmaster_ = 0;
+  bool started_ = false;
+};
+
+TEST_F(FaultPg, ServerStoppedAtOnceInTheMiddleOfAResult) {
+  PrivateServer server(dir_);
+  ASSERT_TRUE(server.up());
+  servers_ = dir_.write("pg-servers", "pg " + server.uri() + "\n");
+  Control control(server.uri());
+  ASSERT_TRUE(control.ok());
+  const std::string app = "quarn-fault-server";
+  auto run = std::async(std::launch::async, [&] { return runPg(kLongQuery, app); });
+  ASSERT_NE(control.activeBackend(app), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(server.stopAtOnce());
+  expectRowsThenLoss(run.get());
 }
 
 // A backend that stops answering: the time-out comes, the cancel finds no one to act on

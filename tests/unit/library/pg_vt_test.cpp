@@ -111,14 +111,17 @@ TEST_F(PgVt, BatchResultsCountsAndAFailure) {
                             c.text == "division by zero");
   EXPECT_TRUE(reported);
   EXPECT_EQ(vtdead(p), 0);
-  // The same text again: the failure rolled the whole text back (it runs as one implicit
-  // transaction), so it runs just as before.
+  // The same text again: each statement committed on its own, so the failure undid
+  // nothing, and now the first statement fails because its table exists.
   calls.clear();
   ASSERT_EQ(vtsqlsend(p), VTSUCCEED);
   for (int i = 0; i < 5000 && vtdataready(p) == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   vtsqlok(p);
-  EXPECT_EQ(walk(p), "r1 r1c5 r1n5c5 r1c2 r1n1c1 r0 end");
+  EXPECT_EQ(walk(p), "r0 end");
+  // The rows the first sending reported are all there.
+  ASSERT_TRUE(send(p, "select * from t"));
+  EXPECT_EQ(walk(p), "r1n4c4 end");
 }
 
 TEST_F(PgVt, QueryTimeOutCancelsTheStatementAndKeepsTheConnection) {
