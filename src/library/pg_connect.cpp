@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "pg_loader.h"
+
 namespace vtlib {
 
 namespace {
@@ -116,6 +118,10 @@ void pgScrub(std::string& text, const std::vector<std::string>& secrets) {
 }
 
 PgConnPtr pgConnect(const OpenParams& params, Sink& sink) {
+  if (std::string why; !pgLoadLibrary(why)) {
+    sink.error(VTEXCOMM, VTE_CONNECT, -1, why.c_str(), "");
+    return PgConnPtr();
+  }
   const std::vector<std::string> secrets = {params.password, pgUriPassword(params.target)};
   auto fail = [&](int vterr, const std::string& what, const char* detail) {
     std::string text = what;

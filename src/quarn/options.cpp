@@ -28,6 +28,15 @@ namespace {
 
 bool startsOption(const char* arg) { return arg[0] == '-' || arg[0] == '/'; }
 
+// Whether the argument after `letter` is taken as its value. A file name here is absolute
+// when it begins with '/', so for the two options whose value is a file name (-i, -o) a
+// following "/path" is that name, not an option; without this, "-i /tmp/x.sql" would
+// silently read standard input and set -t instead.
+bool takesNext(char letter, const char* next) {
+  if (!startsOption(next)) return true;
+  return next[0] == '/' && (letter == 'i' || letter == 'o');
+}
+
 // Copy `value` into `dest` (size bytes) for option `letter`. Returns false after
 // printing the refusal when it does not fit.
 bool copyValue(char letter, const char* value, char* dest, std::size_t size) {
@@ -43,7 +52,8 @@ bool copyValue(char letter, const char* value, char* dest, std::size_t size) {
 }  // namespace
 
 // Scans argv[1..] in order. Each option takes its value attached to the letter or from
-// the next argument when that does not begin with '-' or '/'; an argument that does
+// the next argument when that does not begin with '-' or '/' (for -i and -o also when it
+// is an absolute path beginning with '/'); an argument that does
 // not begin with either ends the scan. The -P password is wiped from argv as soon as it
 // is handed to the login record, so that process listings do not show it.
 int scanOptions(int argc, char** argv, vtloginrec* loginrec) {
@@ -52,7 +62,7 @@ int scanOptions(int argc, char** argv, vtloginrec* loginrec) {
     if (!startsOption(arg)) break;
     const char letter = arg[1];
     char* value = letter == '\0' ? arg + 1 : arg + 2;
-    if (*value == '\0' && i + 1 < argc && !startsOption(argv[i + 1])) {
+    if (*value == '\0' && i + 1 < argc && takesNext(letter, argv[i + 1])) {
       value = argv[++i];
     }
     switch (letter) {

@@ -104,6 +104,12 @@ TEST(ScanOptions, Table) {
          e.in = "in.sql";
          e.out = "out.txt";
        })},
+      {{"-i", "/abs/in.sql", "/o", "/abs/out.txt", "/w40"}, with([](Expect& e) {
+         e.in = "/abs/in.sql";
+         e.out = "/abs/out.txt";
+         e.width = 40;
+       })},
+      {{"-U", "/w40"}, with([](Expect& e) { e.width = 40; })},
       {{"-P"}, with([](Expect& e) { e.psswd = 1; })},
       {{"-P", ""}, with([](Expect& e) { e.psswd = 1; })},
       {{"-P", "-p"}, with([](Expect& e) {
