@@ -3,13 +3,16 @@
 // single-row mode, the next once the previous has ended well; results are moved into a
 // bounded queue without blocking and handed to the vt front as Step events.
 // Never blocks the caller; memory stays flat for any result size.
+#include <poll.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -27,6 +30,10 @@ namespace {
 constexpr int kReadAheadRows = 1000;     // rows read before a result set is described
 constexpr int kMaxQueuedRows = 1024;     // rows held in the queue at most
 constexpr int kCancelDeliveryMs = 2000;  // wait for a cancel to land before a new send
+// A cancelled batch that has not ended this long after the cancel belongs to a server that
+// does not answer (a stalled or stopped backend): the connection is given up.
+constexpr int kCancelGraceMs = 10000;
+constexpr const char* kNoAnswerText = "the server did not answer the cancel within 10 seconds";
 constexpr int kServerErrorLevel = 16;
 constexpr const char* kLostText = "the connection to the server was lost";
 
@@ -140,6 +147,7 @@ class PgConnection final : public Connection {
   void pgPump();
   bool pgDrainCopyOut();
   void pgBreak();
+  void pgAwaitDropped();
   bool pgStartSend(const std::string& text, std::string& error);
   void pgSendNext();
   bool pgNeedMore() const;
@@ -176,6 +184,8 @@ class PgConnection final : public Connection {
   bool sentFailed_ = false;              // a statement of this batch has failed: send no more
   bool broken_ = false;                  // libpq found the connection broken; results may remain
   std::string brokenText_;               // libpq's text of the break
+  bool gaveUp_ = false;                  // we closed the connection: no answer to a cancel
+  std::chrono::steady_clock::time_point droppedAt_;  // when the batch in flight was dropped
   bool lost_ = false;                    // the connection is gone and every result read out
   bool dead_ = false;                    // the loss has been reported
   int statementCount_ = 0;               // statements of this batch that have ended
@@ -209,7 +219,7 @@ void PgConnection::pgPopFront() {
 void PgConnection::pgBreak() {
   if (broken_) return;
   broken_ = true;
-  brokenText_ = pgOneLine(PQerrorMessage(conn_.get()));
+  brokenText_ = gaveUp_ ? kNoAnswerText : pgOneLine(PQerrorMessage(conn_.get()));
   copyOut_ = false;
   flushPending_ = false;
 }
@@ -359,9 +369,11 @@ bool PgConnection::send(Batch batch, Sink& sink) {
     return true;
   }
   if (inFlight_) {  // the previous batch is still winding down: drop it, then send
+    if (!discarding_) droppedAt_ = std::chrono::steady_clock::now();
     discarding_ = true;
     haveQueuedSend_ = true;
     pgPump();
+    pgAwaitDropped();
     return true;
   }
   std::string error;
@@ -378,8 +390,31 @@ bool PgConnection::send(Batch batch, Sink& sink) {
   return true;
 }
 
+// Waits for the dropped batch in flight to end, so that the batch queued behind it goes
+// out. When it has not ended kCancelGraceMs after it was dropped, the server is taken to
+// be gone: the socket is shut down, libpq finds the connection broken, and the queued
+// batch gets the loss instead of waiting behind a server that never answers.
+void PgConnection::pgAwaitDropped() {
+  const auto deadline = droppedAt_ + std::chrono::milliseconds(kCancelGraceMs);
+  while (inFlight_ && discarding_ && !broken_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      gaveUp_ = true;
+      shutdown(PQsocket(conn_.get()), SHUT_RDWR);
+      pgPump();
+      break;
+    }
+    pollfd p{PQsocket(conn_.get()), POLLIN, 0};
+    poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 200)));
+    pgPump();
+  }
+  pgSignal();
+}
+
 void PgConnection::cancel() {
   if (inFlight_) {
+    if (!discarding_) droppedAt_ = std::chrono::steady_clock::now();
     canceller_.request();
     discarding_ = true;
   }

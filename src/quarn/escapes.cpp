@@ -115,9 +115,9 @@ bool writeBatch(FilePtr file) {
   return std::fclose(file.release()) == 0 && ok;
 }
 
-// SIGTERM and SIGHUP end the process by their default action; while an editor runs, that
-// would leave the temporary file, holding the batch, behind. This handler removes it first
-// and then ends the process by the same signal.
+// SIGTERM, SIGHUP and SIGQUIT end the process by their default action; while an editor
+// runs, that would leave the temporary file, holding the batch, behind. This handler
+// removes it first and then ends the process by the same signal.
 void endBySignal(int sig) {
   escapesCleanup();
   std::signal(sig, SIG_DFL);
@@ -129,7 +129,7 @@ void catchEndingSignals() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  for (int sig : {SIGTERM, SIGHUP}) {
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
     struct sigaction old{};
     if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
     struct sigaction sa{};

@@ -2,9 +2,8 @@
 // real binary. The backend is terminated at random points of a long result, and a server
 // of the test's own is stopped at once in the middle of one (the rows received come out
 // whole and in order, then the loss, status 255); the backend is paused with
-// SIGSTOP under -t 2 (the time-out line, then the connection is given up and quarn ends
-// by itself; disabled below until the library has that grace period). Each case is
-// bounded by the run's deadline.
+// SIGSTOP under -t 2 (the time-out line, then after a grace period the connection is
+// given up and quarn ends by itself). Each case is bounded by the run's deadline.
 #include <poll.h>
 #include <signal.h>
 
@@ -244,14 +243,12 @@ TEST_F(FaultPg, ServerStoppedAtOnceInTheMiddleOfAResult) {
 
 // A backend that stops answering: the time-out comes, the cancel finds no one to act on
 // it, and after a grace period the connection is given up and quarn ends on its own.
-// Disabled until the library gives up a connection whose cancelled batch does not answer:
-// today the next batch is sent behind the stalled one, times out too, and quarn ends 0.
-TEST_F(FaultPg, DISABLED_BackendPausedUnderTimeOut) {
+TEST_F(FaultPg, BackendPausedUnderTimeOut) {
   Control control;
   ASSERT_TRUE(control.ok());
   const std::string app = "quarn-fault-stop";
   auto run = std::async(std::launch::async, [&] {
-    return runPg("select 1 as a from pg_sleep(3)\ngo\nselect 'never'\ngo\n", app, {"-t", "2"});
+    return runPg("select 1 as a from pg_sleep(30)\ngo\nselect 'never'\ngo\n", app, {"-t", "2"});
   });
   const std::int32_t pid = control.activeBackend(app);
   ASSERT_NE(pid, 0);
@@ -264,11 +261,14 @@ TEST_F(FaultPg, DISABLED_BackendPausedUnderTimeOut) {
   control.terminate(pid);
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, 255);
-  const std::vector<std::string> lines = linesOf(r.out);
-  ASSERT_GE(lines.size(), 2u) << r.out;
-  EXPECT_EQ(lines[0], "1> 2> Morvane connection timed out");
-  EXPECT_EQ(r.out.find("never"), std::string::npos) << r.out;
-  EXPECT_EQ(lines.back().rfind("Vantrel: ", 0), 0u) << r.out;
+  // The time-out, the cancelled query's count, then the next batch waits out the grace
+  // period behind it and gets the loss.
+  EXPECT_EQ(r.out,
+            "1> 2> Morvane connection timed out\n"
+            "\n"
+            "(0 rows affected)\n"
+            "1> 2> Vantrel: the connection to the server was lost: the server did not answer "
+            "the cancel within 10 seconds\n");
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // robust_escapes_test.cpp: the escapes under hostile conditions, through the real binary
 // on an in-memory database. The temporary edit file is created exclusively with mode 0600
 // (seen with strace), leaves planted links and files of the same name pattern alone, and
-// is removed also when quarn is ended by SIGTERM or SIGHUP while the editor runs. "!!" runs
-// exactly the typed text once; nothing the server sends back, nor a script's lines, is
-// ever run as a command.
+// is removed also when quarn is ended by SIGTERM, SIGHUP or SIGQUIT while the editor
+// runs. "!!" runs exactly the typed text once; nothing the server sends back, nor a
+// script's lines, is ever run as a command.
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -86,7 +86,7 @@ TEST(RobustEditFile, CreatedExclusivelyAndPlantedNamesLeftAlone) {
 
 // The editor ends quarn with a signal; the temporary file holding the batch goes too.
 TEST(RobustEditFile, RemovedWhenEndedBySignalDuringTheEditor) {
-  for (int sig : {SIGTERM, SIGHUP}) {
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(sig);
     qtest::TempDir dir;
     const std::string editor = dir.write(

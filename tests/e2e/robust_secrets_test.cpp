@@ -1,0 +1,48 @@
+// robust_secrets_test.cpp: a password given with -P, attached or as the next argument,
+// is gone from the process's command line (/proc/PID/cmdline, as process listings show
+// it) once start-up has read it, and appears neither on standard output nor in the -o
+// file. The command line is read by a shell escape, whose parent is quarn itself.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "proc.h"
+
+namespace {
+
+TEST(RobustSecrets, PasswordLeavesNoTraceInCommandLineOrOutput) {
+  const std::string secret = "Pw9SecretQz";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool toFile;
+  } cases[] = {
+      {"separate value", {"-P", secret}, false},
+      {"attached value", {"-P" + secret}, false},
+      {"with an output file", {"-P", secret, "-o", "out.txt", "-e"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qtest::TempDir dir;
+    qtest::ProcOptions options;
+    options.input = "!!tr '\\0' ' ' < /proc/$PPID/cmdline > cmdline.txt\nselect 1 as n\ngo\n";
+    options.env = qtest::hermeticEnv(dir);
+    options.cwd = dir.path();
+    options.timeoutSeconds = 30;
+    qtest::ProcResult r = qtest::runQuarn(c.args, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string cmdline = qtest::readFileText(dir.path() + "/cmdline.txt");
+    EXPECT_NE(cmdline.find("-P"), std::string::npos) << cmdline;  // the shell did read it
+    EXPECT_EQ(cmdline.find(secret), std::string::npos) << cmdline;
+    EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+    if (c.toFile) {
+      const std::string out = qtest::readFileText(dir.path() + "/out.txt");
+      EXPECT_NE(out.find("(1 row affected)"), std::string::npos) << out;
+      EXPECT_EQ(out.find(secret), std::string::npos) << out;
+    }
+  }
+}
+
+}  // namespace
