@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -73,6 +74,13 @@ Message sqliteMessage(sqlite3* db) {
   return Message{sqlite3_extended_errcode(db), 1, 16, sqlite3_errmsg(db)};
 }
 
+// True when `text` holds nothing but blanks.
+bool onlyBlanks(const char* text) {
+  for (; *text != '\0'; ++text)
+    if (std::isspace(static_cast<unsigned char>(*text)) == 0) return false;
+  return true;
+}
+
 bool isDml(const std::string& verb) {
   return verb == "insert" || verb == "update" || verb == "delete" || verb == "replace";
 }
@@ -101,9 +109,11 @@ class SqliteConnection final : public Connection {
   // ---- worker thread ----
   void workerMain();
   void runBatch(const Job& job);
-  void runStatement(std::uint64_t gen, int index, sqlite3_stmt* stmt);
-  void runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt, int rc);
-  bool push(Event event);
+  void runStatement(std::uint64_t gen, int index, sqlite3_stmt* stmt, bool last);
+  void runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt, int rc, bool last);
+  // Queue an event; with `wake` false the caller is woken by the event that follows at
+  // once instead (one wake-up for a statement whose events come together).
+  bool push(Event event, bool wake = true);
   bool publishPending(bool wait);
   void abandonBatch(std::uint64_t gen);
   // The waiting caller should get the pending rows now: enough of them have gathered, or
@@ -244,7 +254,9 @@ void SqliteConnection::runBatch(const Job& job) {
       }
       tail = next;
       if (stmt == nullptr) continue;  // only blanks or comments
-      runStatement(job.gen, static_cast<int>(i), stmt);
+      // The batch's end follows the last statement's end at once.
+      const bool last = i + 1 == job.batch.statements.size() && onlyBlanks(tail);
+      runStatement(job.gen, static_cast<int>(i), stmt, last);
       sqlite3_finalize(stmt);
     }
     if (cancelled(job.gen)) return;
@@ -253,12 +265,13 @@ void SqliteConnection::runBatch(const Job& job) {
   push(Event{Event::Kind::kBatchEnd, job.gen, 0, {}, nullptr, {}, {}});
 }
 
-void SqliteConnection::runStatement(std::uint64_t gen, int index, sqlite3_stmt* stmt) {
+void SqliteConnection::runStatement(std::uint64_t gen, int index, sqlite3_stmt* stmt,
+                                    bool last) {
   const int columns = sqlite3_column_count(stmt);
   runningReturnsRows_ = columns > 0;
   int rc = sqlite3_step(stmt);
   if (columns > 0) {
-    runRows(gen, index, stmt, rc);
+    runRows(gen, index, stmt, rc, last);
     return;
   }
   while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
@@ -272,7 +285,7 @@ void SqliteConnection::runStatement(std::uint64_t gen, int index, sqlite3_stmt* 
     end.outcome.count =
         static_cast<std::int32_t>(std::min<sqlite3_int64>(sqlite3_changes64(db_), INT32_MAX));
   }
-  push(std::move(end));
+  push(std::move(end), !last);
 }
 
 std::unique_ptr<RowBlock> SqliteConnection::newBlock(std::size_t columns) {
@@ -309,7 +322,8 @@ void SqliteConnection::convertRow(const std::vector<ColumnDesc>& desc, std::vect
   }
 }
 
-void SqliteConnection::runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt, int rc) {
+void SqliteConnection::runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt, int rc,
+                               bool last) {
   const int n = sqlite3_column_count(stmt);
   // Read ahead: keep copies of up to kReadAheadRows rows to settle types and lengths.
   std::vector<sqlite3_value*> ahead;
@@ -375,10 +389,14 @@ void SqliteConnection::runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt,
     desc[c].length = types[c].rule == LengthRule::kIntFits ? (longest > 4 ? 8 : 4)
                                                            : std::max(types[c].length, longest);
   }
-  if (!push(Event{Event::Kind::kColumns, gen, index, desc, nullptr, {}, {}})) return;
+  // The read-ahead rows follow the columns at once, and the statement's end follows them
+  // when the read-ahead has reached it.
+  const bool haveRows = block->rows() > 0;
+  if (!push(Event{Event::Kind::kColumns, gen, index, desc, nullptr, {}, {}}, !haveRows)) return;
 
-  if (block->rows() > 0 &&
-      !push(Event{Event::Kind::kRows, gen, index, {}, std::move(block), {}, {}}))
+  if (haveRows &&
+      !push(Event{Event::Kind::kRows, gen, index, {}, std::move(block), {}, {}},
+            rc != SQLITE_DONE))
     return;
 
   // Stream the rest through pending_.
@@ -405,11 +423,11 @@ void SqliteConnection::runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt,
     end.outcome.ok = false;
     end.messages.push_back(sqliteMessage(db_));
   }
-  push(std::move(end));
+  push(std::move(end), !last);
 }
 
 // Queue an event for the caller, waiting for room. False when its batch was cancelled.
-bool SqliteConnection::push(Event event) {
+bool SqliteConnection::push(Event event, bool wake) {
   std::unique_lock<std::mutex> lock(mu_);
   space_.wait(lock, [&] { return queue_.size() < kMaxQueued || cancelled(event.gen); });
   if (cancelled(event.gen)) {
@@ -417,7 +435,7 @@ bool SqliteConnection::push(Event event) {
     return false;
   }
   queue_.push_back(std::move(event));
-  signalLocked();
+  if (wake) signalLocked();
   return true;
 }
 

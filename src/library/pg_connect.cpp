@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "pg_loader.h"
+#include "platform.h"
 
 namespace vtlib {
 
@@ -25,16 +26,28 @@ constexpr const char* kKeepalives[][2] = {
 };
 
 // The password inside a URI, or "" when it has none or cannot be parsed.
-std::string pgUriPassword(const std::string& target) {
+// The value of connection keyword `keyword` that the target URI itself carries, or "".
+std::string pgUriValue(const std::string& target, const char* keyword) {
   char* err = nullptr;
   PQconninfoOption* opts = PQconninfoParse(target.c_str(), &err);
   if (err != nullptr) PQfreemem(err);
-  std::string password;
-  if (opts == nullptr) return password;
+  std::string value;
+  if (opts == nullptr) return value;
   for (PQconninfoOption* o = opts; o->keyword != nullptr; ++o)
-    if (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr) password = o->val;
+    if (std::strcmp(o->keyword, keyword) == 0 && o->val != nullptr) value = o->val;
   PQconninfoFree(opts);
-  return password;
+  return value;
+}
+
+// The user name to log in with. The login record's wins, except where it is only the
+// logged-on user's name (what the session fills in when no user was asked for) and the
+// servers file's URI names a user of its own: a URI that says alice@host means alice.
+std::string pgLoginUser(const OpenParams& params) {
+  const std::string uriUser = pgUriValue(params.target, "user");
+  if (params.user.empty() || uriUser.empty()) return params.user;
+  char self[256];
+  if (platform::loggedOnUser(self, sizeof self) && params.user == self) return std::string();
+  return params.user;
 }
 
 // Milliseconds left until `deadline`, at least 0; -1 (wait without limit) when unset.
@@ -122,7 +135,7 @@ PgConnPtr pgConnect(const OpenParams& params, Sink& sink) {
     sink.error(VTEXCOMM, VTE_CONNECT, -1, why.c_str(), "");
     return PgConnPtr();
   }
-  const std::vector<std::string> secrets = {params.password, pgUriPassword(params.target)};
+  const std::vector<std::string> secrets = {params.password, pgUriValue(params.target, "password")};
   auto fail = [&](int vterr, const std::string& what, const char* detail) {
     std::string text = what;
     std::string more = pgOneLine(detail);
@@ -139,7 +152,8 @@ PgConnPtr pgConnect(const OpenParams& params, Sink& sink) {
     keys.push_back(key);
     values.push_back(value);
   };
-  if (!params.user.empty()) add("user", params.user.c_str());
+  const std::string user = pgLoginUser(params);
+  if (!user.empty()) add("user", user.c_str());
   if (!params.password.empty()) add("password", params.password.c_str());
   if (!params.appName.empty()) add("application_name", params.appName.c_str());
   if (params.loginTimeout > 0) add("connect_timeout", timeout.c_str());

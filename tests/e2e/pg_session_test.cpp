@@ -206,6 +206,18 @@ TEST_F(PgSession, WrongPasswordEndsWithAClearErrorAndNoPassword) {
   EXPECT_NE(ok.out.find(" " + user + " \n"), std::string::npos) << ok.out;
 }
 
+// Without -U the servers file's URI names the user; an explicit -U still wins over it.
+TEST_F(PgSession, UserNamedByTheUriUnlessMinusUGivesOne) {
+  qtest::ProcResult uri =
+      run("select current_user::varchar(12) as u\ngo\n", {"-S", "pg", "-P", ""});
+  EXPECT_EQ(uri.status, 0) << uri.out;
+  EXPECT_NE(uri.out.find(" " + pgtest::envOr("QUARN_TEST_PG_USER") + " "), std::string::npos)
+      << uri.out;
+  qtest::ProcResult other = run("select 1\ngo\n", {"-S", "pg", "-U", "no_such_role_q", "-P", ""});
+  EXPECT_EQ(other.status, 255);
+  EXPECT_NE(other.out.find("no_such_role_q"), std::string::npos) << other.out;
+}
+
 TEST_F(PgSession, TimeOutCancelsTheSleepAndTheSessionGoesOn) {
   qtest::ProcResult r = runPg("select pg_sleep(5)\ngo\nselect 7 as a\ngo\n", {"-t", "1"});
   EXPECT_EQ(r.status, 0);

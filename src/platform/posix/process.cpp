@@ -1,8 +1,10 @@
 // process.cpp: process end, sleeping, pauses that Ctrl+C cuts short, and the clock.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -52,14 +54,31 @@ void exitProcess(int status) {
 
 void sleepMs(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// How long a pause first looks for the reply without sleeping, yielding the processor
+// between looks.
+constexpr auto kSpin = std::chrono::microseconds(200);
+
 // Waits on `fd` and the Ctrl+C wake-up. A Ctrl+C that came while no pause ran ends the
 // next pause at once; the caller tests its own flags after every pause, so nothing waits
-// longer than one pause for it.
+// longer than one pause for it. A reply that comes within kSpin (a short statement) is
+// taken without the thread going to sleep and being woken again, which costs more than
+// the statement itself on a busy machine.
 void pauseMs(std::uint32_t ms, int fd) {
   using Clock = std::chrono::steady_clock;
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  const auto start = Clock::now();
+  const auto end = start + std::chrono::milliseconds(ms);
   pollfd p[2] = {{detail::pauseWakeFd(), POLLIN, 0}, {fd, POLLIN, 0}};
   const nfds_t count = fd >= 0 ? 2 : 1;
+  if (fd >= 0) {
+    const auto spinEnd = std::min(end, start + kSpin);
+    do {
+      if (poll(p, count, 0) > 0) {
+        if ((p[0].revents & POLLIN) != 0) detail::drainPause();
+        return;
+      }
+      sched_yield();
+    } while (Clock::now() < spinEnd);
+  }
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
     if (left.count() <= 0) return;
