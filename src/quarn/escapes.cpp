@@ -215,6 +215,7 @@ void readEditFile() {
     return;
   }
   clearCmdbuf();
+  vtfreebuf(vtproc);  // writeCmds rebuilds it; dropping it now keeps one copy of a long batch
   appendFileLines(file.get(), editFile, false);
   file.reset();
   discardEditFile();
