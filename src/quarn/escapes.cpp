@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,19 +63,32 @@ void discardEditFile() {
 }
 
 // Open `name` for reading. Returns null when it cannot be opened or is a directory
-// (reading a directory would give no lines, silently).
-FilePtr openForReading(const char* name) {
-  FilePtr file(std::fopen(name, "r"));
+// (reading a directory would give no lines, silently). With `noFollow` a symbolic link
+// is not followed (the edit file is ours: whatever replaced it by a link is not read).
+FilePtr openForReading(const char* name, bool noFollow = false) {
+  FilePtr file;
+  if (noFollow) {
+    int fd = open(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      file.reset(fdopen(fd, "r"));
+      if (!file) close(fd);
+    }
+  } else {
+    file.reset(std::fopen(name, "r"));
+  }
   struct stat st;
   if (file && fstat(fileno(file.get()), &st) == 0 && S_ISDIR(st.st_mode)) file.reset();
   return file;
 }
 
-// Append every line of `file` to the batch, each line read whole whatever its length
-// and cut at its line end ("\n" or "\r\n") or at a NUL byte. With `toLibrary` each line
-// also goes, followed by "\n", to the library's command text. Leaves the last line in
-// cmdbuf. Ends the process with -1 when memory runs out, as any append does.
-void appendFileLines(std::FILE* file, bool toLibrary) {
+// Append every line of `file` (called `name` in messages) to the batch, each line read
+// whole whatever its length and cut at its line end ("\n" or "\r\n"). A line holding a
+// NUL byte is refused with a message naming it, as a typed one is: the byte would cut it
+// short silently. With `toLibrary` each line also goes, followed by "\n", to the
+// library's command text. Leaves the last line in cmdbuf. Ends the process with -1 when
+// memory runs out, as any append does.
+void appendFileLines(std::FILE* file, const char* name, bool toLibrary) {
+  unsigned long lineNo = 0;
   LineBuffer line;
   bool outOfMemory = false;
   try {
@@ -87,9 +100,14 @@ void appendFileLines(std::FILE* file, bool toLibrary) {
         break;
       }
       std::size_t len = static_cast<std::size_t>(n);
+      ++lineNo;
       if (len > 0 && line.data[len - 1] == '\n') --len;
       if (len > 0 && line.data[len - 1] == '\r') --len;
-      cmdbuf.assign(line.data, strnlen(line.data, len));
+      if (std::memchr(line.data, '\0', len) != nullptr) {
+        std::printf(usaStr(US_NUL_IN_FILE_LINE), lineNo, name);
+        continue;
+      }
+      cmdbuf.assign(line.data, len);
       appendCmdbuf();
       if (toLibrary) {
         cmdbuf.push_back('\n');
@@ -130,9 +148,9 @@ void catchEndingSignals() {
   if (installed) return;
   installed = true;
   for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
-    struct sigaction old{};
+    struct sigaction old {};
     if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = endBySignal;
     sigemptyset(&sa.sa_mask);
     sigaction(sig, &sa, nullptr);
@@ -189,7 +207,7 @@ void writeEditFile() {
 // the file cannot be opened (the editor removed it, or it was never made), prints the
 // open message and leaves the batch as it was.
 void readEditFile() {
-  FilePtr file = editFileOurs ? openForReading(editFile) : nullptr;
+  FilePtr file = editFileOurs ? openForReading(editFile, true) : nullptr;
   if (!file) {
     editFileArmed.store(0);
     editFileOurs = false;
@@ -197,7 +215,8 @@ void readEditFile() {
     return;
   }
   clearCmdbuf();
-  appendFileLines(file.get(), false);
+  vtfreebuf(vtproc);  // writeCmds rebuilds it; dropping it now keeps one copy of a long batch
+  appendFileLines(file.get(), editFile, false);
   file.reset();
   discardEditFile();
 }
@@ -225,5 +244,5 @@ void readInFile() {
     printMessage(US_CANNOT_OPEN_FILE, readFile);
     return;
   }
-  appendFileLines(file.get(), true);
+  appendFileLines(file.get(), readFile, true);
 }

@@ -25,6 +25,7 @@ constexpr const char* kTexts[] = {
     "Password: ",
     "Error: Insufficient memory to continue.\n",
     "quarn: input line %lu holds NUL bytes; line ignored\n",
+    "quarn: line %lu of %s holds NUL bytes; line ignored\n",
     "Morvane connection timed out\n",
     "(0 rows affected)\n",
     "(1 row affected)\n",

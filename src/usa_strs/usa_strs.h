@@ -27,6 +27,7 @@ enum UsaStr : int {
   // command buffer and input
   US_NOMEM,               // "Error: Insufficient memory to continue.\n"
   US_NUL_IN_LINE,         // "quarn: input line %lu holds NUL bytes; line ignored\n"
+  US_NUL_IN_FILE_LINE,    // "quarn: line %lu of %s holds NUL bytes; line ignored\n"
   // batch execution
   US_TIMED_OUT,           // "Morvane connection timed out\n"
   US_ZERO_ROWS,           // "(0 rows affected)\n"

@@ -223,7 +223,7 @@ TEST(ReadCommand, AppendsTheFileToTheBatch) {
     s.file("three.sql", "select 3\nselect 4\nselect 5\n");
     s.file("two.sql", "a\r\nb");  // line ends of a text file, no line end at the end
     s.file("term.sql", "select 5\ngo\n");
-    s.file("nul.sql", std::string("ab\0cd\nef\n", 9));  // a line's text ends at a NUL byte
+    s.file("nul.sql", std::string("ab\0cd\nef\n", 9));  // its first line holds a NUL byte
     fs::create_directory(s.path() + "/subdir");
     return std::vector<Case>{
         {"no file name", "true", {}, ":r\n", "1> cannot open file ''\n1> "},
@@ -244,11 +244,11 @@ TEST(ReadCommand, AppendsTheFileToTheBatch) {
          {},
          ":rtwo.sql\ned\n",
          "1> 3> 1> a\n2> b\n3> "},
-        {"a NUL byte ends the line's text",
+        {"a line holding a NUL byte is refused, the others kept",
          "true",
          {},
          ":r nul.sql\ned\n",
-         "1> 3> 1> ab\n2> ef\n3> "},
+         "1> quarn: line 1 of nul.sql holds NUL bytes; line ignored\n2> 1> ef\n2> "},
         {"after a batch has run, the file starts a new batch",
          "true",
          {},

@@ -170,7 +170,7 @@ TEST_F(FaultPg, BackendTerminatedAtRandomPointsOfALongResult) {
   const unsigned seed = std::random_device{}();
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> delayMs(0, 1500);
-  for (int point = 0; point < 5; ++point) {
+  for (int point = 0; point < 25; ++point) {
     const int delay = delayMs(rng);
     SCOPED_TRACE("seed " + std::to_string(seed) + ", kill after " + std::to_string(delay) + " ms");
     const std::string app = "quarn-fault-" + std::to_string(point);
