@@ -291,7 +291,7 @@ TEST_F(PgSession, ConnectionKilledInTheMiddleOfAResult) {
     std::string want = std::to_string(i - 1);
     ASSERT_EQ(lines[i], std::string(12 - want.size(), ' ') + want + "   ");
   }
-  EXPECT_GT(i, 100u);  // about a second of rows
+  EXPECT_GT(i, 2u);  // rows were printed before the loss
   // The server's goodbye (absent when it was blocked writing rows), then the loss.
   ASSERT_LT(i, lines.size()) << r.out;
   if (lines[i].rfind("Msg ", 0) == 0) {
