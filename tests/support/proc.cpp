@@ -18,22 +18,25 @@
 extern char** environ;
 
 namespace qtest {
-namespace {
-
-std::vector<std::string> buildEnv(const ProcOptions& o) {
-  std::map<std::string, std::string> env;
+// This process's environment with `unsetEnv` removed and `env` added or replaced.
+ExecArgs::ExecArgs(const std::string& program, const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& env,
+                   const std::vector<std::string>& unsetEnv) {
+  std::map<std::string, std::string> all;
   for (char** e = environ; *e != nullptr; ++e) {
     const char* eq = std::strchr(*e, '=');
-    if (eq != nullptr) env[std::string(*e, static_cast<std::size_t>(eq - *e))] = eq + 1;
+    if (eq != nullptr) all[std::string(*e, static_cast<std::size_t>(eq - *e))] = eq + 1;
   }
-  for (const auto& name : o.unsetEnv) env.erase(name);
-  for (const auto& [k, v] : o.env) env[k] = v;
-  std::vector<std::string> out;
-  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
-  return out;
+  for (const auto& name : unsetEnv) all.erase(name);
+  for (const auto& [k, v] : env) all[k] = v;
+  for (const auto& [k, v] : all) envStrings.push_back(k + "=" + v);
+  argStrings.push_back(program);
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  for (auto& str : envStrings) envp.push_back(str.data());
+  envp.push_back(nullptr);
+  for (auto& str : argStrings) argv.push_back(str.data());
+  argv.push_back(nullptr);
 }
-
-}  // namespace
 
 ProcResult runProgram(const std::string& program, const std::vector<std::string>& args,
                       const ProcOptions& options) {
@@ -44,15 +47,7 @@ ProcResult runProgram(const std::string& program, const std::vector<std::string>
     r.status = 127;
     return r;
   }
-  std::vector<std::string> envStrings = buildEnv(options);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argStrings{program};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  ExecArgs exec(program, args, options.env, options.unsetEnv);
 
   pid_t pid = fork();
   if (pid == 0) {
@@ -70,7 +65,7 @@ ProcResult runProgram(const std::string& program, const std::vector<std::string>
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
-    execve(program.c_str(), argv.data(), envp.data());
+    execve(program.c_str(), exec.argv.data(), exec.envp.data());
     _exit(127);
   }
   close(inPipe[0]);
@@ -97,7 +92,8 @@ ProcResult runProgram(const std::string& program, const std::vector<std::string>
   char buf[65536];
   while (outFd >= 0 || errFd >= 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now()).count();
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
     if (left <= 0) {
       r.timedOut = true;
       kill(pid, SIGKILL);
@@ -106,9 +102,18 @@ ProcResult runProgram(const std::string& program, const std::vector<std::string>
     pollfd fds[3];
     int n = 0;
     int outIdx = -1, errIdx = -1, inIdx = -1;
-    if (outFd >= 0) { fds[n] = {outFd, POLLIN, 0}; outIdx = n++; }
-    if (errFd >= 0) { fds[n] = {errFd, POLLIN, 0}; errIdx = n++; }
-    if (inFd >= 0) { fds[n] = {inFd, POLLOUT, 0}; inIdx = n++; }
+    if (outFd >= 0) {
+      fds[n] = {outFd, POLLIN, 0};
+      outIdx = n++;
+    }
+    if (errFd >= 0) {
+      fds[n] = {errFd, POLLIN, 0};
+      errIdx = n++;
+    }
+    if (inFd >= 0) {
+      fds[n] = {inFd, POLLOUT, 0};
+      inIdx = n++;
+    }
     int pr = poll(fds, n, static_cast<int>(left < 200 ? left : 200));
     if (pr < 0 && errno != EINTR) break;
     if (pr <= 0) continue;
@@ -140,8 +145,10 @@ ProcResult runProgram(const std::string& program, const std::vector<std::string>
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
-  else if (WIFSIGNALED(wstatus)) r.status = 128 + WTERMSIG(wstatus);
+  if (WIFEXITED(wstatus))
+    r.status = WEXITSTATUS(wstatus);
+  else if (WIFSIGNALED(wstatus))
+    r.status = 128 + WTERMSIG(wstatus);
   return r;
 }
 

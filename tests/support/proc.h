@@ -10,19 +10,31 @@
 namespace qtest {
 
 struct ProcResult {
-  std::string out;      // everything written to standard output
-  std::string err;      // everything written to standard error
-  int status = -1;      // exit status 0..255, or 128+signal when killed by a signal
+  std::string out;  // everything written to standard output
+  std::string err;  // everything written to standard error
+  int status = -1;  // exit status 0..255, or 128+signal when killed by a signal
   bool timedOut = false;
 };
 
 struct ProcOptions {
-  std::string input;                          // written to the child's standard input
-  std::map<std::string, std::string> env;     // added to (or replacing in) the environment
-  std::vector<std::string> unsetEnv;          // removed from the environment
-  std::string cwd;                            // working directory; empty: inherit
-  double timeoutSeconds = 60;                 // the child is killed after this
-  bool closeStdin = false;                    // start with standard input closed (/dev/null)
+  std::string input;                       // written to the child's standard input
+  std::map<std::string, std::string> env;  // added to (or replacing in) the environment
+  std::vector<std::string> unsetEnv;       // removed from the environment
+  std::string cwd;                         // working directory; empty: inherit
+  double timeoutSeconds = 60;              // the child is killed after this
+  bool closeStdin = false;                 // start with standard input closed (/dev/null)
+};
+
+// The argument vector and environment of a child about to be started: the strings and
+// the null-terminated pointer arrays into them, as execve takes them.
+struct ExecArgs {
+  ExecArgs(const std::string& program, const std::vector<std::string>& args,
+           const std::map<std::string, std::string>& env,
+           const std::vector<std::string>& unsetEnv = {});
+  ExecArgs(const ExecArgs&) = delete;
+  ExecArgs& operator=(const ExecArgs&) = delete;
+  std::vector<std::string> argStrings, envStrings;
+  std::vector<char*> argv, envp;
 };
 
 // Run `program` with `args` (argv[1..]). Never throws; a failure to start the child

@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
-extern char** environ;
+#include "proc.h"
 
 namespace qtest {
 namespace {
@@ -69,23 +69,9 @@ bool PtySession::start(const std::vector<std::string>& args,
   mode.c_lflag |= NOFLSH;  // Ctrl+C must not discard output the test has not read yet
   tcsetattr(slave_, TCSANOW, &mode);
 
-  std::map<std::string, std::string> all;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const char* eq = std::strchr(*e, '=');
-    if (eq != nullptr) all[std::string(*e, static_cast<std::size_t>(eq - *e))] = eq + 1;
-  }
-  all["TERM"] = "dumb";
+  std::map<std::string, std::string> all{{"TERM", "dumb"}};
   for (const auto& [k, v] : env) all[k] = v;
-  std::vector<std::string> envStrings;
-  for (const auto& [k, v] : all) envStrings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argStrings{program};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  ExecArgs exec(program, args, all);
 
   pid_ = fork();
   if (pid_ < 0) return false;
@@ -99,7 +85,7 @@ bool PtySession::start(const std::vector<std::string>& args,
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGINT, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
-    execve(program.c_str(), argv.data(), envp.data());
+    execve(program.c_str(), exec.argv.data(), exec.envp.data());
     _exit(127);
   }
   return true;
