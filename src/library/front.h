@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "backend.h"
-#include "compute.h"
+#include "compute/compute.h"
 #include "vt.h"
 
 struct vtloginrec {

@@ -12,7 +12,7 @@
 
 #include "../unit/library/pg_test_env.h"
 #include "backend.h"
-#include "pg_messages.h"
+#include "pg/pg_messages.h"
 #include "proc.h"
 
 namespace {

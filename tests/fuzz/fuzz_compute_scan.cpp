@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "compute_scan.h"
+#include "compute/compute_scan.h"
 #include "fuzz_input.h"
 #include "vt.h"
 

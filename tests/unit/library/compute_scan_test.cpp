@@ -1,11 +1,11 @@
 // compute_scan_test.cpp: finding, parsing and stripping compute clauses in one statement:
 // the clause grammar, what the engine is sent, "compute" in strings, comments, quoted
 // names and subqueries left alone, and the syntax errors.
-#include "compute_scan.h"
+#include "compute/compute_scan.h"
 
 #include <gtest/gtest.h>
 
-#include "compute_messages.h"
+#include "compute/compute_messages.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 // fail a statement.
 #include <gtest/gtest.h>
 
-#include "compute.h"
+#include "compute/compute.h"
 #include "compute_fake.h"
-#include "compute_messages.h"
+#include "compute/compute_messages.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "backend.h"
-#include "pg_messages.h"
+#include "pg/pg_messages.h"
 #include "pg_test_env.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,6 +1,6 @@
 // pg_types_test.cpp: the PostgreSQL backend's pure conversions: SQLSTATE numbers and
 // severity levels, money texts in several locales' layouts, and bytea text forms.
-#include "pg_types.h"
+#include "pg/pg_types.h"
 
 #include <cstring>
 #include <set>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pg_messages.h"
+#include "pg/pg_messages.h"
 #include "vt.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pg_messages.h"
+#include "pg/pg_messages.h"
 #include "pg_test_env.h"
 #include "proc.h"
 #include "vt.h"

@@ -1,7 +1,7 @@
 // pg_cancel.cpp: cancel requests sent from a detached thread of the library's own, so a
 // server that is slow to take the request never holds up the caller. The thread owns
 // shares of the cancel key and of its flight record, so either side may go first.
-#include "pg_cancel.h"
+#include "pg/pg_cancel.h"
 
 #include <chrono>
 #include <thread>

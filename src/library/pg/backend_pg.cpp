@@ -18,10 +18,10 @@
 #include <deque>
 
 #include "backend.h"
-#include "pg_cancel.h"
-#include "pg_connect.h"
-#include "pg_messages.h"
-#include "pg_types.h"
+#include "pg/pg_cancel.h"
+#include "pg/pg_connect.h"
+#include "pg/pg_messages.h"
+#include "pg/pg_types.h"
 
 namespace vtlib {
 

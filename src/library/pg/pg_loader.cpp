@@ -1,7 +1,7 @@
 // pg_loader.cpp: loads the PostgreSQL client library on first use (dlopen) and defines
 // the entry points the backend calls, each forwarding to the loaded library. The program
 // is not linked with the library, so starting a session costs nothing for it.
-#include "pg_loader.h"
+#include "pg/pg_loader.h"
 
 #include <dlfcn.h>
 

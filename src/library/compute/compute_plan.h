@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "backend.h"
-#include "compute_agg.h"
-#include "compute_scan.h"
+#include "compute/compute_agg.h"
+#include "compute/compute_scan.h"
 #include "vt.h"
 
 namespace vtlib {

@@ -1,13 +1,13 @@
 // compute_plan.cpp: resolving compute clauses against a result's columns and building the
 // compute descriptors and row records (see compute_plan.h). Every error names what is
 // wrong, as written in the statement.
-#include "compute_plan.h"
+#include "compute/compute_plan.h"
 
 #include <algorithm>
 #include <cctype>
 #include <string>
 
-#include "compute_messages.h"
+#include "compute/compute_messages.h"
 
 namespace vtlib {
 namespace {

@@ -2,8 +2,8 @@
 // by-column's value changes: a regular row that starts new groups is held back (its cells
 // stay valid, the inner source is not stepped meanwhile) until the compute rows of the
 // groups it ends have been returned.
-#include "compute.h"
-#include "compute_messages.h"
+#include "compute/compute.h"
+#include "compute/compute_messages.h"
 
 namespace vtlib {
 

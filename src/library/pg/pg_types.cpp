@@ -1,7 +1,7 @@
 // pg_types.cpp: PostgreSQL type OIDs -> library type codes, and the server's text of a
 // value -> the library's binary cell forms (vt.h). Part of the PostgreSQL backend; pure
 // functions over the standard library, so they are tested without a server.
-#include "pg_types.h"
+#include "pg/pg_types.h"
 
 #include <charconv>
 #include <cstring>

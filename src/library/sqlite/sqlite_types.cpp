@@ -1,7 +1,7 @@
 // sqlite_types.cpp: declared-type mapping and value conversion of the embedded backend
 // (see sqlite_types.h). Numbers for datetime are seconds since 1970; money is rounded half
 // away from zero to ten-thousandths; smalldatetime to the nearest minute.
-#include "sqlite_types.h"
+#include "sqlite/sqlite_types.h"
 
 #include <cctype>
 #include <cerrno>

@@ -1,7 +1,7 @@
 // compute_agg.cpp: reading, comparing and aggregating cell values for the compute layer
 // (see compute_agg.h). Integer and money sums are kept exactly in 128 bits and checked
 // against the result type when a group ends, so an overflow is reported, never wrapped.
-#include "compute_agg.h"
+#include "compute/compute_agg.h"
 
 #include <charconv>
 #include <cstring>

@@ -1,12 +1,12 @@
 // compute_scan.cpp: finding, parsing and stripping the compute clauses of one statement
 // (see compute_scan.h). Works on the tokens of the library's SQL scanner, so only
 // "compute" outside strings, quoted identifiers, comments and parentheses counts.
-#include "compute_scan.h"
+#include "compute/compute_scan.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "compute_messages.h"
+#include "compute/compute_messages.h"
 #include "splitter.h"
 #include "vt.h"
 

@@ -23,7 +23,7 @@
 
 #include "backend.h"
 #include "splitter.h"
-#include "sqlite_types.h"
+#include "sqlite/sqlite_types.h"
 #include <sqlite3.h>
 
 namespace vtlib {

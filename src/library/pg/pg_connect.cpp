@@ -1,7 +1,7 @@
 // pg_connect.cpp: connecting to a PostgreSQL server through libpq's non-blocking connect,
 // bounded by the login time-out, and the scrubbing of secrets from reported texts.
 // Part of the PostgreSQL backend of the client library.
-#include "pg_connect.h"
+#include "pg/pg_connect.h"
 
 #include <poll.h>
 
@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "pg_loader.h"
+#include "pg/pg_loader.h"
 #include "platform.h"
 
 namespace vtlib {

@@ -1,6 +1,6 @@
 // pg_messages.cpp: SQLSTATE -> message number and severity -> level for the PostgreSQL
 // backend (rules in pg_messages.h). Depends on nothing but the standard library.
-#include "pg_messages.h"
+#include "pg/pg_messages.h"
 
 #include <cstring>
 

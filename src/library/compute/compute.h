@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "backend.h"
-#include "compute_plan.h"
-#include "compute_scan.h"
+#include "compute/compute_plan.h"
+#include "compute/compute_scan.h"
 
 namespace vtlib {
 
