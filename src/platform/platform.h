@@ -98,3 +98,6 @@ void clearWake();
 void resetReader();
 
 }  // namespace platform
+
+// The services below live in headers of their own, one job each.
+#include "readiness.h"
