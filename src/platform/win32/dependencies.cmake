@@ -1,0 +1,36 @@
+# dependencies.cmake: the two engines for a Windows target, where the build machine's
+# pkg-config knows neither. SQLite is compiled from an amalgamation (sqlite3.c and
+# sqlite3.h in QUARN_SQLITE_AMALGAMATION, made by scripts/test-win32 from Debian's source
+# package); of libpq only the headers are used, since libpq.dll is loaded at run time.
+# Defines what the library's CMakeLists expects of pkg-config: PkgConfig::SQLITE3 and
+# LIBPQ_INCLUDE_DIRS. Fetches nothing.
+set(QUARN_SQLITE_AMALGAMATION "" CACHE PATH "Folder holding sqlite3.c and sqlite3.h")
+if(NOT EXISTS "${QUARN_SQLITE_AMALGAMATION}/sqlite3.c" OR
+   NOT EXISTS "${QUARN_SQLITE_AMALGAMATION}/sqlite3.h")
+  message(FATAL_ERROR "A Windows build needs -DQUARN_SQLITE_AMALGAMATION=DIR, a folder with "
+                      "sqlite3.c and sqlite3.h (scripts/test-win32 makes one)")
+endif()
+
+# The engine's own code is not held to quarn's warnings.
+add_library(quarn_sqlite3 STATIC "${QUARN_SQLITE_AMALGAMATION}/sqlite3.c")
+target_include_directories(quarn_sqlite3 SYSTEM PUBLIC "${QUARN_SQLITE_AMALGAMATION}")
+target_compile_options(quarn_sqlite3 PRIVATE -w)
+target_compile_definitions(quarn_sqlite3 PRIVATE SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION=1)
+add_library(PkgConfig::SQLITE3 ALIAS quarn_sqlite3)
+
+# The libpq headers do not depend on the target: the build machine's serve (libpq-fe.h,
+# postgres_ext.h, pg_config_ext.h). Only that folder is added, never /usr/include itself.
+find_program(QUARN_PG_CONFIG pg_config)
+set(_quarn_pg_include "")
+if(QUARN_PG_CONFIG)
+  execute_process(COMMAND "${QUARN_PG_CONFIG}" --includedir OUTPUT_VARIABLE _quarn_pg_include
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(NOT EXISTS "${_quarn_pg_include}/libpq-fe.h")
+  set(_quarn_pg_include /usr/include/postgresql)
+endif()
+if(NOT EXISTS "${_quarn_pg_include}/libpq-fe.h")
+  message(FATAL_ERROR "libpq-fe.h not found (pg_config --includedir, /usr/include/postgresql): "
+                      "install libpq-dev")
+endif()
+set(LIBPQ_INCLUDE_DIRS "${_quarn_pg_include}")
