@@ -1,0 +1,333 @@
+// wine_check.cpp: checks of the Win32 platform layer that run under wine, where no
+// console exists to press Ctrl+C on: the control handler protocol through an injected
+// event, pauses, readiness signals and groups over a loopback socket, the line reader on
+// a pipe, the shell command, the user name and the process end. A case that must end the
+// process runs in a child: this program started again with the case's name.
+// Prints one line a case and "N passed, N failed"; exits non-zero on a failure.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "internal.h"
+#include "platform.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+int failures = 0;
+int passes = 0;
+std::string failedWhy;  // the first failed expectation of the current case
+
+void expect(bool ok, const char* what) {
+  if (!ok && failedWhy.empty()) failedWhy = what;
+}
+
+void runCase(const char* name, const std::function<void()>& body) {
+  failedWhy.clear();
+  body();
+  if (failedWhy.empty()) {
+    ++passes;
+    std::printf("PASS  %s\n", name);
+  } else {
+    ++failures;
+    std::printf("FAIL  %s: %s\n", name, failedWhy.c_str());
+  }
+  std::fflush(stdout);
+}
+
+std::string selfPath() {
+  char path[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+  return std::string(path, n);
+}
+
+// Runs this program with `arg` and standard input `input`; returns its exit code and
+// leaves its standard output in `out`. With `keepOpen` the input pipe stays open (and
+// empty after `input`) until the child has ended.
+DWORD runChild(const char* arg, const std::string& input, std::string& out,
+               bool keepOpen = false) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE inRead, inWrite, outRead, outWrite;
+  if (!CreatePipe(&inRead, &inWrite, &sa, 0) || !CreatePipe(&outRead, &outWrite, &sa, 0))
+    return 0xFFFF;
+  SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = inRead;
+  si.hStdOutput = outWrite;
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  std::string line(1, '"');
+  line.append(selfPath()).append("\" ").append(arg);
+  PROCESS_INFORMATION pi{};
+  BOOL started =
+      CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  CloseHandle(inRead);
+  CloseHandle(outWrite);
+  if (!started) return 0xFFFE;
+  DWORD n = 0;
+  if (!input.empty()) WriteFile(inWrite, input.data(), static_cast<DWORD>(input.size()), &n, nullptr);
+  if (!keepOpen) CloseHandle(inWrite);
+  char buf[4096];
+  while (ReadFile(outRead, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+  CloseHandle(outRead);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  if (keepOpen) CloseHandle(inWrite);
+  return code;
+}
+
+// ---- Child cases (each ends the process) ---------------------------------------------
+
+// Ctrl+C goes to the newest handler first; one that returns 0 passes it on; a pause in
+// progress ends at the Ctrl+C; with no handler the process ends as by Ctrl+C. Exit
+// codes 10-16 name the step that went wrong.
+int childCtrlHandlers() {
+  static std::atomic<int> order{0};
+  static std::atomic<int> firstSaw{0}, secondSaw{0};
+  if (!platform::init()) return 10;
+  auto accepts = +[](std::uint32_t) -> int {
+    firstSaw = ++order;
+    return 1;
+  };
+  auto declines = +[](std::uint32_t) -> int {
+    secondSaw = ++order;
+    return 0;
+  };
+  platform::setConsoleCtrlHandler(accepts, true);
+  platform::setConsoleCtrlHandler(declines, true);
+  platform::setConsoleCtrlHandler(declines, true);  // adding again is harmless
+  std::thread sender([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    platform::detail::injectCtrlEvent(CTRL_C_EVENT);
+  });
+  auto t = Clock::now();
+  platform::pauseMs(20000, -1);
+  sender.join();
+  if (secondsSince(t) > 10.0) return 11;
+  for (int i = 0; i < 200 && firstSaw == 0; ++i) platform::sleepMs(10);
+  if (secondSaw != 1 || firstSaw != 2) return 12;
+  if (!platform::setConsoleCtrlHandler(accepts, false)) return 13;
+  if (!platform::setConsoleCtrlHandler(declines, false)) return 14;
+  if (platform::setConsoleCtrlHandler(declines, false)) return 15;  // not registered
+  platform::detail::injectCtrlEvent(CTRL_C_EVENT);
+  platform::sleepMs(10000);
+  return 16;
+}
+
+int childExit(bool otherThread) {
+  std::printf("unflushed");
+  if (otherThread) std::thread([] { platform::exitProcess(-1); }).join();
+  platform::exitProcess(3);
+}
+
+// Reads every line of standard input (a pipe) and prints each in brackets.
+int childLines() {
+  std::string line;
+  while (platform::readLine(line) == platform::ReadOutcome::kLine) std::printf("[%s]", line.c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
+// A read blocked on an empty pipe is cut short by wakeReader from another thread.
+int childWake() {
+  std::thread waker([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    platform::wakeReader();
+  });
+  std::string line;
+  auto t = Clock::now();
+  platform::ReadOutcome r = platform::readLine(line);
+  waker.join();
+  if (r != platform::ReadOutcome::kInterrupted) return 20;
+  if (secondsSince(t) > 5.0) return 21;
+  return 0;
+}
+
+// Our output before the command's, flushed first; the command's own after it.
+int childShell() {
+  std::printf("before ");
+  int status = platform::runShellCommand("echo child");
+  std::printf("after\n");
+  std::fflush(stdout);
+  return status == 0 ? 0 : 30;
+}
+
+// ---- Sockets ---------------------------------------------------------------------------
+
+// A connected loopback TCP pair, closed with the object.
+struct SocketPair {
+  SOCKET a = INVALID_SOCKET, b = INVALID_SOCKET;
+  SocketPair() {
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof addr;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      closesocket(listener);
+      return;
+    }
+    a = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (connect(a, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+    b = accept(listener, nullptr, nullptr);
+    closesocket(listener);
+  }
+  ~SocketPair() {
+    if (a != INVALID_SOCKET) closesocket(a);
+    if (b != INVALID_SOCKET) closesocket(b);
+  }
+  bool ok() const { return a != INVALID_SOCKET && b != INVALID_SOCKET; }
+};
+
+bool readyWithin(int fd, int ms) {
+  return platform::waitForDescriptor(fd, ms) == platform::WaitResult::kReady;
+}
+
+void drain(SOCKET s) {
+  char buf[256];
+  while (platform::detail::selectSocket(s, true, false, 0) > 0 && recv(s, buf, sizeof buf, 0) > 0) {
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    const std::string which = argv[1];
+    if (which == "ctrl") return childCtrlHandlers();
+    if (which == "exit") return childExit(false);
+    if (which == "exit-thread") return childExit(true);
+    if (which == "lines") return childLines();
+    if (which == "wake") return childWake();
+    if (which == "shell") return childShell();
+    return 99;
+  }
+  if (!platform::init()) {
+    std::printf("FAIL  init\n");
+    return 1;
+  }
+
+  runCase("CtrlHandlers.NewestFirstThenDefaultAction", [] {
+    std::string out;
+    DWORD code = runChild("ctrl", "", out);
+    expect(code == 0xC000013A, ("exit code " + std::to_string(code)).c_str());
+  });
+
+  runCase("ExitProcess.FlushesStdoutAndKeepsLowByte", [] {
+    std::string out;
+    expect(runChild("exit", "", out) == 3 && out == "unflushed", "main thread, status 3");
+    out.clear();
+    expect(runChild("exit-thread", "", out) == 255 && out == "unflushed", "other thread, -1");
+  });
+
+  runCase("PauseMs.EndsEarlyOnSignalElseTimesOut", [] {
+    platform::ReadySignal s;
+    expect(s.valid(), "signal made");
+    auto t = Clock::now();
+    platform::pauseMs(300, s.fd());
+    expect(secondsSince(t) >= 0.25, "an unraised signal does not end the pause");
+    s.raise();
+    t = Clock::now();
+    platform::pauseMs(20000, s.fd());
+    expect(secondsSince(t) < 5.0, "a raised signal ends the pause");
+    s.clear();
+    expect(!readyWithin(s.fd(), 50), "cleared: not ready");
+  });
+
+  runCase("ReadyGroup.SocketAndSignalLevelTriggered", [] {
+    SocketPair pair;
+    expect(pair.ok(), "loopback pair");
+    if (!pair.ok()) return;
+    platform::ReadySignal s;
+    platform::ReadyGroup g;
+    expect(g.valid() && g.add(static_cast<int>(pair.a)) && g.add(s.fd()), "group made");
+    expect(!g.add(s.fd()), "a member is added once");
+    expect(!readyWithin(g.fd(), 100), "nothing ready: times out");
+    s.raise();
+    expect(readyWithin(g.fd(), 1000), "signal member raised: ready");
+    expect(readyWithin(g.fd(), 0), "still ready until cleared");
+    s.clear();
+    expect(!readyWithin(g.fd(), 50), "cleared: not ready");
+    std::thread writer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      send(pair.b, "x", 1, 0);
+    });
+    auto t = Clock::now();
+    platform::pauseMs(20000, g.fd());
+    writer.join();
+    expect(secondsSince(t) < 5.0, "data on the socket ends a pause on the group");
+    expect(readyWithin(g.fd(), 0), "unread data: still ready");
+    drain(pair.a);
+    expect(!readyWithin(g.fd(), 50), "data read: not ready");
+    expect(g.watchWrites(static_cast<int>(pair.a), true), "watch writes");
+    expect(readyWithin(g.fd(), 1000), "writable socket watched for writes: ready");
+    expect(g.watchWrites(static_cast<int>(pair.a), false), "stop watching writes");
+    expect(!readyWithin(g.fd(), 50), "writes no longer watched: not ready");
+    send(pair.b, "y", 1, 0);
+    expect(readyWithin(g.fd(), 1000), "new data after re-watching: ready");
+  });
+
+  runCase("WaitForDescriptor.SocketReadWriteAndShutdown", [] {
+    SocketPair pair;
+    expect(pair.ok(), "loopback pair");
+    if (!pair.ok()) return;
+    const int fd = static_cast<int>(pair.a);
+    expect(platform::waitForDescriptor(fd, 1000, platform::WaitFor::kWrite) ==
+               platform::WaitResult::kReady, "writable");
+    expect(platform::waitForDescriptor(fd, 100, platform::WaitFor::kRead) ==
+               platform::WaitResult::kTimedOut, "nothing to read: times out");
+    platform::shutdownSocket(static_cast<int>(pair.b));
+    expect(readyWithin(fd, 1000), "peer shut down: readable (end of stream)");
+    char c;
+    expect(recv(pair.a, &c, 1, 0) == 0, "end of stream after shutdown");
+  });
+
+  runCase("LineReader.PipeLinesAndWake", [] {
+    std::string out;
+    DWORD code = runChild("lines", "one\r\ntwo\n\nlast without end", out);
+    expect(code == 0 && out == "[one][two][][last without end]", out.c_str());
+    out.clear();
+    code = runChild("wake", "", out, true);
+    expect(code == 0, ("wake-up of a blocked read: child code " + std::to_string(code)).c_str());
+  });
+
+  runCase("RunShellCommand.StatusAndOrder", [] {
+    std::string out;
+    expect(runChild("shell", "", out) == 0 && out == "before child\r\nafter\r\n", out.c_str());
+    expect(platform::runShellCommand("exit 7") == 7, "exit 7 gives 7");
+    expect(platform::runShellCommand("exit 0") == 0, "exit 0 gives 0");
+    expect(platform::runShellCommand(nullptr) == -1, "no command: -1");
+  });
+
+  runCase("LoggedOnUser.NameAndTooSmall", [] {
+    char buf[64];
+    expect(platform::loggedOnUser(buf, sizeof buf) && buf[0] != '\0', "a name");
+    const std::size_t len = std::strlen(buf);
+    char small[64] = "zzz";
+    expect(!platform::loggedOnUser(small, len) && small[0] == '\0', "no room for the NUL");
+    expect(platform::loggedOnUser(small, len + 1), "exactly enough room");
+  });
+
+  std::printf("%d passed, %d failed\n", passes, failures);
+  return failures == 0 ? 0 : 1;
+}
