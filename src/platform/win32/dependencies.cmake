@@ -1,7 +1,8 @@
 # dependencies.cmake: the two engines for a Windows target, where the build machine's
-# pkg-config knows neither. SQLite is compiled from an amalgamation (sqlite3.c and
-# sqlite3.h in QUARN_SQLITE_AMALGAMATION, made by scripts/test-win32 from Debian's source
-# package); of libpq only the headers are used, since libpq.dll is loaded at run time.
+# pkg-config knows neither. SQLite is compiled from an amalgamation (sqlite3.c, sqlite3.h
+# and sqlite3.defines in QUARN_SQLITE_AMALGAMATION, made by scripts/test-win32 from
+# Debian's source package); of libpq only the headers are used, since libpq.dll is loaded
+# at run time.
 # Defines what the library's CMakeLists expects of pkg-config: PkgConfig::SQLITE3 and
 # LIBPQ_INCLUDE_DIRS. Fetches nothing.
 set(QUARN_SQLITE_AMALGAMATION "" CACHE PATH "Folder holding sqlite3.c and sqlite3.h")
@@ -11,11 +12,21 @@ if(NOT EXISTS "${QUARN_SQLITE_AMALGAMATION}/sqlite3.c" OR
                       "sqlite3.c and sqlite3.h (scripts/test-win32 makes one)")
 endif()
 
+# The compile options the amalgamation was made with (sqlite3.defines, one a line: those
+# of Debian's own build), so that the engine behaves as the Linux build's library does.
+set(_quarn_sqlite_defines_file "${QUARN_SQLITE_AMALGAMATION}/sqlite3.defines")
+if(EXISTS "${_quarn_sqlite_defines_file}")
+  file(STRINGS "${_quarn_sqlite_defines_file}" _quarn_sqlite_defines REGEX "^SQLITE_")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_quarn_sqlite_defines_file}")
+else()
+  set(_quarn_sqlite_defines SQLITE_THREADSAFE=1)
+endif()
+
 # The engine's own code is not held to quarn's warnings.
 add_library(quarn_sqlite3 STATIC "${QUARN_SQLITE_AMALGAMATION}/sqlite3.c")
 target_include_directories(quarn_sqlite3 SYSTEM PUBLIC "${QUARN_SQLITE_AMALGAMATION}")
 target_compile_options(quarn_sqlite3 PRIVATE -w)
-target_compile_definitions(quarn_sqlite3 PRIVATE SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION=1)
+target_compile_definitions(quarn_sqlite3 PRIVATE ${_quarn_sqlite_defines})
 add_library(PkgConfig::SQLITE3 ALIAS quarn_sqlite3)
 
 # The libpq headers do not depend on the target: the build machine's serve (libpq-fe.h,
