@@ -217,7 +217,10 @@ void pressEnter(HANDLE console) {
 // Ends the console read `read` if it is still in progress kEndReadAfterMs from now.
 DWORD WINAPI endConsoleRead(LPVOID read) {
   Sleep(kEndReadAfterMs);
-  if (reader.consoleRead.load() == reinterpret_cast<std::uintptr_t>(read)) pressEnter(reader.console);
+  // (A read that ends by itself between this test and the key would take the key: an
+  // empty line, which only a console that ends reads late could show.)
+  if (reader.consoleRead.load() == reinterpret_cast<std::uintptr_t>(read))
+    pressEnter(reader.console);
   return 0;
 }
 

@@ -232,8 +232,9 @@ WaitResult waitForDescriptor(int fd, int timeoutMs, WaitFor what) {
   // Our descriptors are only ever "readable": ready is what is waited for either way.
   if (detail::readyNow(set)) return WaitResult::kReady;
   if (set.sockets.empty()) {
+    const DWORD ms = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
     DWORD r = WaitForMultipleObjects(static_cast<DWORD>(set.handles.size()), set.handles.data(),
-                                     FALSE, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
+                                     FALSE, ms);
     if (r == WAIT_TIMEOUT) return WaitResult::kTimedOut;
     return r < WAIT_OBJECT_0 + set.handles.size() ? WaitResult::kReady : WaitResult::kFailed;
   }

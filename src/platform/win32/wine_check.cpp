@@ -80,7 +80,8 @@ DWORD runChild(const char* arg, const std::string& input, std::string& out,
   CloseHandle(outWrite);
   if (!started) return 0xFFFE;
   DWORD n = 0;
-  if (!input.empty()) WriteFile(inWrite, input.data(), static_cast<DWORD>(input.size()), &n, nullptr);
+  if (!input.empty())
+    WriteFile(inWrite, input.data(), static_cast<DWORD>(input.size()), &n, nullptr);
   if (!keepOpen) CloseHandle(inWrite);
   char buf[4096];
   while (ReadFile(outRead, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
@@ -141,7 +142,8 @@ int childExit(bool otherThread) {
 // Reads every line of standard input (a pipe) and prints each in brackets.
 int childLines() {
   std::string line;
-  while (platform::readLine(line) == platform::ReadOutcome::kLine) std::printf("[%s]", line.c_str());
+  while (platform::readLine(line) == platform::ReadOutcome::kLine)
+    std::printf("[%s]", line.c_str());
   std::fflush(stdout);
   return 0;
 }
