@@ -1,6 +1,6 @@
 // servers.cpp: reading the servers file and resolving server names to backend targets,
 // including the embedded default database of the name ".". Part of the client library;
-// knows no engine beyond the target schemes it checks.
+// the backend registry decides which targets are known.
 #include "servers.h"
 
 #include <pwd.h>
@@ -13,11 +13,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "backend.h"
+
 namespace vtlib {
 namespace {
 
 constexpr std::string_view kSqlitePrefix = "sqlite:";
-constexpr std::string_view kMemoryTarget = "sqlite::memory:";
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -34,14 +35,6 @@ std::string xdgDir(const char* var, const char* fallback) {
   const char* value = std::getenv(var);
   if (value != nullptr && *value != '\0') return value;
   return homeDir() + "/" + fallback;
-}
-
-// True when `target` names a scheme some backend handles.
-bool knownTarget(std::string_view target) {
-  if (target == kMemoryTarget) return true;
-  if (target.substr(0, kSqlitePrefix.size()) == kSqlitePrefix)
-    return target.size() > kSqlitePrefix.size();
-  return target.substr(0, 13) == "postgresql://" || target.substr(0, 11) == "postgres://";
 }
 
 // Create `dir` and any missing parents with mode 0700. Returns false with errno set.
@@ -98,9 +91,8 @@ bool parseServers(std::string_view text, const std::string& path, std::vector<Se
       return false;
     }
     // The target is not echoed: a server URI may carry a password.
-    if (!knownTarget(entry.target)) {
-      error = where + "the target of server '" + entry.name +
-              "' must be sqlite:PATH, sqlite::memory:, or a postgresql:// or postgres:// URI";
+    if (backendFor(entry.target) == nullptr) {
+      error = where + "the target of server '" + entry.name + "' must be " + targetFormsText();
       return false;
     }
     for (const ServerEntry& earlier : entries) {

@@ -572,7 +572,10 @@ Step SqliteConnection::step(Sink& sink) {
 
 // ---- opening ---------------------------------------------------------------------
 
-bool sqliteAccepts(std::string_view target) { return target.substr(0, 7) == "sqlite:"; }
+// "sqlite:PATH" with a path ("sqlite::memory:" among them).
+bool sqliteAccepts(std::string_view target) {
+  return target.size() > 7 && target.substr(0, 7) == "sqlite:";
+}
 
 // Report an opening failure and release what was made.
 std::unique_ptr<Connection> sqliteOpenFailed(Sink& sink, sqlite3* db, const std::string& path,
