@@ -90,6 +90,15 @@ TEST_F(ServersEnv, DotWithoutAFileIsTheLocalDatabaseInAPrivateFolder) {
                        "/config/quarn/servers");
 }
 
+TEST_F(ServersEnv, DotFailsWhenTheDataFolderIsAFile) {
+  const std::string file = dir_.write("plain", "x");
+  setenv("XDG_DATA_HOME", file.c_str(), 1);
+  std::string target, error;
+  EXPECT_FALSE(resolveServer(".", target, error));
+  EXPECT_EQ(error, "cannot create the folder " + file +
+                       "/quarn for the local database: Not a directory");
+}
+
 TEST_F(ServersEnv, FileUnderXdgConfigHomeWithHomeExpansion) {
   ::mkdir((dir_.path() + "/config").c_str(), 0700);
   ::mkdir((dir_.path() + "/config/quarn").c_str(), 0700);
