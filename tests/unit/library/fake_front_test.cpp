@@ -209,8 +209,8 @@ TEST_F(FakeFrontTest, LostConnectionEndsTheBatchAndRefusesTheNext) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    scope_.reset();  // a fresh connection each time
-    vtexit();
+    vtexit();  // a fresh connection and server each time
+    scope_.reset();
     scope_.emplace();
     reports().clear();
     proc_ = open("fake");
