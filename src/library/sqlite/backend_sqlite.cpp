@@ -22,15 +22,13 @@
 #include <vector>
 
 #include "backend.h"
-#include "splitter.h"
+#include "backend_kit.h"
 #include "sqlite/sqlite_types.h"
 #include <sqlite3.h>
 
 namespace vtlib {
 namespace {
 
-constexpr int kReadAheadRows = 1000;               // rows read before a result is described,
-constexpr std::size_t kReadAheadBytes = 64 << 20;  // or fewer when their values reach this
 constexpr std::size_t kBlockRows = 512;            // a block of rows is handed over when full
 constexpr std::size_t kBlockBytes = 256 * 1024;
 constexpr std::size_t kMaxQueued = 4;   // events waiting for the caller, at most
@@ -81,10 +79,6 @@ bool onlyBlanks(const char* text) {
   return true;
 }
 
-bool isDml(const std::string& verb) {
-  return verb == "insert" || verb == "update" || verb == "delete" || verb == "replace";
-}
-
 class SqliteConnection final : public Connection {
  public:
   SqliteConnection(sqlite3* db, int efd) : db_(db), efd_(efd) {}
@@ -125,8 +119,8 @@ class SqliteConnection final : public Connection {
   void signalLocked();
   bool cancelled(std::uint64_t gen) const { return cancelGen_.load() >= gen; }
   std::unique_ptr<RowBlock> newBlock(std::size_t columns);
-  void convertRow(const std::vector<ColumnDesc>& desc, std::vector<bool>& warned, RowBlock& block,
-                  const ValueView* values);
+  void convertRow(const std::vector<ColumnDesc>& desc, ConversionReports& reports,
+                  RowBlock& block, const ValueView* values);
   static int progress(void* self);
 
   // ---- caller's thread; `mu_` held ----
@@ -280,7 +274,7 @@ void SqliteConnection::runStatement(std::uint64_t gen, int index, sqlite3_stmt* 
   if (rc != SQLITE_DONE) {
     end.outcome.ok = false;
     end.messages.push_back(sqliteMessage(db_));
-  } else if (isDml(leadingVerb(sqlite3_sql(stmt), Dialect::kSqlite))) {
+  } else if (statementKind(sqlite3_sql(stmt), Dialect::kSqlite).changesRows) {
     end.outcome.hasCount = true;
     end.outcome.count =
         static_cast<std::int32_t>(std::min<sqlite3_int64>(sqlite3_changes64(db_), INT32_MAX));
@@ -305,19 +299,14 @@ std::unique_ptr<RowBlock> SqliteConnection::newBlock(std::size_t columns) {
   return block;
 }
 
-void SqliteConnection::convertRow(const std::vector<ColumnDesc>& desc, std::vector<bool>& warned,
+void SqliteConnection::convertRow(const std::vector<ColumnDesc>& desc, ConversionReports& reports,
                                   RowBlock& block, const ValueView* values) {
   const std::size_t row = block.rows();
   for (std::size_t c = 0; c < desc.size(); ++c) {
     std::size_t offset = block.bytes.size();
     std::int32_t len = 0;
-    if (!convertValue(desc[c].type, values[c], block.bytes, len) && !warned[c]) {
-      warned[c] = true;
-      block.messages.emplace_back(
-          row, Message{kMsgConversionFailed, 1, 10,
-                       "A value of column '" + desc[c].name + "' cannot be converted to " +
-                           typeName(desc[c].type) + "; it is shown as NULL."});
-    }
+    if (!convertValue(desc[c].type, values[c], block.bytes, len) && reports.first(c))
+      block.messages.emplace_back(row, conversionFailedMessage(desc[c]));
     block.cells.push_back(CellRef{offset, len});
   }
 }
@@ -333,22 +322,22 @@ void SqliteConnection::runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt,
       for (sqlite3_value* v : values) sqlite3_value_free(v);
     }
   } release{ahead};
-  int rows = 0;
-  std::size_t aheadBytes = 0;
+  ReadAheadLimit limit;
   bool outOfMemory = false;
-  while (rc == SQLITE_ROW && rows < kReadAheadRows && aheadBytes < kReadAheadBytes &&
-         !outOfMemory) {
+  while (rc == SQLITE_ROW && !limit.full() && !outOfMemory) {
+    std::size_t bytes = 0;
     for (int c = 0; c < n && !outOfMemory; ++c) {
       sqlite3_value* copy = sqlite3_value_dup(sqlite3_column_value(stmt, c));
       outOfMemory = copy == nullptr;
       if (copy == nullptr) break;
-      aheadBytes += static_cast<std::size_t>(sqlite3_value_bytes(copy));
+      bytes += static_cast<std::size_t>(sqlite3_value_bytes(copy));
       ahead.push_back(copy);
     }
     if (outOfMemory) break;
-    ++rows;
+    limit.addRow(bytes);
     rc = sqlite3_step(stmt);
   }
+  const int rows = limit.rows();
   if (cancelled(gen)) return;
   // A statement that fails before it could be described ends without columns.
   if (outOfMemory || (rc != SQLITE_ROW && rc != SQLITE_DONE)) {
@@ -362,7 +351,7 @@ void SqliteConnection::runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt,
   std::vector<ColumnType> types(n);
   for (int c = 0; c < n; ++c) {
     types[c] = typeFromDeclared(sqlite3_column_decltype(stmt, c));
-    if (types[c].rule == LengthRule::kFromValues) {
+    if (types[c].fromValues) {
       int storage = SQLITE_NULL;
       for (int r = 0; r < rows && storage == SQLITE_NULL; ++r)
         storage = sqlite3_value_type(ahead[static_cast<std::size_t>(r * n + c)]);
@@ -372,23 +361,22 @@ void SqliteConnection::runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt,
     desc[c] = ColumnDesc{name != nullptr ? name : "", types[c].code, types[c].length};
   }
 
-  std::vector<bool> warned(n, false);
+  ConversionReports reports;
+  reports.reset(static_cast<std::size_t>(n));
   std::unique_ptr<RowBlock> block = newBlock(n);
   std::vector<ValueView> views;
   views.reserve(n);
   for (int r = 0; r < rows; ++r) {
     views.clear();
     for (int c = 0; c < n; ++c) views.emplace_back(ahead[static_cast<std::size_t>(r * n + c)]);
-    convertRow(desc, warned, *block, views.data());
+    convertRow(desc, reports, *block, views.data());
   }
-  for (int c = 0; c < n; ++c) {
-    if (types[c].rule == LengthRule::kFixed) continue;
-    std::int32_t longest = 0;
-    for (std::size_t r = 0; r < block->rows(); ++r)
-      longest = std::max(longest, block->cells[r * n + c].len);
-    desc[c].length = types[c].rule == LengthRule::kIntFits ? (longest > 4 ? 8 : 4)
-                                                           : std::max(types[c].length, longest);
-  }
+  std::vector<LengthRule> rules(n);
+  for (int c = 0; c < n; ++c) rules[c] = types[c].rule;
+  ColumnSizer sizer(std::move(rules));
+  for (std::size_t r = 0; r < block->rows(); ++r)
+    for (int c = 0; c < n; ++c) sizer.addValue(c, block->cells[r * n + c].len);
+  sizer.apply(desc);
   // The read-ahead rows follow the columns at once, and the statement's end follows them
   // when the read-ahead has reached it.
   const bool haveRows = block->rows() > 0;
@@ -409,7 +397,7 @@ void SqliteConnection::runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt,
     // connection's lock and check for a failed allocation on every call, and this thread
     // is the only one that uses the connection (it is opened without locking).
     for (int c = 0; c < n; ++c) views.emplace_back(sqlite3_column_value(stmt, c));
-    convertRow(desc, warned, *pending_, views.data());
+    convertRow(desc, reports, *pending_, views.data());
     if (pending_->rows() == 1) pendingSince_ = std::chrono::steady_clock::now();
     if ((pending_->full() || (callerWaiting_.load() && pendingDue())) && !publishPending(true))
       return;

@@ -323,7 +323,7 @@ bool parseIsoDatetime(std::string_view text, std::int64_t& millis) {
 }
 
 ColumnType typeFromDeclared(const char* declared) {
-  if (declared == nullptr || trim(declared).empty()) return {0, 0, LengthRule::kFromValues};
+  if (declared == nullptr || trim(declared).empty()) return {0, 0, LengthRule::kFixed, true};
   const std::string full = lower(trim(declared));
   std::string base = full.substr(0, full.find('('));
   base = std::string(trim(base));
@@ -453,33 +453,6 @@ bool convertValue(std::uint8_t code, const ValueView& value, std::vector<unsigne
       return true;
     default:
       return false;
-  }
-}
-
-const char* typeName(std::uint8_t code) {
-  switch (code) {
-    case VTTINYINT:
-      return "tinyint";
-    case VTSMALLINT:
-      return "smallint";
-    case VTINTN:
-      return "integer";
-    case VTFLOAT:
-      return "float";
-    case VTMONEY:
-      return "money";
-    case VTSMALLMONEY:
-      return "smallmoney";
-    case VTDATETIME:
-      return "datetime";
-    case VTSMALLDATETIME:
-      return "smalldatetime";
-    case VTBIT:
-      return "bit";
-    case VTNUMERIC:
-      return "numeric";
-    default:
-      return "its type";
   }
 }
 
