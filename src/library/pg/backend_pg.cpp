@@ -4,7 +4,6 @@
 // bounded queue without blocking and handed to the vt front as Step events.
 // Never blocks the caller; memory stays flat for any result size.
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <deque>
 
 #include "backend.h"
+#include "backend_kit.h"
 #include "pg/pg_cancel.h"
 #include "pg/pg_connect.h"
 #include "pg/pg_messages.h"
@@ -22,7 +22,6 @@ namespace vtlib {
 
 namespace {
 
-constexpr int kReadAheadRows = 1000;     // rows read before a result set is described
 constexpr int kMaxQueuedRows = 1024;     // rows held in the queue at most
 constexpr int kCancelDeliveryMs = 2000;  // wait for a cancel to land before a new send
 // A cancelled batch that has not ended this long after the cancel belongs to a server that
@@ -69,43 +68,12 @@ bool pgEndsSession(const PGresult* r) {
   return sev != nullptr && (std::strcmp(sev, "FATAL") == 0 || std::strcmp(sev, "PANIC") == 0);
 }
 
-// Does the statement text return rows, by its first keyword (after blanks, comments and
-// opening parentheses) or a RETURNING clause? Used only to tell the front, before any
-// result of a cancelled batch has arrived, what the statement would have given.
-bool pgLooksLikeQuery(const std::string& sql) {
-  std::size_t i = 0;
-  const std::size_t n = sql.size();
-  for (;;) {
-    while (i < n && (std::isspace(static_cast<unsigned char>(sql[i])) || sql[i] == '(')) ++i;
-    if (sql.compare(i, 2, "--") == 0) {
-      i = sql.find('\n', i);
-      if (i == std::string::npos) return false;
-    } else if (sql.compare(i, 2, "/*") == 0) {
-      int depth = 0;
-      for (; i + 1 < n; ++i) {
-        if (sql.compare(i, 2, "/*") == 0) {
-          ++depth;
-          ++i;
-        } else if (sql.compare(i, 2, "*/") == 0 && --depth == 0) {
-          i += 2;
-          break;
-        }
-      }
-      if (depth > 0) return false;
-    } else {
-      break;
-    }
-  }
-  std::string word, lower;
-  for (; i < n && std::isalpha(static_cast<unsigned char>(sql[i])); ++i)
-    word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(sql[i]))));
-  for (char c : sql)
-    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  static constexpr const char* kQueries[] = {"select", "with",  "values", "table",
-                                             "show",   "fetch", "explain"};
-  for (const char* q : kQueries)
-    if (word == q) return true;
-  return lower.find("returning") != std::string::npos;
+// The bytes the values of the one-row result `r` take, as the server sent them.
+std::size_t pgRowBytes(const PGresult* r) {
+  std::size_t bytes = 0;
+  for (int i = 0, n = PQnfields(r); i < n; ++i)
+    bytes += static_cast<std::size_t>(PQgetlength(r, 0, i));
+  return bytes;
 }
 
 class PgConnection final : public Connection {
@@ -162,6 +130,7 @@ class PgConnection final : public Connection {
   Step pgStatementEnd(Outcome outcome);
   void pgReportLoss(Sink& sink, const std::string& detail);
   void pgDescribe(const PGresult* r, bool fromQueue);
+  void pgSizeFromReadAhead(ColumnSizer& sizer);
   void pgFillCells(Sink& sink, const PGresult* r);
   void pgPopFront();
 
@@ -199,7 +168,7 @@ class PgConnection final : public Connection {
   std::vector<int> codes_;
   std::vector<vtrowinfor> cells_;
   std::vector<std::string> cellBytes_;
-  std::vector<bool> convReported_;
+  ConversionReports reports_;  // the running statement's conversion failures reported
   std::string scratch_;
   Outcome outcome_;
 };
@@ -445,14 +414,16 @@ void PgConnection::cancel() {
   pgSignal();
 }
 
-// Has the read-ahead of the result set at the head of the queue finished?
+// Has the read-ahead of the result set at the head of the queue finished? It has at the
+// set's end, and once the rows read ahead fill the read-ahead limit (rows or bytes).
 bool PgConnection::pgReadAheadComplete() const {
-  int rows = 0;
+  ReadAheadLimit limit;
   for (const PgItem& it : queue_) {
     if (it.kind == PgItem::kNotice) continue;
     if (it.kind != PgItem::kResult || PQresultStatus(it.res.get()) != PGRES_SINGLE_TUPLE)
       return true;
-    if (++rows >= kReadAheadRows) return true;
+    limit.addRow(pgRowBytes(it.res.get()));
+    if (limit.full()) return true;
   }
   return !inFlight_;
 }
@@ -496,7 +467,8 @@ bool PgConnection::runningReturnsRows() const {
   }
   if (rowsSeen) return true;
   if (index > lastIndex_) return false;
-  return pgLooksLikeQuery(statements_[static_cast<std::size_t>(index)]);
+  return statementKind(statements_[static_cast<std::size_t>(index)], Dialect::kPostgres)
+      .returnsRows;
 }
 
 // While part of the text is still to be written, the readiness descriptor also wakes
@@ -534,37 +506,45 @@ void PgConnection::pgDescribe(const PGresult* r, bool fromQueue) {
   const int n = PQnfields(r);
   columns_.assign(static_cast<std::size_t>(n), ColumnDesc{});
   codes_.assign(static_cast<std::size_t>(n), VTVARCHAR);
-  std::vector<bool> sized(static_cast<std::size_t>(n), false);
+  std::vector<LengthRule> rules(static_cast<std::size_t>(n), LengthRule::kFixed);
   for (int i = 0; i < n; ++i) {
     PgColumnKind kind = pgColumnKind(PQftype(r, i), PQfmod(r, i));
     columns_[i].name = PQfname(r, i);
     columns_[i].type = static_cast<std::uint8_t>(kind.code);
     columns_[i].length = kind.length;
     codes_[i] = kind.code;
-    sized[i] = kind.sizedFromValues;
+    if (kind.sizedFromValues) rules[i] = LengthRule::kLongest;
   }
-  int rows = 0;
-  for (const PgItem& it : queue_) {
-    if (!fromQueue || rows >= kReadAheadRows) break;
-    if (it.kind == PgItem::kNotice) continue;
-    if (it.kind != PgItem::kResult || PQresultStatus(it.res.get()) != PGRES_SINGLE_TUPLE) break;
-    ++rows;
-    for (int i = 0; i < n; ++i) {
-      if (!sized[i] || PQgetisnull(it.res.get(), 0, i)) continue;
-      if (!pgCellValue(codes_[i], PQgetvalue(it.res.get(), 0, i), PQgetlength(it.res.get(), 0, i),
-                       scratch_))
-        continue;
-      columns_[i].length =
-          std::max<std::int32_t>(columns_[i].length, static_cast<std::int32_t>(scratch_.size()));
-    }
-  }
+  ColumnSizer sizer(std::move(rules));
+  if (fromQueue) pgSizeFromReadAhead(sizer);
+  sizer.apply(columns_);
   cells_.assign(static_cast<std::size_t>(n), vtrowinfor{0, nullptr});
   cellBytes_.resize(static_cast<std::size_t>(n));
-  convReported_.assign(static_cast<std::size_t>(n), false);
+  reports_.reset(static_cast<std::size_t>(n));
+}
+
+// Give `sizer` the values of the rows read ahead at the head of the queue (the rows
+// pgReadAheadComplete counts), each in its binary form; NULLs and values that cannot be
+// converted count for nothing.
+void PgConnection::pgSizeFromReadAhead(ColumnSizer& sizer) {
+  ReadAheadLimit limit;
+  for (const PgItem& it : queue_) {
+    if (limit.full()) break;
+    if (it.kind == PgItem::kNotice) continue;
+    const PGresult* row = it.res.get();
+    if (it.kind != PgItem::kResult || PQresultStatus(row) != PGRES_SINGLE_TUPLE) break;
+    limit.addRow(pgRowBytes(row));
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      const int field = static_cast<int>(i);
+      if (!sizer.needsValues(i) || PQgetisnull(row, 0, field)) continue;
+      if (pgCellValue(codes_[i], PQgetvalue(row, 0, field), PQgetlength(row, 0, field), scratch_))
+        sizer.addValue(i, static_cast<std::int32_t>(scratch_.size()));
+    }
+  }
 }
 
 // Fill cells_ from the one-row result `r`. A value that cannot be converted arrives as
-// NULL and is reported once per column per statement.
+// NULL and is reported (message 10100) once per column per statement.
 void PgConnection::pgFillCells(Sink& sink, const PGresult* r) {
   const int n = std::min(PQnfields(r), static_cast<int>(cells_.size()));
   for (int i = 0; i < n; ++i) {
@@ -573,15 +553,8 @@ void PgConnection::pgFillCells(Sink& sink, const PGresult* r) {
     if (PQgetisnull(r, 0, i)) continue;
     std::string& bytes = cellBytes_[i];
     if (!pgCellValue(codes_[i], PQgetvalue(r, 0, i), PQgetlength(r, 0, i), bytes)) {
-      if (!convReported_[i]) {
-        convReported_[i] = true;
-        Message m;
-        m.number = kMsgConversionFailed;
-        m.level = 10;
-        m.text = "a value of column " + std::to_string(i + 1) + " (" + columns_[i].name +
-                 ") cannot be converted and is shown as NULL";
-        sink.message(m);
-      }
+      if (reports_.first(static_cast<std::size_t>(i)))
+        sink.message(conversionFailedMessage(columns_[i]));
       continue;
     }
     cell.vtdatalen = static_cast<std::int32_t>(bytes.size());
