@@ -102,3 +102,4 @@ void resetReader();
 // The services below live in headers of their own, one job each.
 #include "readiness.h"
 #include "paths.h"
+#include "dynlib.h"
