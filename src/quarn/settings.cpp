@@ -18,7 +18,6 @@ const char* editorName = nullptr;
 char inputFileName[kFileNameSize] = "";
 char outputFileName[kFileNameSize] = "";
 vtprocess* vtproc = nullptr;
-vtloginrec* login = nullptr;
 
 int echo = 0;
 int perfStats = 0;

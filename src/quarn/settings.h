@@ -37,7 +37,6 @@ extern const char* editorName;              // $EDITOR, else "PEV"
 extern char inputFileName[kFileNameSize];   // -i; empty: standard input
 extern char outputFileName[kFileNameSize];  // -o; empty: standard output
 extern vtprocess* vtproc;                   // the one connection of the run
-extern vtloginrec* login;                   // the login record given to vtopen
 
 // main's own settings
 extern int echo;                            // -e: echo the batch before its results

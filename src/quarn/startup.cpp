@@ -51,7 +51,7 @@ std::FILE* redirect(const char* name, const char* mode, int fd) {
   return file;
 }
 
-void fillLogin() {
+void fillLogin(vtloginrec* login) {
   if (userName[0] != '\0') {
     vtsetlname(login, userName, VTSETUSER);
   } else {
@@ -91,11 +91,13 @@ void quarnMain(int argc, char** argv) {
   if (version == nullptr) fail(US_LOAD_ERR_1, US_LOAD_ERR_2);
   if (CheckVTVersion(version) == 0) fail(US_VERSION_OLD_1, US_VERSION_OLD_2);
 
-  login = vtlogin();
+  // The login record given to vtopen; the process ends in quarnMain, so it lives as
+  // long as it is needed.
+  vtloginrec* login = vtlogin();
   if (login == nullptr) quarnExit(-1);
   vtsetlname(login, kDefaultHost, VTSETHOST);
   if (scanOptions(argc, argv, login) == 0) quarnExit(-1);
-  fillLogin();
+  fillLogin(login);
   fillDefaults();
 
   if (outputFileName[0] != '\0') {
