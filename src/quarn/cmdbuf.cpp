@@ -20,10 +20,12 @@ std::size_t chunkNo = 0;
 char* pCmdbuf = nullptr;
 std::size_t cmdbufSize = 0;
 
-void* (*cmdbufMalloc)(std::size_t size) = [](std::size_t size) { return std::malloc(size); };
-void* (*cmdbufRealloc)(void* ptr, std::size_t size) = [](void* ptr, std::size_t size) {
-  return std::realloc(ptr, size);
-};
+CmdbufAllocOps defaultCmdbufAllocOps() {
+  return {[](std::size_t size) { return std::malloc(size); },
+          [](void* ptr, std::size_t size) { return std::realloc(ptr, size); }};
+}
+
+CmdbufAllocOps cmdbufAllocOps = defaultCmdbufAllocOps();
 
 namespace {
 
@@ -52,13 +54,13 @@ int initCmdbuf() {
   cmdbufChunk[0] = {0, nullptr};
   cmdptrsSize = 0;
 
-  auto* array = static_cast<char**>(cmdbufMalloc(kCmdptrsInitial * sizeof(char*)));
+  auto* array = static_cast<char**>(cmdbufAllocOps.allocate(kCmdptrsInitial * sizeof(char*)));
   if (array == nullptr) {
     std::fputs(usaStr(US_NOMEM_CMDPTRS), stdout);
     return 0;
   }
   std::memset(array, 0, kCmdptrsInitial * sizeof(char*));
-  auto* block = static_cast<char*>(cmdbufMalloc(kFirstChunkSize));
+  auto* block = static_cast<char*>(cmdbufAllocOps.allocate(kFirstChunkSize));
   if (block == nullptr) {
     std::free(array);
     std::fputs(usaStr(US_NOMEM_CMDBLOCK), stdout);
@@ -81,7 +83,8 @@ int initCmdbuf() {
 void checkMemory() {
   if (cmdbufCnt + 1 >= cmdptrsSize) {
     std::size_t grown = cmdptrsSize + kCmdptrsStep;
-    auto* array = static_cast<char**>(cmdbufRealloc(pCmdbufArray, grown * sizeof(char*)));
+    auto* array =
+        static_cast<char**>(cmdbufAllocOps.reallocate(pCmdbufArray, grown * sizeof(char*)));
     if (array == nullptr) outOfMemory();
     std::memset(array + cmdptrsSize, 0, kCmdptrsStep * sizeof(char*));
     pCmdbufArray = array;
@@ -93,11 +96,11 @@ void checkMemory() {
     // Halve the request while it fails, as long as the halved size still exceeds the
     // line; the next chunk then doubles from the size actually obtained.
     std::size_t size = nextChunkSize(cmdbufChunk[chunkNo].size, cmdbuflen);
-    char* block = static_cast<char*>(cmdbufMalloc(size));
+    char* block = static_cast<char*>(cmdbufAllocOps.allocate(size));
     while (block == nullptr) {
       size /= 2;
       if (size <= cmdbuflen) break;
-      block = static_cast<char*>(cmdbufMalloc(size));
+      block = static_cast<char*>(cmdbufAllocOps.allocate(size));
     }
     if (block == nullptr || chunkNo + 1 >= kMaxChunks) {
       std::free(block);
