@@ -1,7 +1,9 @@
 // cmdbuf.cpp: the command buffer, the program's own copy of the batch being typed
 // (session subsystem). Lines go in through checkMemory and the four-step append and
-// come out, in order, for the echo and the editor. Uses only the C allocator, so that
-// running out of memory is noticed and reported instead of thrown.
+// come out, in order, for the echo and the editor. The batch has a second copy, the
+// library's command text; the three batch operations at the end keep the two in step,
+// and the commands change the batch only through them. Uses only the C allocator, so
+// that running out of memory is noticed and reported instead of thrown.
 #include "cmdbuf.h"
 
 #include <cstdio>
@@ -126,7 +128,7 @@ void appendCmdbuf() {
 
 // Empties the buffer: releases chunks 1 to chunkNo and goes back to the start of chunk
 // 0. The line-pointer array keeps its capacity. The library's command text is left as
-// it is (callers call vtfreebuf themselves).
+// it is (discardBatch empties both).
 void clearCmdbuf() {
   for (std::size_t i = 1; i <= chunkNo; ++i) {
     std::free(cmdbufChunk[i].buffer);
@@ -141,3 +143,24 @@ void clearCmdbuf() {
 std::size_t cmdbufLines() { return cmdbufCnt; }
 
 const char* cmdbufLine(std::size_t i) { return i < cmdbufCnt ? pCmdbufArray[i] : ""; }
+
+// ---- The batch's two copies -----------------------------------------------------------
+
+void discardBatch() {
+  clearCmdbuf();
+  vtfreebuf(vtproc);
+}
+
+void appendBatchLine() {
+  appendCmdbuf();
+  cmdbuf.push_back('\n');
+  vtcmd(vtproc, cmdbuf.c_str());
+}
+
+// The library would drop a sent text at the next append by itself; the command buffer
+// would not, so both are emptied here, explicitly.
+void startNewBatchIfExecuted() {
+  if (!afterExec) return;
+  discardBatch();
+  afterExec = 0;
+}

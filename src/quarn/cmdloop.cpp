@@ -38,17 +38,14 @@ LineKind classifyLine(const std::string& line) {
 
 namespace {
 
-// A line of SQL joins the batch and the library's command text.
+// A line of SQL joins both copies of the batch.
 void addSqlLine() {
-  if (afterExec) {
-    clearCmdbuf();
-    afterExec = 0;
-  }
-  appendCmdbuf();
-  cmdbuf.push_back('\n');
-  vtcmd(vtproc, cmdbuf.c_str());
+  startNewBatchIfExecuted();
+  appendBatchLine();
   if (signalFlag) {
     // Ctrl+C came while the line was being handled: drop the library's text, keep ours.
+    // The one place the copies part; `ed` rebuilds the library's from ours, and reset
+    // or the next batch empties both.
     vtfreebuf(vtproc);
     promptNo = 2;
     signalFlag = 0;
@@ -75,19 +72,15 @@ void handleLine() {
       writeCmds();
       break;
     case LineKind::kReadScript:
-      if (afterExec) {
-        clearCmdbuf();
-        afterExec = 0;
-      }
+      startNewBatchIfExecuted();
       getFileName();
       readInFile();
       promptNo = static_cast<std::uint16_t>(cmdbufCnt + 1);
       break;
     case LineKind::kReset:
       cmdbuf.clear();
-      vtfreebuf(vtproc);
+      discardBatch();
       promptNo = 1;
-      clearCmdbuf();
       break;
     case LineKind::kTerminator:
       executeBatch();

@@ -1,7 +1,7 @@
 // escapes.cpp: the editor, shell escape and script-file commands of the command loop:
 // `ed` (batch to a temporary file, the user's editor, the file back as the batch), `!!`
 // (a command through /bin/sh) and `:r` (a file's lines appended to the batch).
-// Part of the session; uses the command buffer, the library's command text and platform.
+// Part of the session; uses the batch's two copies (cmdbuf.cpp) and platform.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -84,9 +84,9 @@ FilePtr openForReading(const char* name, bool noFollow = false) {
 // Append every line of `file` (called `name` in messages) to the batch, each line read
 // whole whatever its length and cut at its line end ("\n" or "\r\n"). A line holding a
 // NUL byte is refused with a message naming it, as a typed one is: the byte would cut it
-// short silently. With `toLibrary` each line also goes, followed by "\n", to the
-// library's command text. Leaves the last line in cmdbuf. Ends the process with -1 when
-// memory runs out, as any append does.
+// short silently. With `toLibrary` each line goes to both copies of the batch; without,
+// only to the command buffer (the caller rebuilds the library's copy). Ends the process
+// with -1 when memory runs out, as any append does.
 void appendFileLines(std::FILE* file, const char* name, bool toLibrary) {
   unsigned long lineNo = 0;
   LineBuffer line;
@@ -108,10 +108,10 @@ void appendFileLines(std::FILE* file, const char* name, bool toLibrary) {
         continue;
       }
       cmdbuf.assign(line.data, len);
-      appendCmdbuf();
       if (toLibrary) {
-        cmdbuf.push_back('\n');
-        vtcmd(vtproc, cmdbuf.c_str());
+        appendBatchLine();
+      } else {
+        appendCmdbuf();
       }
     }
   } catch (const std::bad_alloc&) {
@@ -214,15 +214,19 @@ void readEditFile() {
     printMessage(US_CANNOT_OPEN_FILE, editFile);
     return;
   }
-  clearCmdbuf();
-  vtfreebuf(vtproc);  // writeCmds rebuilds it; dropping it now keeps one copy of a long batch
+  // The library's copy goes now, not only when writeCmds rebuilds it, so that a long
+  // batch is never held three times.
+  discardBatch();
   appendFileLines(file.get(), editFile, false);
   file.reset();
   discardEditFile();
 }
 
-// Rebuild the library's command text from the batch and show the batch as if it had
-// just been typed, prompts included; the next prompt carries the line count plus 1.
+// Rebuild the library's command text from the command buffer and show the batch as if
+// it had just been typed, prompts included; the next prompt carries the line count plus
+// 1. After `ed` the two copies are equal again whatever came before: a batch already
+// sent, whose text the library would drop at the next append, or a text the library
+// dropped on Ctrl+C.
 void writeCmds() {
   vtfreebuf(vtproc);
   std::size_t n = cmdbufLines();

@@ -35,9 +35,8 @@ int signalHandler(std::uint32_t ulSigNum) {
       std::printf("\n");
       cmdbuf.clear();
       promptNo = 1;
-      clearCmdbuf();
+      discardBatch();
       ResetFlag = 1;
-      vtfreebuf(vtproc);
       signalFlag = 0;
       platform::wakeReader();
     }
