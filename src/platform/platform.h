@@ -102,5 +102,6 @@ void resetReader();
 // The services below live in headers of their own, one job each.
 #include "readiness.h"
 #include "endsignals.h"
+#include "stdstreams.h"
 #include "tempfile.h"
 #include "textfile.h"

@@ -1,8 +1,7 @@
 // cmdloop.cpp: the command loop (session subsystem): the numbered prompt, the line
 // read that Ctrl+C can cut short, the classification of each line and the action for
 // it: end, shell escape, editor, script, reset, terminator or a line of SQL.
-#include <strings.h>
-
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -16,9 +15,16 @@
 
 namespace {
 
-// Whether the line begins with the first n characters of `word`, ignoring case.
+// Whether the line begins with the first n characters of `word`, ignoring case (as the
+// C locale does: ASCII letters only). Requires: `word` has at least n characters.
 bool begins(const std::string& line, const char* word, std::size_t n) {
-  return line.size() >= n && strncasecmp(line.c_str(), word, n) == 0;
+  if (line.size() < n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto a = static_cast<unsigned char>(line[i]);
+    const auto b = static_cast<unsigned char>(word[i]);
+    if (std::tolower(a) != std::tolower(b)) return false;
+  }
+  return true;
 }
 
 }  // namespace
