@@ -27,6 +27,22 @@ bool begins(const std::string& line, const char* word, std::size_t n) {
   return true;
 }
 
+// One step of the standard tokenizer: skips the delimiters at `from` (when null, where
+// the previous step stopped, kept in *save), ends the token that follows with a NUL and
+// keeps in *save where to go on. Returns the token, or null when only delimiters remain.
+char* cutToken(char* from, const char* delims, char** save) {
+  char* s = from != nullptr ? from : *save;
+  s += std::strspn(s, delims);
+  if (*s == '\0') {
+    *save = s;
+    return nullptr;
+  }
+  char* end = s + std::strcspn(s, delims);
+  if (*end != '\0') *end++ = '\0';
+  *save = end;
+  return s;
+}
+
 }  // namespace
 
 // The kind of the line, by the first matching test in a fixed order. The terminator is
@@ -164,10 +180,10 @@ void getFileName() {
   std::string work = cmdbuf;
   char* save = nullptr;
   const char* word = nullptr;
-  if (strtok_r(work.data(), " \t", &save) != nullptr) word = strtok_r(nullptr, " \t\r\n", &save);
+  if (cutToken(work.data(), " \t", &save) != nullptr) word = cutToken(nullptr, " \t\r\n", &save);
   if (word == nullptr && work.size() >= 2) {
     char* rest = nullptr;
-    word = strtok_r(work.data() + 2, " \t", &rest);
+    word = cutToken(work.data() + 2, " \t", &rest);
   }
   readFile[0] = '\0';
   if (word != nullptr && std::strlen(word) < sizeof readFile) {
