@@ -53,7 +53,10 @@ void clearCmdbuf();
 std::size_t cmdbufLines();
 const char* cmdbufLine(std::size_t i);
 // The batch has two copies, the command buffer and the library's command text (vtcmd,
-// vtfreebuf). Commands change the batch through these three, which change both:
+// vtfreebuf). Commands change the batch through the three below, which change both;
+// only `ed` fills the command buffer alone and then rebuilds the library's copy from it
+// (writeCmds).
+
 // Empty both copies.
 void discardBatch();
 // Append the line in cmdbuf to both: as it is to the command buffer, followed by "\n" to
