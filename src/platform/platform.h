@@ -103,3 +103,7 @@ void resetReader();
 #include "readiness.h"
 #include "paths.h"
 #include "dynlib.h"
+#include "endsignals.h"
+#include "stdstreams.h"
+#include "tempfile.h"
+#include "textfile.h"

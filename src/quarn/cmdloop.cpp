@@ -1,8 +1,7 @@
 // cmdloop.cpp: the command loop (session subsystem): the numbered prompt, the line
 // read that Ctrl+C can cut short, the classification of each line and the action for
 // it: end, shell escape, editor, script, reset, terminator or a line of SQL.
-#include <strings.h>
-
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -16,9 +15,32 @@
 
 namespace {
 
-// Whether the line begins with the first n characters of `word`, ignoring case.
+// Whether the line begins with the first n characters of `word`, ignoring case (as the
+// C locale does: ASCII letters only). Requires: `word` has at least n characters.
 bool begins(const std::string& line, const char* word, std::size_t n) {
-  return line.size() >= n && strncasecmp(line.c_str(), word, n) == 0;
+  if (line.size() < n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto a = static_cast<unsigned char>(line[i]);
+    const auto b = static_cast<unsigned char>(word[i]);
+    if (std::tolower(a) != std::tolower(b)) return false;
+  }
+  return true;
+}
+
+// One step of the standard tokenizer: skips the delimiters at `from` (when null, where
+// the previous step stopped, kept in *save), ends the token that follows with a NUL and
+// keeps in *save where to go on. Returns the token, or null when only delimiters remain.
+char* cutToken(char* from, const char* delims, char** save) {
+  char* s = from != nullptr ? from : *save;
+  s += std::strspn(s, delims);
+  if (*s == '\0') {
+    *save = s;
+    return nullptr;
+  }
+  char* end = s + std::strcspn(s, delims);
+  if (*end != '\0') *end++ = '\0';
+  *save = end;
+  return s;
 }
 
 }  // namespace
@@ -38,17 +60,14 @@ LineKind classifyLine(const std::string& line) {
 
 namespace {
 
-// A line of SQL joins the batch and the library's command text.
+// A line of SQL joins both copies of the batch.
 void addSqlLine() {
-  if (afterExec) {
-    clearCmdbuf();
-    afterExec = 0;
-  }
-  appendCmdbuf();
-  cmdbuf.push_back('\n');
-  vtcmd(vtproc, cmdbuf.c_str());
+  startNewBatchIfExecuted();
+  appendBatchLine();
   if (signalFlag) {
     // Ctrl+C came while the line was being handled: drop the library's text, keep ours.
+    // The one place the copies part; `ed` rebuilds the library's from ours, and reset
+    // or the next batch empties both.
     vtfreebuf(vtproc);
     promptNo = 2;
     signalFlag = 0;
@@ -75,19 +94,15 @@ void handleLine() {
       writeCmds();
       break;
     case LineKind::kReadScript:
-      if (afterExec) {
-        clearCmdbuf();
-        afterExec = 0;
-      }
+      startNewBatchIfExecuted();
       getFileName();
       readInFile();
       promptNo = static_cast<std::uint16_t>(cmdbufCnt + 1);
       break;
     case LineKind::kReset:
       cmdbuf.clear();
-      vtfreebuf(vtproc);
+      discardBatch();
       promptNo = 1;
-      clearCmdbuf();
       break;
     case LineKind::kTerminator:
       executeBatch();
@@ -165,10 +180,10 @@ void getFileName() {
   std::string work = cmdbuf;
   char* save = nullptr;
   const char* word = nullptr;
-  if (strtok_r(work.data(), " \t", &save) != nullptr) word = strtok_r(nullptr, " \t\r\n", &save);
+  if (cutToken(work.data(), " \t", &save) != nullptr) word = cutToken(nullptr, " \t\r\n", &save);
   if (word == nullptr && work.size() >= 2) {
     char* rest = nullptr;
-    word = strtok_r(work.data() + 2, " \t", &rest);
+    word = cutToken(work.data() + 2, " \t", &rest);
   }
   readFile[0] = '\0';
   if (word != nullptr && std::strlen(word) < sizeof readFile) {

@@ -37,7 +37,6 @@ extern const char* editorName;              // $EDITOR, else "PEV"
 extern char inputFileName[kFileNameSize];   // -i; empty: standard input
 extern char outputFileName[kFileNameSize];  // -o; empty: standard output
 extern vtprocess* vtproc;                   // the one connection of the run
-extern vtloginrec* login;                   // the login record given to vtopen
 
 // main's own settings
 extern int echo;                            // -e: echo the batch before its results
@@ -50,7 +49,7 @@ extern std::string cmdbuf;                  // the line just read, without its l
 extern int afterExec;                       // the buffer holds a batch already executed
 extern char readFile[kFileNameSize];        // argument word found by getFileName
 
-// ---- Interrupt flags (protocol: interrupt.cpp) --------------------------------------
+// ---- Interrupt flags (defined with their protocol: interrupt.cpp) -------------------
 extern std::atomic<std::int32_t> ResetFlag;  // the handler reset the batch during a read
 extern std::atomic<std::int32_t> getting;    // the main thread is inside the line read
 // Held by signalHandler through its reset and by the command loop while it examines a
