@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "bytes.h"
 #include "vt_fixture.h"
 
 namespace vttest {
@@ -77,7 +78,7 @@ TEST_F(FileDbTest, MixedBatchOnAFileAndDataPersists) {
   std::vector<StatementRun> got = run("select v from k");
   ASSERT_EQ(got.size(), 1u);
   ASSERT_EQ(got[0].rows.size(), 1u);
-  EXPECT_EQ(got[0].rows[0][0], bytesOf<std::int32_t>(42));
+  EXPECT_EQ(got[0].rows[0][0], qtest::raw<std::int32_t>(42));
 }
 
 TEST_F(VtTest, FailingStatementInTheMiddleDoesNotStopTheBatch) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "bytes.h"
 #include "vt_fixture.h"
 
 namespace vttest {
@@ -78,7 +79,7 @@ TEST_F(VtTest, CancelWhenNothingRunsDoesNotTouchTheNextBatch) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].result, VTSUCCEED);
   ASSERT_EQ(got[0].rows.size(), 1u);
-  EXPECT_EQ(got[0].rows[0][0], bytesOf<std::int32_t>(300000));
+  EXPECT_EQ(got[0].rows[0][0], qtest::raw<std::int32_t>(300000));
 }
 
 TEST_F(VtTest, QueryTimeOutCancelsAndReports) {

@@ -63,10 +63,4 @@ class VtTest : public ::testing::Test {
   virtual const char* server() const { return "mem"; }
 };
 
-// The bytes of a value in its native binary form.
-template <typename T>
-std::string bytesOf(T value) {
-  return std::string(reinterpret_cast<const char*>(&value), sizeof value);
-}
-
 }  // namespace vttest
