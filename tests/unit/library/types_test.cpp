@@ -69,7 +69,9 @@ const TypeCase kTypeCases[] = {
     {"", "x'00ff'", VTVARBINARY, 2, raw("\x00\xff", 2)},
 };
 
-TEST_F(VtTest, EveryDeclaredTypeArrivesWithItsCodeLengthAndBytes) {
+using VtTypesTest = VtTest;  // this file's suite of the shared fixture
+
+TEST_F(VtTypesTest, EveryDeclaredTypeArrivesWithItsCodeLengthAndBytes) {
   for (const TypeCase& tc : kTypeCases) {
     SCOPED_TRACE(std::string(tc.declared) + " " + tc.value);
     std::string sql = *tc.declared == '\0' ? std::string("select ") + tc.value + " as c"
@@ -92,7 +94,7 @@ TEST_F(VtTest, EveryDeclaredTypeArrivesWithItsCodeLengthAndBytes) {
   EXPECT_TRUE(messageTexts().empty());
 }
 
-TEST_F(VtTest, NullsOfEveryTypeHaveDataLengthZero) {
+TEST_F(VtTypesTest, NullsOfEveryTypeHaveDataLengthZero) {
   std::string create = "create table t (";
   std::string values;
   int n = 0;
@@ -123,7 +125,7 @@ TEST_F(VtTest, NullsOfEveryTypeHaveDataLengthZero) {
   EXPECT_EQ(vtnextrow(proc_), VTNOMOREROWS);
 }
 
-TEST_F(VtTest, EmptyValuesAreOneBlankOrOneZeroByte) {
+TEST_F(VtTypesTest, EmptyValuesAreOneBlankOrOneZeroByte) {
   std::vector<StatementRun> got =
       run("create table t (a varchar(5), b char(2), c text, d blob, e image, f varchar);"
           "insert into t values ('', '', '', x'', x'', '');"
@@ -142,7 +144,7 @@ TEST_F(VtTest, EmptyValuesAreOneBlankOrOneZeroByte) {
   EXPECT_EQ(got[2].columns[5].collength, 1);  // at least 1
 }
 
-TEST_F(VtTest, ReadAheadSizesColumnsFromTheFirstThousandRows) {
+TEST_F(VtTypesTest, ReadAheadSizesColumnsFromTheFirstThousandRows) {
   // 1000 short values read ahead, then a long one and a big integer beyond them.
   std::vector<StatementRun> got =
       run("create table t (i int, s varchar, n numeric);"
@@ -164,14 +166,14 @@ TEST_F(VtTest, ReadAheadSizesColumnsFromTheFirstThousandRows) {
   EXPECT_EQ(q.count, 1001);
 }
 
-TEST_F(VtTest, IntegerColumnIsEightBytesWhenAReadAheadValueNeedsIt) {
+TEST_F(VtTypesTest, IntegerColumnIsEightBytesWhenAReadAheadValueNeedsIt) {
   std::vector<StatementRun> got = run("select 1 as a union all select 9000000000");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].columns[0].collength, 8);
   EXPECT_EQ(got[0].rows[0][0], raw<std::int32_t>(1));
 }
 
-TEST_F(VtTest, UnconvertibleValuesAreNullWithOneMessagePerColumn) {
+TEST_F(VtTypesTest, UnconvertibleValuesAreNullWithOneMessagePerColumn) {
   run("create table t (id int, m money, d datetime, b bit, k tinyint);"
       "insert into t values (1, 1, '2020-01-01', 1, 1);"
       "insert into t values (2, 'abc', 'not a date', 'maybe', 300);"
@@ -200,7 +202,7 @@ TEST_F(VtTest, UnconvertibleValuesAreNullWithOneMessagePerColumn) {
   EXPECT_EQ(vtnextrow(proc_), VTNOMOREROWS);
 }
 
-TEST_F(VtTest, SizeOptionsCutTextAndImageOnly) {
+TEST_F(VtTypesTest, SizeOptionsCutTextAndImageOnly) {
   ASSERT_EQ(vtsetopt(proc_, VTOPT_TEXTSIZE, "3"), VTSUCCEED);
   ASSERT_EQ(vtsetopt(proc_, VTOPT_IMAGESIZE, "2"), VTSUCCEED);
   std::vector<StatementRun> got =
