@@ -162,7 +162,7 @@ TEST_F(VtTypesTest, ReadAheadSizesColumnsFromTheFirstThousandRows) {
   EXPECT_EQ(q.columns[3].collength, 3);
   ASSERT_EQ(q.rows.size(), 1001u);
   EXPECT_EQ(q.rows[1000][0], raw<std::int64_t>(9000000000));  // 8 bytes by its value
-  EXPECT_EQ(q.rows[1000][1], "much longer text");                 // never cut
+  EXPECT_EQ(q.rows[1000][1], "much longer text");             // never cut
   EXPECT_EQ(q.count, 1001);
 }
 
