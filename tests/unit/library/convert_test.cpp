@@ -6,16 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "bytes.h"
 #include "vt.h"
 
 namespace {
 
-template <typename T>
-std::string raw(T v) {
-  std::string s(sizeof v, '\0');
-  std::memcpy(s.data(), &v, sizeof v);
-  return s;
-}
+using qtest::raw;
 
 struct ConvertCase {
   const char* what;

@@ -122,7 +122,9 @@ TEST_F(ServersEnv, MalformedOrUnreadableFileStopsEveryName) {
   EXPECT_EQ(error, "servers file " + dir_.path() + ": cannot be read: Is a directory");
 }
 
-TEST_F(VtTest, OpenFailuresReachTheErrorHandlerWithoutAConnection) {
+using VtServersTest = VtTest;  // this file's suite of the shared fixture
+
+TEST_F(VtServersTest, OpenFailuresReachTheErrorHandlerWithoutAConnection) {
   std::string notDb = dir_.write("junk.db", std::string(4096, 'x'));
   dir_.write("servers2",
              "junk sqlite:" + notDb + "\nnodir sqlite:" + dir_.path() + "/no/such/dir/x.db\n");

@@ -66,10 +66,4 @@ class VtTest : public ::testing::Test {
   virtual std::string extraServers() const { return ""; }
 };
 
-// The bytes of a value in its native binary form.
-template <typename T>
-std::string bytesOf(T value) {
-  return std::string(reinterpret_cast<const char*>(&value), sizeof value);
-}
-
 }  // namespace vttest

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bytes.h"
 #include "prhooks.h"
 #include "prrow.h"
 
@@ -23,13 +24,7 @@ std::string capture(const std::function<void()>& fn);
 inline std::string blanks(std::size_t n) { return std::string(n, ' '); }
 inline std::string rep(char c, std::size_t n) { return std::string(n, c); }
 
-// Native-order bytes of a value.
-template <typename T>
-std::string raw(T v) {
-  std::string s(sizeof v, '\0');
-  std::memcpy(s.data(), &v, sizeof v);
-  return s;
-}
+using qtest::raw;  // native-order bytes of a value
 
 // A cell description: its bytes, NULL, or a text/image value behind a descriptor.
 struct CellInput {
