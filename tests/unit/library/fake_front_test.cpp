@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "bytes.h"
 #include "fake_backend.h"
 #include "vt_fixture.h"
 
@@ -20,7 +21,7 @@ const vtlib::ColumnDesc kIntColumn{"n", VTINTN, 4};
 FakeStatement query(int rows) {
   FakeStatement st;
   st.columns = {kIntColumn};
-  for (int r = 1; r <= rows; ++r) st.rows.push_back(Row{bytesOf<std::int32_t>(r)});
+  for (int r = 1; r <= rows; ++r) st.rows.push_back(Row{qtest::raw<std::int32_t>(r)});
   return st;
 }
 
@@ -296,7 +297,7 @@ TEST_F(FakeFrontTest, ColumnsAndCountsArePublishedAsTheBackendGivesThem) {
   wide.columns = {{std::string(29, 'a') + accent, VTVARCHAR, 12},  // 31 bytes: cut before é
                   {std::string(30, 'b'), VTMONEY, 8},
                   {std::string(40, 'c'), VTINTN, 4}};
-  wide.rows = {Row{std::string("x"), std::nullopt, bytesOf<std::int32_t>(-1)}};
+  wide.rows = {Row{std::string("x"), std::nullopt, qtest::raw<std::int32_t>(-1)}};
   FakeStatement changed;
   changed.count = 7;
   FakeStatement ddl;
