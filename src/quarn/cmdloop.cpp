@@ -43,18 +43,42 @@ char* cutToken(char* from, const char* delims, char** save) {
   return s;
 }
 
+// Whether `c` can continue a name: an ASCII letter or digit, '_', '$', or any byte of a
+// multi-byte character. A command word followed by one is the start of an identifier.
+bool continuesName(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '$' || c >= 0x80;
+}
+
+// Whether the line holds `word` (ignoring case) and nothing after it but blanks.
+bool wholeLineWord(const std::string& line, const char* word, std::size_t n) {
+  return begins(line, word, n) && line.find_first_not_of(" \t", n) == std::string::npos;
+}
+
 }  // namespace
 
-// The kind of the line, by the first matching test in a fixed order. The terminator is
-// a prefix test, so "go 5" and "good" send the batch, but lines beginning with "goto"
-// stay SQL.
+// The kind of the line, by the first matching test in a fixed order. A command word
+// counts only where SQL cannot go on with a name: "quit_date," and "goods_count" are
+// SQL lines, "RESET ROLE;" is SQL because reset and ed are commands only as the whole
+// line. The terminator may be followed by a digit ("go5" repeats).
 LineKind classifyLine(const std::string& line) {
-  if (begins(line, "quit", 4) || begins(line, "exit", 4)) return LineKind::kEnd;
+  const auto next = [&line](std::size_t n) {
+    return n < line.size() ? static_cast<unsigned char>(line[n]) : 0;
+  };
+  if ((begins(line, "quit", 4) || begins(line, "exit", 4)) && !continuesName(next(4)))
+    return LineKind::kEnd;
   if (begins(line, "!!", 2)) return LineKind::kShell;
-  if (begins(line, "ed", 2)) return LineKind::kEdit;
+  if (wholeLineWord(line, "ed", 2)) return LineKind::kEdit;
   if (begins(line, ":r", 2)) return LineKind::kReadScript;
-  if (begins(line, "reset", 5)) return LineKind::kReset;
-  if (begins(line, cmdTerm, cmdTermLen) && !begins(line, "GOTO", 4)) return LineKind::kTerminator;
+  if (wholeLineWord(line, "reset", 5)) return LineKind::kReset;
+  if (begins(line, cmdTerm, cmdTermLen)) {
+    // A terminator that ends in a name character ("go") must not be the start of a name.
+    const unsigned char after = next(cmdTermLen);
+    const bool wordLike =
+        cmdTermLen > 0 && continuesName(static_cast<unsigned char>(cmdTerm[cmdTermLen - 1]));
+    if (!wordLike || (after >= '0' && after <= '9') || !continuesName(after))
+      return LineKind::kTerminator;
+  }
   return LineKind::kSql;
 }
 

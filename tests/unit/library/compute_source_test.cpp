@@ -244,7 +244,7 @@ TEST(ComputeSource, ResolutionErrorsFailTheStatementWithoutItsRows) {
 }
 
 TEST(ComputeSource, MalformedClausesAreNotSentToTheEngine) {
-  Trace r = run({"delete from t compute bogus(x)", "select 1"}, {{{{"x", VTINT, 4}}, {}}, {}});
+  Trace r = run({"select x from t compute bogus(x)", "select 1"}, {{{{"x", VTINT, 4}}, {}}, {}});
   EXPECT_EQ(r.sent[0], vtlib::kComputeNoopStatement);
   EXPECT_EQ(r.events, "msg 10121 | fail | end | done");
 }
