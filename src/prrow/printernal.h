@@ -1,6 +1,6 @@
 // printernal.h: helpers shared by the files of the result formatting: runs of blanks and
-// line characters, the wrap check, alignment by type, per-call work buffers and value
-// rendering. Not for use outside src/prrow.
+// line characters, the wrap rule, the fill rule and alignment by type, per-call work
+// buffers and value rendering. Not for use outside src/prrow.
 #pragma once
 
 #include <cstddef>
@@ -18,14 +18,24 @@ void writeBlanks(std::int64_t n);
 // Write the string s n times.
 void writeRepeated(const char* s, std::int64_t n);
 
-// The wrap check before a column of print width w at line position p: breaks the line
-// with "\n\t" when p + w + 1 exceeds vtColWidth. Returns the position after the column.
+// The wrap rule, written only here: a column of print width w at line position p fits
+// when p + w + 1 <= vtColWidth and ends at p + w + 1; otherwise it begins a new line,
+// whose "\n\t" counts 8 positions, and ends at w + 9.
+struct WrapStep {
+  bool breaks;         // the column goes on a new line
+  std::int32_t next;   // the line position after the column
+};
+inline WrapStep wrapStep(std::int32_t p, std::int32_t w) {
+  if (std::int64_t{p} + w + 1 > vtColWidth) return {true, w + 9};
+  return {false, p + w + 1};
+}
+
+// The wrap check before a column of print width w at line position p: writes "\n\t"
+// when the column goes on a new line. Returns the position after the column.
 inline std::int32_t wrapCheck(std::int32_t p, std::int32_t w) {
-  if (std::int64_t{p} + w + 1 > vtColWidth) {
-    ffwrite("\n\t", 2);
-    return w + 9;
-  }
-  return p + w + 1;
+  const WrapStep step = wrapStep(p, w);
+  if (step.breaks) ffwrite("\n\t", 2);
+  return step.next;
 }
 
 enum class Align { kLeft, kRight };
@@ -34,10 +44,27 @@ enum class Align { kLeft, kRight };
 // everything else (characters, binary, text, image, undistinguished codes) left.
 Align alignOf(unsigned type);
 
-// Write `len` bytes of text filled to width w as `type` aligns it; longer text whole.
-void writeAligned(unsigned type, const char* text, std::size_t len, std::int32_t w);
+// The fill rule, written only here: a text of `len` bytes in a width of w gets w - len
+// blanks, before it when aligned right and after it when aligned left. A text w long or
+// longer gets none and is never cut.
+struct Fill {
+  std::size_t before;  // blanks before the text
+  std::size_t after;   // blanks after it
+};
+inline Fill fillOf(Align align, std::size_t len, std::int32_t w) {
+  const std::size_t n =
+      w > 0 && static_cast<std::size_t>(w) > len ? static_cast<std::size_t>(w) - len : 0;
+  return align == Align::kRight ? Fill{n, 0} : Fill{0, n};
+}
 
-// Write the column separator, then the text as writeAligned does.
+// Place `len` bytes of text with its fill at dest (fill.before + len + fill.after bytes,
+// no terminator); returns the end.
+char* placeFilled(char* dest, const Fill& fill, const char* text, std::size_t len);
+
+// Write `len` bytes of text with its fill.
+void writeFilled(const Fill& fill, const char* text, std::size_t len);
+
+// Write the column separator, then the text filled to width w as `type` aligns it.
 void writeCell(unsigned type, const char* text, std::size_t len, std::int32_t w);
 
 // The column print width of descriptor `col` (hidden or not).

@@ -1,7 +1,7 @@
 // render.cpp: turning one cell of a regular row into text in its column. Integers and
 // floats are decoded here and written by the library's number text (numtext.h); every
 // other type goes through vtconvert. The value is written and filled to its print width
-// in runs, never cut.
+// by the fill rule of printernal.h, never cut.
 #include <cstring>
 
 #include "numtext.h"
@@ -40,7 +40,7 @@ std::size_t renderInteger(const Value& v, char* buf) {
 }
 
 // A float-group cell in fixed point with 6 decimals; the fill to the print width is
-// done by writeAligned, giving the bytes of "%*.6f".
+// done by writeCell, giving the bytes of "%*.6f".
 std::size_t renderFloat(const Value& v, char* buf) {
   double d = 0;
   if (v.datalen == 4) {
@@ -114,11 +114,19 @@ Align alignOf(unsigned type) {
   }
 }
 
-void writeAligned(unsigned type, const char* text, std::size_t len, std::int32_t w) {
-  const std::int64_t fill = std::int64_t{w} - static_cast<std::int64_t>(len);
-  if (fill > 0 && alignOf(type) == Align::kRight) writeBlanks(fill);
+char* placeFilled(char* dest, const Fill& fill, const char* text, std::size_t len) {
+  std::memset(dest, ' ', fill.before);
+  dest += fill.before;
+  std::memcpy(dest, text, len);
+  dest += len;
+  std::memset(dest, ' ', fill.after);
+  return dest + fill.after;
+}
+
+void writeFilled(const Fill& fill, const char* text, std::size_t len) {
+  writeBlanks(static_cast<std::int64_t>(fill.before));
   ffwrite(text, len);
-  if (fill > 0 && alignOf(type) == Align::kLeft) writeBlanks(fill);
+  writeBlanks(static_cast<std::int64_t>(fill.after));
 }
 
 // Most cells are short: the separator, the fill and the text are put together on the
@@ -126,28 +134,16 @@ void writeAligned(unsigned type, const char* text, std::size_t len, std::int32_t
 void writeCell(unsigned type, const char* text, std::size_t len, std::int32_t w) {
   constexpr std::size_t kLine = 512;
   const std::size_t sep = vtSeparator[0] != '\0' ? 1 : 0;
-  const std::size_t fill =
-      w > 0 && static_cast<std::size_t>(w) > len ? static_cast<std::size_t>(w) - len : 0;
-  if (sep + len + fill > kLine) {
+  const Fill fill = fillOf(alignOf(type), len, w);
+  if (sep + fill.before + len + fill.after > kLine) {
     ffwrite(vtSeparator, sep);
-    writeAligned(type, text, len, w);
+    writeFilled(fill, text, len);
     return;
   }
   char line[kLine];
-  char* p = line;
-  if (sep != 0) *p++ = vtSeparator[0];
-  const bool right = alignOf(type) == Align::kRight;
-  if (right) {
-    std::memset(p, ' ', fill);
-    p += fill;
-  }
-  std::memcpy(p, text, len);
-  p += len;
-  if (!right) {
-    std::memset(p, ' ', fill);
-    p += fill;
-  }
-  ffwrite(line, static_cast<std::size_t>(p - line));
+  line[0] = vtSeparator[0];
+  const char* end = placeFilled(line + sep, fill, text, len);
+  ffwrite(line, static_cast<std::size_t>(end - line));
 }
 
 std::size_t renderSize(const Value& v) {
@@ -233,20 +229,15 @@ std::size_t renderValue(vtprocess* vtproc, const Value& v, char* buf) {
 
 }  // namespace prrow
 
-using prrow::Align;
-
+// The text with its fill is put together in buf2 and copied back.
 void JustifyOutput(std::int16_t type, char* buf1, char* buf2, std::int32_t length) {
   const std::size_t len = std::strlen(buf1);
-  if (length <= 0 || len >= static_cast<std::size_t>(length)) return;
-  const std::size_t fill = static_cast<std::size_t>(length) - len;
-  if (prrow::alignOf(static_cast<std::uint16_t>(type)) == Align::kLeft) {
-    std::memset(buf1 + len, ' ', fill);
-  } else {
-    std::memset(buf2, ' ', fill);
-    std::memcpy(buf2 + fill, buf1, len);
-    std::memcpy(buf1, buf2, len + fill);
-  }
-  buf1[length] = '\0';
+  const prrow::Align align = prrow::alignOf(static_cast<std::uint16_t>(type));
+  const prrow::Fill fill = prrow::fillOf(align, len, length);
+  if (fill.before + fill.after == 0) return;
+  char* end = prrow::placeFilled(buf2, fill, buf1, len);
+  *end = '\0';
+  std::memcpy(buf1, buf2, static_cast<std::size_t>(end - buf2) + 1);
 }
 
 // Hidden columns print nothing. The work buffer is obtained before anything is written,
