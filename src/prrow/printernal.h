@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "prhooks.h"
+#include "props.h"
 #include "prrow.h"
 
 namespace prrow {
@@ -73,7 +73,7 @@ inline std::int32_t columnWidth(const vtcolinfor* col) {
 }
 
 // A work buffer obtained for one call: on the stack up to kStackSize bytes, else from
-// quarnPrAlloc; released when it goes out of scope.
+// quarnPrOps.alloc; released when it goes out of scope.
 class WorkBuffer {
  public:
   static constexpr std::size_t kStackSize = 350;
@@ -84,7 +84,7 @@ class WorkBuffer {
   // Make room for n bytes; false when they cannot be had.
   bool obtain(std::size_t n) {
     if (n <= kStackSize) return true;
-    heap_ = static_cast<char*>(quarnPrAlloc(n));
+    heap_ = static_cast<char*>(quarnPrOps.alloc(n));
     return heap_ != nullptr;
   }
   char* data() { return heap_ != nullptr ? heap_ : stack_; }

@@ -152,19 +152,21 @@ TEST_F(RenderTest, LongValuesUseTheHeapAndFailCleanly) {
   std::int32_t position = 3;
   int result = -1;
 
-  quarnPrAlloc = countingAlloc;
-  allocations = 0;
-  printCell(VTINT, 4, 1, prtest::val(raw<std::int32_t>(7)), &position, &result);
-  printCell(VTFLOAT, 8, 1, prtest::val(raw(1e300)), &position, &result);
-  printCell(VTVARCHAR, 100, 1, prtest::val(std::string(300, 'v')), &position, &result);
-  EXPECT_EQ(allocations, 0) << "ordinary cells must not allocate";
-  vtColWidth = 10000;
-  position = 0;
-  EXPECT_EQ(printCell(VTVARCHAR, 400, 1, prtest::val(longText), &position, &result),
-            " " + longText);
-  EXPECT_EQ(allocations, 1);
+  {
+    const ScopedPrOps counting(prtest::withAlloc(countingAlloc));
+    allocations = 0;
+    printCell(VTINT, 4, 1, prtest::val(raw<std::int32_t>(7)), &position, &result);
+    printCell(VTFLOAT, 8, 1, prtest::val(raw(1e300)), &position, &result);
+    printCell(VTVARCHAR, 100, 1, prtest::val(std::string(300, 'v')), &position, &result);
+    EXPECT_EQ(allocations, 0) << "ordinary cells must not allocate";
+    vtColWidth = 10000;
+    position = 0;
+    EXPECT_EQ(printCell(VTVARCHAR, 400, 1, prtest::val(longText), &position, &result),
+              " " + longText);
+    EXPECT_EQ(allocations, 1);
+  }
 
-  quarnPrAlloc = failingAlloc;
+  const ScopedPrOps failing(prtest::withAlloc(failingAlloc));
   for (const CellInput& cell : {prtest::val(longText), prtest::text(longText)}) {
     position = 3;
     result = -1;
