@@ -8,17 +8,46 @@
 
 namespace numtext {
 
+namespace {
+
+// "00" to "99": two digits a step halve the divisions.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The number of decimal digits of v (1 to 20).
+std::size_t digitCount(std::uint64_t v) {
+  std::size_t n = 1;
+  std::uint64_t bound = 10;
+  while (n < 20 && v >= bound) {
+    ++n;
+    bound *= 10;
+  }
+  return n;
+}
+
+}  // namespace
+
+// The digits are written from the end backwards once their number is known, straight
+// into dest: no scratch buffer and no copy.
 std::size_t unsignedText(std::uint64_t v, char* dest) {
-  char tmp[kIntegerTextSize];
-  char* end = tmp + sizeof tmp;
-  char* p = end;
-  do {
-    *--p = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  const auto n = static_cast<std::size_t>(end - p);
-  std::memcpy(dest, p, n);
-  dest[n] = '\0';
+  const std::size_t n = digitCount(v);
+  char* p = dest + n;
+  *p = '\0';
+  while (v >= 100) {
+    const auto pair = static_cast<std::size_t>(v % 100) * 2;
+    v /= 100;
+    p -= 2;
+    p[0] = kDigitPairs[pair];
+    p[1] = kDigitPairs[pair + 1];
+  }
+  if (v >= 10) {
+    p[-2] = kDigitPairs[v * 2];
+    p[-1] = kDigitPairs[v * 2 + 1];
+  } else {
+    p[-1] = static_cast<char>('0' + v);
+  }
   return n;
 }
 

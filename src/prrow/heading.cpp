@@ -67,12 +67,10 @@ std::int32_t TabToColumn(vtprocess* vtproc, std::int16_t column) {
   std::int32_t p = 0;
   const std::int16_t end = std::min(column, vtproc->vtcolnum);
   for (std::int16_t c = 0; c < end; ++c) {
-    const prrow::WrapStep step = prrow::wrapStep(p, prrow::columnWidth(vtproc->vtcolinfo[c]));
-    if (step.breaks) {
+    p = prrow::wrapStep(p, prrow::columnWidth(vtproc->vtcolinfo[c]), [p] {
       prrow::writeBlanks(p);
       ffwrite("\n\t", 2);
-    }
-    p = step.next;
+    });
   }
   return p;
 }
@@ -83,13 +81,11 @@ void TabAfterColumn(vtprocess* vtproc, std::int16_t column, std::int32_t positio
   std::int64_t blanks = 0;
   for (std::int32_t c = column + 1; c < vtproc->vtcolnum; ++c) {
     const std::int32_t w = prrow::columnWidth(vtproc->vtcolinfo[c]);
-    const prrow::WrapStep step = prrow::wrapStep(tracked, w);
-    if (step.breaks) {
+    tracked = prrow::wrapStep(tracked, w, [&blanks] {
       prrow::writeBlanks(blanks);
       ffwrite("\n\t", 2);
       blanks = 8;
-    }
-    tracked = step.next;
+    });
     blanks += w + 1;
   }
   prrow::writeBlanks(blanks);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "props.h"
 #include "prrow.h"
@@ -20,22 +21,21 @@ void writeRepeated(const char* s, std::int64_t n);
 
 // The wrap rule, written only here: a column of print width w at line position p fits
 // when p + w + 1 <= vtColWidth and ends at p + w + 1; otherwise it begins a new line,
-// whose "\n\t" counts 8 positions, and ends at w + 9.
-struct WrapStep {
-  bool breaks;         // the column goes on a new line
-  std::int32_t next;   // the line position after the column
-};
-inline WrapStep wrapStep(std::int32_t p, std::int32_t w) {
-  if (std::int64_t{p} + w + 1 > vtColWidth) return {true, w + 9};
-  return {false, p + w + 1};
+// whose "\n\t" counts 8 positions, and ends at w + 9. onBreak() runs before a new line
+// is begun and writes what the caller's line needs. Returns the position after the column.
+template <typename OnBreak>
+inline std::int32_t wrapStep(std::int32_t p, std::int32_t w, OnBreak onBreak) {
+  if (std::int64_t{p} + w + 1 > vtColWidth) {
+    onBreak();
+    return w + 9;
+  }
+  return p + w + 1;
 }
 
 // The wrap check before a column of print width w at line position p: writes "\n\t"
 // when the column goes on a new line. Returns the position after the column.
 inline std::int32_t wrapCheck(std::int32_t p, std::int32_t w) {
-  const WrapStep step = wrapStep(p, w);
-  if (step.breaks) ffwrite("\n\t", 2);
-  return step.next;
+  return wrapStep(p, w, [] { ffwrite("\n\t", 2); });
 }
 
 enum class Align { kLeft, kRight };
@@ -58,8 +58,15 @@ inline Fill fillOf(Align align, std::size_t len, std::int32_t w) {
 }
 
 // Place `len` bytes of text with its fill at dest (fill.before + len + fill.after bytes,
-// no terminator); returns the end.
-char* placeFilled(char* dest, const Fill& fill, const char* text, std::size_t len);
+// no terminator); returns the end. One side's fill is always empty and is skipped.
+inline char* placeFilled(char* dest, const Fill& fill, const char* text, std::size_t len) {
+  if (fill.before != 0) std::memset(dest, ' ', fill.before);
+  dest += fill.before;
+  std::memcpy(dest, text, len);
+  dest += len;
+  if (fill.after != 0) std::memset(dest, ' ', fill.after);
+  return dest + fill.after;
+}
 
 // Write `len` bytes of text with its fill.
 void writeFilled(const Fill& fill, const char* text, std::size_t len);

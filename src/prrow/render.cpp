@@ -114,15 +114,6 @@ Align alignOf(unsigned type) {
   }
 }
 
-char* placeFilled(char* dest, const Fill& fill, const char* text, std::size_t len) {
-  std::memset(dest, ' ', fill.before);
-  dest += fill.before;
-  std::memcpy(dest, text, len);
-  dest += len;
-  std::memset(dest, ' ', fill.after);
-  return dest + fill.after;
-}
-
 void writeFilled(const Fill& fill, const char* text, std::size_t len) {
   writeBlanks(static_cast<std::int64_t>(fill.before));
   ffwrite(text, len);

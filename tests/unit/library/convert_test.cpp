@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,30 @@ TEST(Convert, FloatTextIsThatOfFixedSixDecimals) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(out)), expected);
     EXPECT_EQ(n, static_cast<std::int32_t>(std::strlen(expected)));
     EXPECT_LT(n, vtconvertsize(VTFLOAT, -1));
+  }
+}
+
+// Integer text at every change of digit count, both signs, and the extremes, against the
+// C library's "%lld".
+TEST(Convert, IntegerTextAtEveryDigitCount) {
+  std::vector<std::int64_t> values = {0, std::numeric_limits<std::int64_t>::min(),
+                                      std::numeric_limits<std::int64_t>::max()};
+  for (std::int64_t p = 1; p <= 1000000000000000000LL; p *= 10) {
+    for (const std::int64_t v : {p - 1, p, p + 1}) {
+      values.push_back(v);
+      values.push_back(-v);
+    }
+  }
+  for (const std::int64_t v : values) {
+    SCOPED_TRACE(v);
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%lld", static_cast<long long>(v));
+    unsigned char out[32];
+    const std::string src = raw(v);
+    const std::int32_t n = vtconvert(
+        nullptr, VTINTN, reinterpret_cast<const unsigned char*>(src.data()), 8, VTCHAR, out, -1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out)), expected);
+    EXPECT_EQ(n, static_cast<std::int32_t>(std::strlen(expected)));
   }
 }
 
