@@ -144,11 +144,13 @@ TEST(Convert, FloatTextIsThatOfFixedSixDecimals) {
 TEST(Convert, IntegerTextAtEveryDigitCount) {
   std::vector<std::int64_t> values = {0, std::numeric_limits<std::int64_t>::min(),
                                       std::numeric_limits<std::int64_t>::max()};
-  for (std::int64_t p = 1; p <= 1000000000000000000LL; p *= 10) {
+  std::int64_t p = 1;
+  for (int digits = 1; digits <= 19; ++digits) {
     for (const std::int64_t v : {p - 1, p, p + 1}) {
       values.push_back(v);
       values.push_back(-v);
     }
+    if (digits < 19) p *= 10;
   }
   for (const std::int64_t v : values) {
     SCOPED_TRACE(v);
