@@ -107,3 +107,4 @@ void resetReader();
 #include "stdstreams.h"
 #include "tempfile.h"
 #include "textfile.h"
+#include "fastoutput.h"

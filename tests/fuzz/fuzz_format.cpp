@@ -2,7 +2,7 @@
 // set the way the library's records hold one (column descriptors, compute clauses, and a
 // script of regular and compute rows with cells of any length), a line width from 0 to
 // 10,000, any separator, a heading group size, an allocation that fails and a Ctrl+C at
-// some row. The row loop prints it to /dev/null through the replaceable entry points.
+// some row. The row loop prints it to /dev/null through stand-in operations (props.h).
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "prhooks.h"
+#include "props.h"
 #include "prrow.h"
 
 namespace {
@@ -224,10 +224,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   steps = &script;
   stepNo = 0;
   signalFlag.store(0);
-  quarnPrNextRow = scriptedNextRow;
-  quarnPrCancel = noCancel;
-  quarnPrAlloc = failingAlloc;
-  quarnPrrow(&r.proc);
+  {
+    const ScopedPrOps ops(PrOps{scriptedNextRow, noCancel, failingAlloc});
+    quarnPrrow(&r.proc);
+  }
   std::fflush(stdout);
   signalFlag.store(0);
   current = nullptr;

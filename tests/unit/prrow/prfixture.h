@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "bytes.h"
-#include "prhooks.h"
+#include "props.h"
 #include "prrow.h"
 
 namespace prtest {
@@ -97,11 +97,19 @@ std::string runRows(Table& t, const std::vector<Step>& steps, std::int32_t* resu
 // Number of vtcancel calls seen since the fixture started.
 int cancelCount();
 
-// Resets the settings, the interrupt flag and the entry points before each test.
+// The operations in use with `alloc` replaced; for a ScopedPrOps.
+PrOps withAlloc(void* (*alloc)(std::size_t size));
+
+// Resets the settings and the interrupt flag before each test, and puts the scripted row
+// source and a counting cancel in place for the test's lifetime.
 class PrTest : public ::testing::Test {
  protected:
+  PrTest();
   void SetUp() override;
   void TearDown() override;
+
+ private:
+  ScopedPrOps ops_;
 };
 
 }  // namespace prtest
