@@ -66,8 +66,7 @@ std::size_t afterOpening(std::string_view statement, Dialect dialect) {
   Lexer lexer(statement, dialect);
   Token token{};
   while (lexer.next(token))
-    if (token.kind != TokenKind::kSpace && token.kind != TokenKind::kOpenParen)
-      return token.begin;
+    if (token.kind != TokenKind::kSpace && token.kind != TokenKind::kOpenParen) return token.begin;
   return statement.size();
 }
 

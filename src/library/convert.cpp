@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr std::int32_t kMoneyTextSize = 25;    // fits the money print width 24, plus NUL
-constexpr std::int32_t kDateTextSize = 21;     // fits the datetime print width 20, plus NUL
+constexpr std::int32_t kMoneyTextSize = 25;  // fits the money print width 24, plus NUL
+constexpr std::int32_t kDateTextSize = 21;   // fits the datetime print width 20, plus NUL
 constexpr auto kIntegerTextSize = static_cast<std::int32_t>(numtext::kIntegerTextSize);
 constexpr auto kFloatTextSize = static_cast<std::int32_t>(numtext::kFloatTextSize);
 constexpr std::int32_t kFailed = -1;

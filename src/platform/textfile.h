@@ -34,7 +34,7 @@ class TextLines {
 
  private:
   std::FILE* file_;
-  char* data_ = nullptr;     // the read buffer, grown as lines need
+  char* data_ = nullptr;  // the read buffer, grown as lines need
   std::size_t capacity_ = 0;
 };
 

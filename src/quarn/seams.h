@@ -9,9 +9,7 @@
 template <typename Ops>
 class ScopedOps {
  public:
-  ScopedOps(Ops& slot, const Ops& replacement) : slot_(slot), saved_(slot) {
-    slot_ = replacement;
-  }
+  ScopedOps(Ops& slot, const Ops& replacement) : slot_(slot), saved_(slot) { slot_ = replacement; }
   ~ScopedOps() { slot_ = saved_; }
   ScopedOps(const ScopedOps&) = delete;
   ScopedOps& operator=(const ScopedOps&) = delete;

@@ -35,10 +35,10 @@ int CheckVTVersion(const char* version);
 int scanOptions(int argc, char** argv, vtloginrec* login);
 
 // handlers.cpp --------------------------------------------------------------------------
-int err_handler(vtprocess* vtproc, std::int16_t severity, std::int16_t vterr,
-                std::int16_t oserr, const char* vterrstr, const char* oserrstr);
-int msg_handler(vtprocess* vtproc, std::int32_t msgno, std::int16_t msgstate,
-                std::int16_t severity, const char* msgtext);
+int err_handler(vtprocess* vtproc, std::int16_t severity, std::int16_t vterr, std::int16_t oserr,
+                const char* vterrstr, const char* oserrstr);
+int msg_handler(vtprocess* vtproc, std::int32_t msgno, std::int16_t msgstate, std::int16_t severity,
+                const char* msgtext);
 
 // cmdbuf.cpp ----------------------------------------------------------------------------
 // Allocate the command buffer (line-pointer array of 50, first chunk of 1024). Prints

@@ -45,11 +45,11 @@ TEST(RobustEditFile, CreatedExclusivelyAndPlantedNamesLeftAlone) {
   fs::create_symlink(target, dir.path() + "/sqXXXXXX");
   fs::create_symlink(target, dir.path() + "/sqAAAAAA");
   dir.write("sqBBBBBB", "keep me\n");
-  qtest::ProcResult r = qtest::runProgram(
-      "/usr/bin/strace",
-      {"-f", "-qq", "-e", "trace=openat,open,creat,unlink,unlinkat", "-o", dir.path() + "/trace.txt",
-       QUARN_BINARY, "-P", ""},
-      optionsIn(dir, "select 1\ned\n"));
+  qtest::ProcResult r =
+      qtest::runProgram("/usr/bin/strace",
+                        {"-f", "-qq", "-e", "trace=openat,open,creat,unlink,unlinkat", "-o",
+                         dir.path() + "/trace.txt", QUARN_BINARY, "-P", ""},
+                        optionsIn(dir, "select 1\ned\n"));
   if (r.status != 0 && qtest::readFileText(dir.path() + "/trace.txt").empty()) {
     GTEST_SKIP() << "strace cannot trace here: " << r.err;
   }
@@ -94,7 +94,8 @@ TEST(RobustEditFile, RemovedWhenEndedBySignalDuringTheEditor) {
         "#!/bin/sh\n"
         "p=$PPID\n"
         "while [ \"$(cat /proc/$p/comm)\" != quarn ]; do p=$(cut -d' ' -f4 /proc/$p/stat); done\n"
-        "kill -" + std::to_string(sig) + " $p\nsleep 2\n");
+        "kill -" +
+            std::to_string(sig) + " $p\nsleep 2\n");
     fs::permissions(editor, fs::perms::owner_all);
     qtest::ProcResult r =
         qtest::runQuarn({"-P", ""}, optionsIn(dir, "select 'secret'\ned\n", editor));

@@ -15,11 +15,10 @@
 
 namespace {
 
-constexpr std::uint8_t kTypes[] = {VTIMAGE,  VTTEXT,     VTVARBINARY, VTINTN,    VTVARCHAR,
-                                   VTBINARY, VTCHAR,     VTTINYINT,   VTBIT,     VTSMALLINT,
-                                   VTINT,    VTSMALLDATETIME, VTREAL, VTMONEY,   VTDATETIME,
-                                   VTFLOAT,  VTNUMERIC,  VTFLOATN,    VTMONEYN,  VTDATETIMEN,
-                                   VTSMALLMONEY};
+constexpr std::uint8_t kTypes[] = {
+    VTIMAGE,    VTTEXT,  VTVARBINARY, VTINTN,   VTVARCHAR,       VTBINARY,    VTCHAR,
+    VTTINYINT,  VTBIT,   VTSMALLINT,  VTINT,    VTSMALLDATETIME, VTREAL,      VTMONEY,
+    VTDATETIME, VTFLOAT, VTNUMERIC,   VTFLOATN, VTMONEYN,        VTDATETIMEN, VTSMALLMONEY};
 constexpr std::uint8_t kOps[] = {VTAOPCNT, VTAOPSUM, VTAOPAVG, VTAOPMIN, VTAOPMAX};
 
 std::uint8_t typeOf(fuzzin::Reader& in) {
@@ -74,7 +73,8 @@ struct Result {
     if (kind == 3 && (in.byte() & 1)) bytes.back().append(in.u16(), 'v');  // a long value
     std::string& b = bytes.back();
     if (type == VTTEXT || type == VTIMAGE) {
-      texts.push_back({static_cast<std::int32_t>(b.size()), reinterpret_cast<unsigned char*>(b.data())});
+      texts.push_back(
+          {static_cast<std::int32_t>(b.size()), reinterpret_cast<unsigned char*>(b.data())});
       return {16, reinterpret_cast<unsigned char*>(&texts.back())};
     }
     if (b.empty()) return {0, nullptr};

@@ -102,10 +102,10 @@ bool ComputePlan::resolveAggregates(const ComputeClause& in, const std::vector<C
   for (const ComputeAggregate& agg : in.aggregates) {
     const int src = resolveColumn(agg.column, columns);
     if (src < 0 || static_cast<std::size_t>(src) >= kMaxColumnNumber) {
-      error = computeMessage(kMsgComputeColumn,
-                             "Column " + describeColumnRef(agg.column) + " of a compute clause " +
-                                 (src < 0 ? "is not in the select list."
-                                          : "is beyond the 254th column."));
+      error = computeMessage(
+          kMsgComputeColumn,
+          "Column " + describeColumnRef(agg.column) + " of a compute clause " +
+              (src < 0 ? "is not in the select list." : "is beyond the 254th column."));
       return false;
     }
     vtaltcolinfor col{};

@@ -165,11 +165,10 @@ class ClauseParser {
 // before it is a column or table name ("select compute from (...) s").
 bool isClauseKeyword(std::string_view text, const Token& token) {
   static constexpr std::string_view kWords[] = {
-      "from",   "where", "group", "having",    "order",  "union", "intersect", "except",
-      "window", "limit", "offset", "fetch",    "for",    "into",  "as",        "on",
-      "join",   "inner", "left",  "right",     "full",   "cross", "natural",   "using",
-      "and",    "or",    "not",   "in",        "is",     "like",  "between",   "values",
-      "select", "with",  "returning"};
+      "from",  "where",  "group", "having",  "order",   "union",  "intersect", "except",   "window",
+      "limit", "offset", "fetch", "for",     "into",    "as",     "on",        "join",     "inner",
+      "left",  "right",  "full",  "cross",   "natural", "using",  "and",       "or",       "not",
+      "in",    "is",     "like",  "between", "values",  "select", "with",      "returning"};
   for (std::string_view word : kWords)
     if (isKeyword(text, token, word)) return true;
   return false;
@@ -187,8 +186,8 @@ ComputeScan scanComputeClauses(std::string_view statement, Dialect dialect) {
   }
   // Only a query has compute clauses; elsewhere ("insert into compute ...") the word is a
   // name. They start at a "compute" outside parentheses followed by a name and "(".
-  if (tokens.empty() || !(isKeyword(statement, tokens[0], "select") ||
-                          isKeyword(statement, tokens[0], "with")))
+  if (tokens.empty() ||
+      !(isKeyword(statement, tokens[0], "select") || isKeyword(statement, tokens[0], "with")))
     return scan;
   std::size_t start = tokens.size();
   int depth = 0;

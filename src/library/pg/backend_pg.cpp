@@ -158,9 +158,9 @@ class PgConnection final : public Connection {
   std::string brokenText_;               // libpq's text of the break
   bool gaveUp_ = false;                  // we closed the connection: no answer to a cancel
   std::chrono::steady_clock::time_point droppedAt_;  // when the batch in flight was dropped
-  bool lost_ = false;                    // the connection is gone and every result read out
-  bool dead_ = false;                    // the loss has been reported
-  int statementCount_ = 0;               // statements of this batch that have ended
+  bool lost_ = false;       // the connection is gone and every result read out
+  bool dead_ = false;       // the loss has been reported
+  int statementCount_ = 0;  // statements of this batch that have ended
   int curIndex_ = 0;
   int lastIndex_ = 0;
   bool inRows_ = false;  // kColumns returned for the running statement

@@ -15,50 +15,49 @@
 // X(return type, name, parameters, arguments) for every client-library entry point the
 // backend uses. The definitions below must match libpq-fe.h's declarations, so a wrong
 // line here does not compile.
-#define PG_ENTRY_POINTS(X)                                                                    \
-  X(char*, PQresultErrorField, (const PGresult* res, int fieldcode), (res, fieldcode))        \
-  X(ExecStatusType, PQresultStatus, (const PGresult* res), (res))                             \
-  X(int, PQsocket, (const PGconn* conn), (conn))                                              \
-  X(char*, PQerrorMessage, (const PGconn* conn), (conn))                                      \
-  X(ConnStatusType, PQstatus, (const PGconn* conn), (conn))                                   \
-  X(void, PQclear, (PGresult* res), (res))                                                    \
-  X(void, PQfreemem, (void* ptr), (ptr))                                                      \
-  X(int, PQconsumeInput, (PGconn* conn), (conn))                                              \
-  X(char*, PQresultErrorMessage, (const PGresult* res), (res))                                \
-  X(int, PQisBusy, (PGconn* conn), (conn))                                                    \
-  X(PGresult*, PQgetResult, (PGconn* conn), (conn))                                           \
-  X(int, PQflush, (PGconn* conn), (conn))                                                     \
-  X(int, PQsendQuery, (PGconn* conn, const char* query), (conn, query))                       \
-  X(int, PQnfields, (const PGresult* res), (res))                                             \
-  X(char*, PQgetvalue, (const PGresult* res, int tup_num, int field_num),                     \
-    (res, tup_num, field_num))                                                                \
-  X(int, PQgetlength, (const PGresult* res, int tup_num, int field_num),                      \
-    (res, tup_num, field_num))                                                                \
-  X(int, PQgetisnull, (const PGresult* res, int tup_num, int field_num),                      \
-    (res, tup_num, field_num))                                                                \
-  X(int, PQgetCopyData, (PGconn* conn, char** buffer, int async), (conn, buffer, async))      \
-  X(int, PQsetnonblocking, (PGconn* conn, int arg), (conn, arg))                              \
-  X(int, PQsetSingleRowMode, (PGconn* conn), (conn))                                          \
-  X(PQnoticeReceiver, PQsetNoticeReceiver, (PGconn* conn, PQnoticeReceiver proc, void* arg),  \
-    (conn, proc, arg))                                                                        \
-  X(int, PQputCopyEnd, (PGconn* conn, const char* errormsg), (conn, errormsg))                \
-  X(PGnotify*, PQnotifies, (PGconn* conn), (conn))                                            \
-  X(PGcancel*, PQgetCancel, (PGconn* conn), (conn))                                           \
-  X(Oid, PQftype, (const PGresult* res, int field_num), (res, field_num))                     \
-  X(void, PQfreeCancel, (PGcancel* cancel), (cancel))                                         \
-  X(char*, PQfname, (const PGresult* res, int field_num), (res, field_num))                   \
-  X(int, PQfmod, (const PGresult* res, int field_num), (res, field_num))                      \
-  X(void, PQfinish, (PGconn* conn), (conn))                                                   \
-  X(PQconninfoOption*, PQconninfoParse, (const char* conninfo, char** errmsg),                \
-    (conninfo, errmsg))                                                                       \
-  X(void, PQconninfoFree, (PQconninfoOption* connOptions), (connOptions))                     \
-  X(int, PQconnectionNeedsPassword, (const PGconn* conn), (conn))                             \
-  X(PGconn*, PQconnectStartParams,                                                            \
-    (const char* const* keywords, const char* const* values, int expand_dbname),              \
-    (keywords, values, expand_dbname))                                                        \
-  X(PostgresPollingStatusType, PQconnectPoll, (PGconn* conn), (conn))                         \
-  X(char*, PQcmdTuples, (PGresult* res), (res))                                               \
-  X(int, PQcancel, (PGcancel* cancel, char* errbuf, int errbufsize), (cancel, errbuf, errbufsize))
+#define PG_ENTRY_POINTS(X)                                                                         \
+  X(char*, PQresultErrorField, (const PGresult* res, int fieldcode), (res, fieldcode))             \
+  X(ExecStatusType, PQresultStatus, (const PGresult* res), (res))                                  \
+  X(int, PQsocket, (const PGconn* conn), (conn))                                                   \
+  X(char*, PQerrorMessage, (const PGconn* conn), (conn))                                           \
+  X(ConnStatusType, PQstatus, (const PGconn* conn), (conn))                                        \
+  X(void, PQclear, (PGresult * res), (res))                                                        \
+  X(void, PQfreemem, (void* ptr), (ptr))                                                           \
+  X(int, PQconsumeInput, (PGconn * conn), (conn))                                                  \
+  X(char*, PQresultErrorMessage, (const PGresult* res), (res))                                     \
+  X(int, PQisBusy, (PGconn * conn), (conn))                                                        \
+  X(PGresult*, PQgetResult, (PGconn * conn), (conn))                                               \
+  X(int, PQflush, (PGconn * conn), (conn))                                                         \
+  X(int, PQsendQuery, (PGconn * conn, const char* query), (conn, query))                           \
+  X(int, PQnfields, (const PGresult* res), (res))                                                  \
+  X(char*, PQgetvalue, (const PGresult* res, int tup_num, int field_num),                          \
+    (res, tup_num, field_num))                                                                     \
+  X(int, PQgetlength, (const PGresult* res, int tup_num, int field_num),                           \
+    (res, tup_num, field_num))                                                                     \
+  X(int, PQgetisnull, (const PGresult* res, int tup_num, int field_num),                           \
+    (res, tup_num, field_num))                                                                     \
+  X(int, PQgetCopyData, (PGconn * conn, char** buffer, int async), (conn, buffer, async))          \
+  X(int, PQsetnonblocking, (PGconn * conn, int arg), (conn, arg))                                  \
+  X(int, PQsetSingleRowMode, (PGconn * conn), (conn))                                              \
+  X(PQnoticeReceiver, PQsetNoticeReceiver, (PGconn * conn, PQnoticeReceiver proc, void* arg),      \
+    (conn, proc, arg))                                                                             \
+  X(int, PQputCopyEnd, (PGconn * conn, const char* errormsg), (conn, errormsg))                    \
+  X(PGnotify*, PQnotifies, (PGconn * conn), (conn))                                                \
+  X(PGcancel*, PQgetCancel, (PGconn * conn), (conn))                                               \
+  X(Oid, PQftype, (const PGresult* res, int field_num), (res, field_num))                          \
+  X(void, PQfreeCancel, (PGcancel * cancel), (cancel))                                             \
+  X(char*, PQfname, (const PGresult* res, int field_num), (res, field_num))                        \
+  X(int, PQfmod, (const PGresult* res, int field_num), (res, field_num))                           \
+  X(void, PQfinish, (PGconn * conn), (conn))                                                       \
+  X(PQconninfoOption*, PQconninfoParse, (const char* conninfo, char** errmsg), (conninfo, errmsg)) \
+  X(void, PQconninfoFree, (PQconninfoOption * connOptions), (connOptions))                         \
+  X(int, PQconnectionNeedsPassword, (const PGconn* conn), (conn))                                  \
+  X(PGconn*, PQconnectStartParams,                                                                 \
+    (const char* const* keywords, const char* const* values, int expand_dbname),                   \
+    (keywords, values, expand_dbname))                                                             \
+  X(PostgresPollingStatusType, PQconnectPoll, (PGconn * conn), (conn))                             \
+  X(char*, PQcmdTuples, (PGresult * res), (res))                                                   \
+  X(int, PQcancel, (PGcancel * cancel, char* errbuf, int errbufsize), (cancel, errbuf, errbufsize))
 
 namespace vtlib {
 namespace {

@@ -28,10 +28,10 @@
 namespace vtlib {
 namespace {
 
-constexpr std::size_t kBlockRows = 512;            // a block of rows is handed over when full
+constexpr std::size_t kBlockRows = 512;  // a block of rows is handed over when full
 constexpr std::size_t kBlockBytes = 256 * 1024;
-constexpr std::size_t kMaxQueued = 4;   // events waiting for the caller, at most
-constexpr int kProgressOps = 1000;      // VM steps between cancel checks
+constexpr std::size_t kMaxQueued = 4;    // events waiting for the caller, at most
+constexpr int kProgressOps = 1000;       // VM steps between cancel checks
 constexpr std::size_t kEagerRows = 256;  // rows handed to a waiting caller at once,
 constexpr auto kEagerDelay = std::chrono::milliseconds(2);  // or after this long
 
@@ -200,8 +200,8 @@ class SqliteConnection final : public Connection {
   void signalLocked();
   bool cancelled(std::uint64_t gen) const { return cancelGen_.load() >= gen; }
   std::unique_ptr<RowBlock> newBlock(std::size_t columns);
-  void convertRow(const std::vector<ColumnDesc>& desc, ConversionReports& reports,
-                  RowBlock& block, const ValueView* values);
+  void convertRow(const std::vector<ColumnDesc>& desc, ConversionReports& reports, RowBlock& block,
+                  const ValueView* values);
   static int progress(void* self);
 
   // ---- caller's thread; `mu_` held ----
@@ -331,8 +331,7 @@ void SqliteConnection::runBatch(const Job& job) {
   push(batchEnd(job.gen));
 }
 
-void SqliteConnection::runStatement(std::uint64_t gen, int index, sqlite3_stmt* stmt,
-                                    bool last) {
+void SqliteConnection::runStatement(std::uint64_t gen, int index, sqlite3_stmt* stmt, bool last) {
   const int columns = sqlite3_column_count(stmt);
   runningReturnsRows_ = columns > 0;
   int rc = sqlite3_step(stmt);
@@ -402,12 +401,10 @@ void SqliteConnection::runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt,
   const bool haveRows = block->rows() > 0;
   if (!push(Event{Event::Kind::kColumns, gen, index, desc, nullptr, {}, {}}, !haveRows)) return;
   if (haveRows &&
-      !push(Event{Event::Kind::kRows, gen, index, {}, std::move(block), {}, {}},
-            rc != SQLITE_DONE))
+      !push(Event{Event::Kind::kRows, gen, index, {}, std::move(block), {}, {}}, rc != SQLITE_DONE))
     return;
   if (!streamRows(gen, index, stmt, rc, desc, reports)) return;
-  push(rc == SQLITE_DONE ? goodEnd(gen, index) : failedEnd(gen, index, sqliteMessage(db_)),
-       !last);
+  push(rc == SQLITE_DONE ? goodEnd(gen, index) : failedEnd(gen, index, sqliteMessage(db_)), !last);
 }
 
 // Convert the read-ahead rows into one block, and settle the lengths in `desc` by `rules`
@@ -436,8 +433,7 @@ std::unique_ptr<RowBlock> SqliteConnection::convertReadAhead(const SqliteReadAhe
 // one (`rc` is its step's result) to the end; `rc` gets the last step's result. Returns
 // false when the batch was cancelled meanwhile.
 bool SqliteConnection::streamRows(std::uint64_t gen, int index, sqlite3_stmt* stmt, int& rc,
-                                  const std::vector<ColumnDesc>& desc,
-                                  ConversionReports& reports) {
+                                  const std::vector<ColumnDesc>& desc, ConversionReports& reports) {
   const std::size_t n = desc.size();
   pendingGen_ = gen;
   pendingIndex_ = index;
@@ -636,9 +632,8 @@ std::unique_ptr<Connection> sqliteOpenFailed(Sink& sink, sqlite3* db, const std:
 std::unique_ptr<Connection> sqliteOpen(const OpenParams& params, Sink& sink) {
   const std::string path = params.target.substr(7);
   sqlite3* db = nullptr;
-  int rc =
-      sqlite3_open_v2(path.c_str(), &db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(
+      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK)
     return sqliteOpenFailed(sink, db, path,
                             db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));

@@ -8,9 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include <sqlite3.h>
-
 #include "backend_kit.h"
+#include <sqlite3.h>
 
 namespace vtlib {
 

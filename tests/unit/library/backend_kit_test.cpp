@@ -3,10 +3,10 @@
 // once-per-column rule, and the statement kind by the scanner.
 #include "backend_kit.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace {
 

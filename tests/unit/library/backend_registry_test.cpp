@@ -1,10 +1,10 @@
 // backend_registry_test.cpp: the backend registry: which backend takes a target, the
 // target forms the servers-file message lists, and that the servers-file check follows the
 // registry in force.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "backend.h"
 #include "library_ops.h"
@@ -38,9 +38,8 @@ TEST(BackendRegistry, EachTargetFindsItsBackend) {
 TEST(BackendRegistry, TargetFormsListEveryBackendInOrder) {
   EXPECT_EQ(vtlib::targetFormsText(),
             "sqlite:PATH, sqlite::memory:, or a postgresql:// or postgres:// URI");
-  const BackendEntry three[] = {{&vtlib::kSqliteBackend, "A"},
-                                {&vtlib::kSqliteBackend, "B"},
-                                {&vtlib::kPgBackend, "C"}};
+  const BackendEntry three[] = {
+      {&vtlib::kSqliteBackend, "A"}, {&vtlib::kSqliteBackend, "B"}, {&vtlib::kPgBackend, "C"}};
   vtlib::LibraryOps ops = vtlib::defaultLibraryOps();
   for (std::size_t n : {1u, 3u}) {
     ops.backends = std::span<const BackendEntry>(three, n);

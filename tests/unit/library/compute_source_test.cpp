@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "compute/compute.h"
-#include "compute_fake.h"
 #include "compute/compute_messages.h"
+#include "compute_fake.h"
 
 namespace {
 

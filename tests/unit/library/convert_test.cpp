@@ -126,9 +126,8 @@ TEST(Convert, FloatTextIsThatOfFixedSixDecimals) {
     std::snprintf(expected, sizeof expected, "%.6f", d);
     unsigned char out[400];
     const std::string src = raw(d);
-    const std::int32_t n =
-        vtconvert(nullptr, VTFLOAT, reinterpret_cast<const unsigned char*>(src.data()), -1, VTCHAR,
-                  out, -1);
+    const std::int32_t n = vtconvert(
+        nullptr, VTFLOAT, reinterpret_cast<const unsigned char*>(src.data()), -1, VTCHAR, out, -1);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(out)), expected);
     EXPECT_EQ(n, static_cast<std::int32_t>(std::strlen(expected)));
     EXPECT_LT(n, vtconvertsize(VTFLOAT, -1));

@@ -61,10 +61,10 @@ class FakeConnection final : public vtlib::Connection {
 
   FakeServer& server_;
   std::vector<FakeStatement> script_;
-  std::size_t next_ = 0;     // the statement answering now
-  bool inRows_ = false;      // its columns have been given
-  std::size_t row_ = 0;      // rows of it given so far
-  bool ended_ = true;        // no batch runs
+  std::size_t next_ = 0;  // the statement answering now
+  bool inRows_ = false;   // its columns have been given
+  std::size_t row_ = 0;   // rows of it given so far
+  bool ended_ = true;     // no batch runs
   bool lost_ = false;
   Clock::time_point dueAt_;  // when the next event comes
   int index_ = 0;

@@ -81,10 +81,8 @@ TEST_F(FakeFrontTest, QueryTimeOutCancelsTheBatchAndReportsOnce) {
     bool timesOut;
   };
   const Case cases[] = {
-      {"within one second", 1, 900, true, false},
-      {"past one second", 1, 1100, true, true},
-      {"past two seconds", 2, 2500, true, true},
-      {"no time-out set", 0, 60000, true, false},
+      {"within one second", 1, 900, true, false},      {"past one second", 1, 1100, true, true},
+      {"past two seconds", 2, 2500, true, true},       {"no time-out set", 0, 60000, true, false},
       {"not yet acknowledged", 1, 5000, false, false},
   };
   for (const Case& c : cases) {

@@ -95,8 +95,8 @@ TEST_F(ServersEnv, DotFailsWhenTheDataFolderIsAFile) {
   setenv("XDG_DATA_HOME", file.c_str(), 1);
   std::string target, error;
   EXPECT_FALSE(resolveServer(".", target, error));
-  EXPECT_EQ(error, "cannot create the folder " + file +
-                       "/quarn for the local database: Not a directory");
+  EXPECT_EQ(error,
+            "cannot create the folder " + file + "/quarn for the local database: Not a directory");
 }
 
 TEST_F(ServersEnv, FileUnderXdgConfigHomeWithHomeExpansion) {

@@ -125,9 +125,9 @@ TEST(ColumnWidth, LibraryTextFitsThePrintWidth) {
     const std::int32_t width = GetColumnPrLength(c.type, 0, c.length);
     const std::int32_t size = vtconvertsize(c.type, c.length);
     std::string out(static_cast<std::size_t>(std::max(size, 1)) + 16, 'Z');
-    const std::int32_t n = vtconvert(nullptr, c.type,
-                                     reinterpret_cast<const unsigned char*>(c.longest.data()),
-                                     c.length, VTCHAR, reinterpret_cast<unsigned char*>(out.data()), -1);
+    const std::int32_t n =
+        vtconvert(nullptr, c.type, reinterpret_cast<const unsigned char*>(c.longest.data()),
+                  c.length, VTCHAR, reinterpret_cast<unsigned char*>(out.data()), -1);
     ASSERT_GT(n, 0);
     EXPECT_LT(n, size) << "the text and its NUL must fit vtconvertsize";
     EXPECT_EQ(out[static_cast<std::size_t>(size)], 'Z') << "written past vtconvertsize";
