@@ -19,13 +19,6 @@ constexpr std::string_view kSqlitePrefix = "sqlite:";
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-// $VAR when set and not empty, else ~/FALLBACK.
-std::string xdgDir(const char* var, const char* fallback) {
-  const char* value = std::getenv(var);
-  if (value != nullptr && *value != '\0') return value;
-  return platform::homeDirectory() + "/" + fallback;
-}
-
 // Expand a leading "~/" of an sqlite target's path.
 std::string expandTarget(const std::string& target) {
   if (target.compare(0, kSqlitePrefix.size() + 2, "sqlite:~/") == 0)
@@ -39,7 +32,7 @@ std::string expandTarget(const std::string& target) {
 std::string serversFilePath() {
   const char* explicitPath = std::getenv("QUARN_SERVERS");
   if (explicitPath != nullptr && *explicitPath != '\0') return explicitPath;
-  return xdgDir("XDG_CONFIG_HOME", ".config") + "/quarn/servers";
+  return platform::configPath("quarn/servers");
 }
 
 bool parseServers(std::string_view text, const std::string& path, std::vector<ServerEntry>& entries,
@@ -114,12 +107,12 @@ bool resolveServer(const std::string& name, std::string& target, std::string& er
     }
   }
   if (name == ".") {
-    const std::string dir = xdgDir("XDG_DATA_HOME", ".local/share") + "/quarn";
+    const std::string dir = platform::dataPath("quarn");
     if (int why = platform::makePrivateDirectories(dir); why != 0) {
       error = "cannot create the folder " + dir + " for the local database: " + std::strerror(why);
       return false;
     }
-    target = std::string(kSqlitePrefix) + dir + "/local.db";
+    target = std::string(kSqlitePrefix) + platform::dataPath("quarn/local.db");
     return true;
   }
   error = haveFile ? "unknown server '" + name + "': it is not listed in the servers file " + path

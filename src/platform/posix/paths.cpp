@@ -1,5 +1,6 @@
-// paths.cpp: the home directory ($HOME or the password database), path kinds (stat) and
-// private folders (mkdir with mode 0700) for POSIX systems.
+// paths.cpp: the home directory ($HOME or the password database), the XDG base
+// directories, path kinds (stat) and private folders (mkdir with mode 0700) for POSIX
+// systems.
 #include "paths.h"
 
 #include <pwd.h>
@@ -30,12 +31,31 @@ std::string passwdHome() {
   }
 }
 
+// $VAR/relative when $VAR is set and not empty, else ~/fallback/relative.
+std::string xdgPath(const char* var, const char* fallback, const std::string& relative) {
+  const char* value = std::getenv(var);
+  if (value != nullptr && *value != '\0') return value + ("/" + relative);
+  return homeDirectory() + "/" + fallback + "/" + relative;
+}
+
 }  // namespace
 
 std::string homeDirectory() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && *home != '\0') return home;
   return passwdHome();
+}
+
+std::string configPath(const std::string& relative) {
+  return xdgPath("XDG_CONFIG_HOME", ".config", relative);
+}
+
+std::string dataPath(const std::string& relative) {
+  return xdgPath("XDG_DATA_HOME", ".local/share", relative);
+}
+
+std::string statePath(const std::string& relative) {
+  return xdgPath("XDG_STATE_HOME", ".local/state", relative);
 }
 
 PathKind pathKind(const std::string& path) {
