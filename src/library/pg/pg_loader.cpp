@@ -62,7 +62,9 @@
 namespace vtlib {
 namespace {
 
-constexpr const char* kLibraryName = "libpq.so.5";
+// libpq's interface version: the library the loader looks for is the system's name for
+// libpq of this version.
+constexpr int kLibraryVersion = 5;
 
 // The loaded entry points, or null members when loading failed.
 struct PgApi {
@@ -89,7 +91,8 @@ void pgBind(const platform::SharedLibrary& lib, Fn& slot, const char* name, std:
 Loaded pgLoad() {
   Loaded l;
   std::string error;
-  const platform::SharedLibrary lib = platform::SharedLibrary::open(kLibraryName, error);
+  const std::string name = platform::sharedLibraryName("pq", kLibraryVersion);
+  const platform::SharedLibrary lib = platform::SharedLibrary::open(name.c_str(), error);
   if (!lib.valid()) {
     l.why = "cannot load the PostgreSQL client library: " + error;
     return l;
