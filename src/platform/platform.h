@@ -1,6 +1,6 @@
 // platform.h: the operating-system services quarn uses, behind one header: the console
 // control handler, process end, sleeping, the logged-on user, unechoed console input
-// and the interruptible line reader. posix/ implements it; a Win32 port can sit beside.
+// and the interruptible line reader. posix/ implements it, and win32/ for Windows.
 // Nothing here depends on the rest of quarn.
 #pragma once
 
@@ -49,8 +49,13 @@ std::int32_t clockSeconds();
 // Run `command` through /bin/sh -c, with standard input, output and error inherited,
 // and wait for it. Standard output is flushed first. The child starts with no signal
 // blocked and every signal at its default action, so Ctrl+C reaches it.
-// Returns the child's wait status, or -1 when the shell cannot be run.
+// Returns the child's wait status, or -1 when the shell cannot be run. On Win32 the
+// command runs through cmd.exe /c, and the result is its exit code.
 int runShellCommand(const char* command);
+
+// The editor that the edit command runs when the user names none: on Win32 "notepad",
+// the editor every Windows has; on POSIX "PEV".
+const char* defaultEditor();
 
 // ---- User and console ---------------------------------------------------------------
 

@@ -18,7 +18,6 @@ namespace {
 constexpr const char* kDefaultHost = "PC Client";
 constexpr const char* kDefaultServer = ".";
 constexpr const char* kDefaultTerm = "go";
-constexpr const char* kDefaultEditor = "PEV";
 constexpr std::size_t kPasswordMax = kPasswordSize - 1;
 
 [[noreturn]] void fail(UsaStr first, UsaStr second) {
@@ -53,7 +52,7 @@ void fillDefaults() {
   if (cmdTerm[0] == '\0') std::strcpy(cmdTerm, kDefaultTerm);
   cmdTermLen = static_cast<std::uint16_t>(std::strlen(cmdTerm));
   const char* editor = std::getenv("EDITOR");
-  editorName = editor != nullptr ? editor : kDefaultEditor;
+  editorName = editor != nullptr ? editor : platform::defaultEditor();
 }
 
 }  // namespace

@@ -63,4 +63,6 @@ int runShellCommand(const char* command) {
   return status;
 }
 
+const char* defaultEditor() { return "PEV"; }
+
 }  // namespace platform
