@@ -43,13 +43,13 @@ enum class Fill { kData, kEnd, kWoken };
 // console read's number are what other threads touch.
 struct LineReader {
   HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // set: a wake-up is pending
-  HANDLE console = nullptr;           // the console being read, while a read is in progress
+  HANDLE console = nullptr;                   // the console being read, while a read is in progress
   std::atomic<unsigned long> consoleRead{0};  // odd while a console read is in progress
-  char block[kReadBlock];             // read-ahead from descriptor 0
-  std::size_t start = 0;              // first byte not yet returned
-  std::size_t end = 0;                // one past the last byte read
-  std::string partial;                // the start of a line longer than what block held
-  bool atEnd = false;                 // descriptor 0 reported end of input or an error
+  char block[kReadBlock];                     // read-ahead from descriptor 0
+  std::size_t start = 0;                      // first byte not yet returned
+  std::size_t end = 0;                        // one past the last byte read
+  std::string partial;                        // the start of a line longer than what block held
+  bool atEnd = false;                         // descriptor 0 reported end of input or an error
 
   // Moves the next complete line into `line`. Returns false when none is buffered.
   bool takeLine(std::string& line) {

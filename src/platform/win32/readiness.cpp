@@ -5,13 +5,14 @@
 // needs. A socket's readiness is always tested with select, as poll tests it: the event
 // only says that something may have changed, which makes the group level-triggered
 // like the epoll group of POSIX.
+#include "readiness.h"
+
 #include <cerrno>
 #include <map>
 #include <mutex>
 #include <utility>
 
 #include "internal.h"
-#include "readiness.h"
 
 namespace platform {
 namespace {
@@ -154,8 +155,8 @@ bool readyNow(const WaitSet& set) {
     if (selectSocket(s.socket, s.reads, s.writes, 0) != 0) return true;
   }
   if (set.handles.empty()) return false;
-  DWORD r = WaitForMultipleObjects(static_cast<DWORD>(set.handles.size()), set.handles.data(),
-                                   FALSE, 0);
+  DWORD r =
+      WaitForMultipleObjects(static_cast<DWORD>(set.handles.size()), set.handles.data(), FALSE, 0);
   return r < WAIT_OBJECT_0 + set.handles.size();
 }
 
