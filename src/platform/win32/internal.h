@@ -4,11 +4,11 @@
 // ends, and the readiness registry that turns a descriptor number back into handles.
 #pragma once
 
-#include <winsock2.h>
-#include <windows.h>
-
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include <winsock2.h>  // with windows.h, which must not come before it
 
 namespace platform::detail {
 
@@ -34,6 +34,16 @@ void awaitInterruptHandled(unsigned long before, int ms);
 // running the routine registered with SetConsoleCtrlHandler. Returns false when the
 // thread could not be started. For tests, which have no console to press Ctrl+C on.
 bool injectCtrlEvent(DWORD type);
+
+// The same, waiting for the routine: returns what it returned (TRUE: the event was
+// handled; FALSE: the system's default action, ending the process, would follow).
+BOOL deliverCtrlEvent(DWORD type);
+
+// The errno value that stands nearest to the system error `error` (EIO for one without).
+int errnoOf(DWORD error);
+
+// The system's text for the error `error`, without its closing period and line end.
+std::string systemMessage(DWORD error);
 
 // ---- Readiness registry -------------------------------------------------------------
 // A descriptor number of ReadySignal or ReadyGroup is the value of its event handle

@@ -116,4 +116,7 @@ int runShellCommand(const char* command) {
   return code == static_cast<DWORD>(-1) ? 0x7fffffff : static_cast<int>(code);
 }
 
+// Notepad is part of every Windows; the default of the other builds is no program there.
+const char* defaultEditor() { return "notepad"; }
+
 }  // namespace platform

@@ -2,13 +2,18 @@
 // SetConsoleCtrlHandler; the system runs it on a thread of its own for each event, and
 // it calls the registered handlers, most recently added first, as the POSIX signal
 // thread does. Without a handler that accepts Ctrl+C, the process ends as an unhandled
-// Ctrl+C ends it (STATUS_CONTROL_C_EXIT), after the console mode is restored.
+// Ctrl+C ends it (STATUS_CONTROL_C_EXIT), after the console mode is restored. The
+// ending events (Ctrl+Break, the console closed, log-off, shut-down: what SIGQUIT, SIGHUP
+// and SIGTERM are on POSIX) run the cleanup of endsignals.h before the system's default
+// action ends the process.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
 
+#include "endsignals.h"
 #include "internal.h"
 #include "platform.h"
 
@@ -38,12 +43,27 @@ bool dispatch(std::uint32_t event) {
   return false;
 }
 
+// The cleanup of the ending events, set by cleanupOnEndingSignals.
+std::atomic<EndCleanup> endCleanup{nullptr};
+
+bool isEndingEvent(DWORD type) {
+  return type == CTRL_BREAK_EVENT || type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT ||
+         type == CTRL_SHUTDOWN_EVENT;
+}
+
 // The routine the system calls. Ctrl+C first ends any pause, then goes to the
 // handlers; with none accepting it the process ends here. Other events (Ctrl+Break,
 // closing the console, log-off, shut-down) are offered to the handlers too; those they
-// decline keep the system's default action, which ends the process.
+// decline run the ending cleanup and keep the system's default action, which ends the
+// process.
 BOOL WINAPI consoleCtrlRoutine(DWORD type) {
-  if (type != CTRL_C_EVENT) return dispatch(type) ? TRUE : FALSE;
+  if (type != CTRL_C_EVENT) {
+    if (dispatch(type)) return TRUE;
+    if (isEndingEvent(type)) {
+      if (EndCleanup cleanup = endCleanup.load()) cleanup();
+    }
+    return FALSE;
+  }
   detail::notifyPause();
   if (!dispatch(kCtrlCEvent)) {
     detail::consoleRestoreIfRaw();
@@ -58,8 +78,7 @@ BOOL WINAPI consoleCtrlRoutine(DWORD type) {
 }
 
 DWORD WINAPI injectedEventThread(LPVOID type) {
-  consoleCtrlRoutine(static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(type)));
-  return 0;
+  return consoleCtrlRoutine(static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(type)));
 }
 
 }  // namespace
@@ -81,13 +100,30 @@ void endProcess(UINT code) {
   ExitProcess(code);
 }
 
+namespace {
+
+HANDLE startEventThread(DWORD type) {
+  return CreateThread(nullptr, 0, injectedEventThread,
+                      reinterpret_cast<LPVOID>(static_cast<std::uintptr_t>(type)), 0, nullptr);
+}
+
+}  // namespace
+
 bool injectCtrlEvent(DWORD type) {
-  HANDLE thread = CreateThread(nullptr, 0, injectedEventThread,
-                               reinterpret_cast<LPVOID>(static_cast<std::uintptr_t>(type)), 0,
-                               nullptr);
+  HANDLE thread = startEventThread(type);
   if (thread == nullptr) return false;
   CloseHandle(thread);
   return true;
+}
+
+BOOL deliverCtrlEvent(DWORD type) {
+  HANDLE thread = startEventThread(type);
+  if (thread == nullptr) return FALSE;
+  DWORD result = FALSE;
+  WaitForSingleObject(thread, INFINITE);
+  GetExitCodeThread(thread, &result);
+  CloseHandle(thread);
+  return static_cast<BOOL>(result);
 }
 
 }  // namespace detail
@@ -103,6 +139,16 @@ bool init() {
   if (!SetConsoleCtrlHandler(consoleCtrlRoutine, TRUE)) return false;
   started = true;
   return true;
+}
+
+// The routine that runs the cleanup is registered by init(); only the first call sets it.
+// An event that a handler of the list accepts is left to that handler, as a signal whose
+// action someone else has set is left alone on POSIX.
+void cleanupOnEndingSignals(EndCleanup cleanup) {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  endCleanup.store(cleanup);
 }
 
 bool setConsoleCtrlHandler(CtrlHandler handler, bool add) {
