@@ -4,96 +4,26 @@
 // a pipe, the shell command, the user name and the process end. A case that must end the
 // process runs in a child: this program started again with the case's name.
 // Prints one line a case and "N passed, N failed"; exits non-zero on a failure.
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <windows.h>
+#include "wine_check.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <thread>
 
 #include "internal.h"
 #include "platform.h"
+#include <ws2tcpip.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-int failures = 0;
-int passes = 0;
-std::string failedWhy;  // the first failed expectation of the current case
-
-void expect(bool ok, const char* what) {
-  if (!ok && failedWhy.empty()) failedWhy = what;
-}
-
-void runCase(const char* name, const std::function<void()>& body) {
-  failedWhy.clear();
-  body();
-  if (failedWhy.empty()) {
-    ++passes;
-    std::printf("PASS  %s\n", name);
-  } else {
-    ++failures;
-    std::printf("FAIL  %s: %s\n", name, failedWhy.c_str());
-  }
-  std::fflush(stdout);
-}
-
-std::string selfPath() {
-  char path[MAX_PATH];
-  DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-  return std::string(path, n);
-}
-
-// Runs this program with `arg` and standard input `input`; returns its exit code and
-// leaves its standard output in `out`. With `keepOpen` the input pipe stays open (and
-// empty after `input`) until the child has ended.
-DWORD runChild(const char* arg, const std::string& input, std::string& out,
-               bool keepOpen = false) {
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE inRead, inWrite, outRead, outWrite;
-  if (!CreatePipe(&inRead, &inWrite, &sa, 0) || !CreatePipe(&outRead, &outWrite, &sa, 0))
-    return 0xFFFF;
-  SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = inRead;
-  si.hStdOutput = outWrite;
-  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  std::string line(1, '"');
-  line.append(selfPath()).append("\" ").append(arg);
-  PROCESS_INFORMATION pi{};
-  BOOL started =
-      CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-  CloseHandle(inRead);
-  CloseHandle(outWrite);
-  if (!started) return 0xFFFE;
-  DWORD n = 0;
-  if (!input.empty())
-    WriteFile(inWrite, input.data(), static_cast<DWORD>(input.size()), &n, nullptr);
-  if (!keepOpen) CloseHandle(inWrite);
-  char buf[4096];
-  while (ReadFile(outRead, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
-  CloseHandle(outRead);
-  WaitForSingleObject(pi.hProcess, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
-  if (keepOpen) CloseHandle(inWrite);
-  return code;
-}
+using check::expect;
+using check::runCase;
+using check::runChild;
+using check::secondsSince;
 
 // ---- Child cases (each ends the process) ---------------------------------------------
 
@@ -222,7 +152,8 @@ int main(int argc, char** argv) {
     if (which == "lines") return childLines();
     if (which == "wake") return childWake();
     if (which == "shell") return childShell();
-    return 99;
+    const int code = check::fileChild(which);
+    return code >= 0 ? code : 99;
   }
   if (!platform::init()) {
     std::printf("FAIL  init\n");
@@ -295,9 +226,11 @@ int main(int argc, char** argv) {
     if (!pair.ok()) return;
     const int fd = static_cast<int>(pair.a);
     expect(platform::waitForDescriptor(fd, 1000, platform::WaitFor::kWrite) ==
-               platform::WaitResult::kReady, "writable");
+               platform::WaitResult::kReady,
+           "writable");
     expect(platform::waitForDescriptor(fd, 100, platform::WaitFor::kRead) ==
-               platform::WaitResult::kTimedOut, "nothing to read: times out");
+               platform::WaitResult::kTimedOut,
+           "nothing to read: times out");
     platform::shutdownSocket(static_cast<int>(pair.b));
     expect(readyWithin(fd, 1000), "peer shut down: readable (end of stream)");
     char c;
@@ -330,6 +263,6 @@ int main(int argc, char** argv) {
     expect(platform::loggedOnUser(small, len + 1), "exactly enough room");
   });
 
-  std::printf("%d passed, %d failed\n", passes, failures);
-  return failures == 0 ? 0 : 1;
+  check::fileCases();
+  return check::summary();
 }
