@@ -22,10 +22,12 @@ else()
   set(_quarn_sqlite_defines SQLITE_THREADSAFE=1)
 endif()
 
-# The engine's own code is not held to quarn's warnings.
+# The engine's own code is not held to quarn's warnings. It is optimised as Debian builds
+# it (-O2, after the build type's flags): -O3 makes its one large file take half as long
+# again to compile, the longest step of the build.
 add_library(quarn_sqlite3 STATIC "${QUARN_SQLITE_AMALGAMATION}/sqlite3.c")
 target_include_directories(quarn_sqlite3 SYSTEM PUBLIC "${QUARN_SQLITE_AMALGAMATION}")
-target_compile_options(quarn_sqlite3 PRIVATE -w)
+target_compile_options(quarn_sqlite3 PRIVATE -w $<$<NOT:$<CONFIG:Debug>>:-O2>)
 target_compile_definitions(quarn_sqlite3 PRIVATE ${_quarn_sqlite_defines})
 add_library(PkgConfig::SQLITE3 ALIAS quarn_sqlite3)
 
