@@ -111,6 +111,38 @@ TEST_F(PgSession, EveryKindOfColumnPrints) {
       "1> ");
 }
 
+// The money type's whole range prints exactly (as numeric text when a value is beyond
+// the library's money form), and NaN and the infinities print as the server writes them.
+TEST_F(PgSession, MoneyRangeAndSpecialFloatsPrintExactly) {
+  qtest::ProcResult r = runPg(
+      "select m, f from (values (1, '-92233720368547758.08'::money, 'NaN'::float8), "
+      "(2, '92233720368547758.07', 'Infinity'), (3, '0', '-Infinity'), (4, '-0.01', -1.5)) "
+      "v(k, m, f) order by k\n"
+      "go\n"
+      "select '0'::money as a, '-0.01'::money as b, 'NaN'::float4 as c, '-Infinity'::float4 as d\n"
+      "go\n",
+      {"-w", "250"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "1> 2>  m                     f                    \n"
+            " --------------------- -------------------- \n"
+            " -92233720368547758.08                  NaN \n"
+            "  92233720368547758.07             Infinity \n"
+            "                  0.00            -Infinity \n"
+            "                 -0.01            -1.500000 \n"
+            "\n"
+            "(4 rows affected)\n"
+            "1> 2>  a                        b                        c                    "
+            "d                    \n"
+            " ------------------------ ------------------------ -------------------- "
+            "-------------------- \n"
+            "                     0.00                    -0.01                  NaN "
+            "           -Infinity \n"
+            "\n"
+            "(1 row affected)\n"
+            "1> ");
+}
+
 TEST_F(PgSession, ComputeClausesOverAServerTable) {
   qtest::ProcResult r = runPg(
       "create temp table s (region varchar(5), qty int, price money);\n"

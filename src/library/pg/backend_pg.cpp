@@ -30,6 +30,7 @@ constexpr int kCancelGraceMs = 10000;
 constexpr const char* kNoAnswerText = "the server did not answer the cancel within 10 seconds";
 constexpr int kServerErrorLevel = 16;
 constexpr const char* kLostText = "the connection to the server was lost";
+constexpr unsigned int kNumericOid = 1700;  // the server's numeric type
 
 struct PgResultCloser {
   void operator()(PGresult* r) const { PQclear(r); }
@@ -123,15 +124,19 @@ class PgConnection final : public Connection {
   void pgWatchWrites(bool on);
   Step pgStepResult(Sink& sink, bool& again);
   Step pgStartRows(const PGresult* r, bool fromQueue);
-  Step pgStepRow(Sink& sink, const PGresult* r);
+  Step pgStepRow(const PGresult* r);
   Step pgStepRowsEnd(const PGresult* r);
   Step pgStepCommand(const PGresult* r);
   Step pgStepError(Sink& sink, const PGresult* r);
   Step pgStatementEnd(Outcome outcome);
   void pgReportLoss(Sink& sink, const std::string& detail);
   void pgDescribe(const PGresult* r, bool fromQueue);
+  template <typename F>
+  void pgEachReadAheadRow(F&& visit) const;
+  void pgMoneyFromReadAhead(std::vector<LengthRule>& rules);
   void pgSizeFromReadAhead(ColumnSizer& sizer);
-  void pgFillCells(Sink& sink, const PGresult* r);
+  void pgFillCells(const PGresult* r);
+  void pgReportConversions(Sink& sink);
   void pgPopFront();
 
   PgConnPtr conn_;
@@ -168,7 +173,8 @@ class PgConnection final : public Connection {
   std::vector<int> codes_;
   std::vector<vtrowinfor> cells_;
   std::vector<std::string> cellBytes_;
-  ConversionReports reports_;  // the running statement's conversion failures reported
+  std::vector<std::int64_t> failures_;  // per column: values of the running statement that
+                                        // could not be converted (delivered as NULL)
   std::string scratch_;
   Outcome outcome_;
 };
@@ -515,18 +521,19 @@ void PgConnection::pgDescribe(const PGresult* r, bool fromQueue) {
     codes_[i] = kind.code;
     if (kind.sizedFromValues) rules[i] = LengthRule::kLongest;
   }
+  if (fromQueue) pgMoneyFromReadAhead(rules);
   ColumnSizer sizer(std::move(rules));
   if (fromQueue) pgSizeFromReadAhead(sizer);
   sizer.apply(columns_);
   cells_.assign(static_cast<std::size_t>(n), vtrowinfor{0, nullptr});
   cellBytes_.resize(static_cast<std::size_t>(n));
-  reports_.reset(static_cast<std::size_t>(n));
+  failures_.assign(static_cast<std::size_t>(n), 0);
 }
 
-// Give `sizer` the values of the rows read ahead at the head of the queue (the rows
-// pgReadAheadComplete counts), each in its binary form; NULLs and values that cannot be
-// converted count for nothing.
-void PgConnection::pgSizeFromReadAhead(ColumnSizer& sizer) {
+// Call `visit` with each row read ahead at the head of the queue (the rows
+// pgReadAheadComplete counts), in order.
+template <typename F>
+void PgConnection::pgEachReadAheadRow(F&& visit) const {
   ReadAheadLimit limit;
   for (const PgItem& it : queue_) {
     if (limit.full()) break;
@@ -534,18 +541,59 @@ void PgConnection::pgSizeFromReadAhead(ColumnSizer& sizer) {
     const PGresult* row = it.res.get();
     if (it.kind != PgItem::kResult || PQresultStatus(row) != PGRES_SINGLE_TUPLE) break;
     limit.addRow(pgRowBytes(row));
+    visit(row);
+  }
+}
+
+// The server's money holds cents in 64 bits, the library's money form ten-thousandths: a
+// money column some of whose read-ahead values do not fit that form is shown as numeric
+// text instead, sized from its values, so that no value read ahead is lost.
+void PgConnection::pgMoneyFromReadAhead(std::vector<LengthRule>& rules) {
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (codes_[i] != VTMONEY) continue;
+    const int field = static_cast<int>(i);
+    bool fits = true;
+    pgEachReadAheadRow([&](const PGresult* row) {
+      std::int64_t units = 0;
+      if (fits && !PQgetisnull(row, 0, field))
+        fits = pgParseMoney(PQgetvalue(row, 0, field), PQgetlength(row, 0, field), units);
+    });
+    if (fits) continue;
+    const PgColumnKind numeric = pgColumnKind(kNumericOid, -1);
+    codes_[i] = kPgMoneyAsNumeric;
+    columns_[i].type = static_cast<std::uint8_t>(numeric.code);
+    columns_[i].length = numeric.length;
+    rules[i] = LengthRule::kLongest;
+  }
+}
+
+// Give `sizer` the values of the rows read ahead, each in its binary form; NULLs and
+// values that cannot be converted count for nothing.
+void PgConnection::pgSizeFromReadAhead(ColumnSizer& sizer) {
+  pgEachReadAheadRow([&](const PGresult* row) {
     for (std::size_t i = 0; i < columns_.size(); ++i) {
       const int field = static_cast<int>(i);
       if (!sizer.needsValues(i) || PQgetisnull(row, 0, field)) continue;
       if (pgCellValue(codes_[i], PQgetvalue(row, 0, field), PQgetlength(row, 0, field), scratch_))
         sizer.addValue(i, static_cast<std::int32_t>(scratch_.size()));
     }
+  });
+}
+
+// After a statement's end: one message 10100 for each column of its result some of whose
+// values could not be converted, with their count.
+void PgConnection::pgReportConversions(Sink& sink) {
+  for (std::size_t i = 0; i < failures_.size(); ++i) {
+    if (failures_[i] == 0) continue;
+    sink.message(
+        conversionCountMessage(columns_[i].name, typeName(columns_[i].type), failures_[i]));
+    failures_[i] = 0;
   }
 }
 
 // Fill cells_ from the one-row result `r`. A value that cannot be converted arrives as
-// NULL and is reported (message 10100) once per column per statement.
-void PgConnection::pgFillCells(Sink& sink, const PGresult* r) {
+// NULL and is counted; the statement's end reports the count (pgReportConversions).
+void PgConnection::pgFillCells(const PGresult* r) {
   const int n = std::min(PQnfields(r), static_cast<int>(cells_.size()));
   for (int i = 0; i < n; ++i) {
     vtrowinfor& cell = cells_[i];
@@ -553,8 +601,7 @@ void PgConnection::pgFillCells(Sink& sink, const PGresult* r) {
     if (PQgetisnull(r, 0, i)) continue;
     std::string& bytes = cellBytes_[i];
     if (!pgCellValue(codes_[i], PQgetvalue(r, 0, i), PQgetlength(r, 0, i), bytes)) {
-      if (reports_.first(static_cast<std::size_t>(i)))
-        sink.message(conversionFailedMessage(columns_[i]));
+      ++failures_[static_cast<std::size_t>(i)];
       continue;
     }
     cell.vtdatalen = static_cast<std::int32_t>(bytes.size());
@@ -573,12 +620,12 @@ Step PgConnection::pgStartRows(const PGresult* r, bool fromQueue) {
 
 // The event of a one-row result at the head of the queue: the result set's columns once
 // its read-ahead is complete, then each row.
-Step PgConnection::pgStepRow(Sink& sink, const PGresult* r) {
+Step PgConnection::pgStepRow(const PGresult* r) {
   if (!inRows_) {
     if (!pgReadAheadComplete()) return Step::kPending;
     return pgStartRows(r, true);
   }
-  pgFillCells(sink, r);
+  pgFillCells(r);
   pgPopFront();
   return Step::kRow;
 }
@@ -621,7 +668,7 @@ Step PgConnection::pgStepResult(Sink& sink, bool& again) {
   const PGresult* r = queue_.front().res.get();
   switch (PQresultStatus(r)) {
     case PGRES_SINGLE_TUPLE:
-      return pgStepRow(sink, r);
+      return pgStepRow(r);
     case PGRES_TUPLES_OK:
       return pgStepRowsEnd(r);
     case PGRES_COMMAND_OK:
@@ -690,6 +737,7 @@ Step PgConnection::step(Sink& sink) {
     if (again) continue;
     break;
   }
+  if (result == Step::kStatementEnd) pgReportConversions(sink);
   pgSignal();
   return result;
 }

@@ -226,16 +226,40 @@ TEST_F(PgBackend, ReadAheadStopsAtItsByteCap) {
             "cols(v:39:" + std::to_string(rowBytes) + ") rows=65 end#0(ok) batch");
 }
 
-TEST_F(PgBackend, UnconvertibleValueIsNullAndReportedOncePerColumnAndStatement) {
-  // The largest money value does not fit the library's money form (ten-thousandths).
+// The server's money holds cents in 64 bits, the library's money form ten-thousandths:
+// a column whose read-ahead values all fit is money (60); one that holds a larger value
+// is numeric text (108), every value exact.
+TEST_F(PgBackend, MoneyBeyondTheLibraryFormIsNumericText) {
+  const std::string values =
+      "(values (1, '-92233720368547758.08'::money), (2, '92233720368547758.07'), (3, '0'), "
+      "(4, '-0.01'), (5, null)) v(k, m)";
+  EXPECT_EQ(run({"select m from " + values + " order by k"}),
+            "cols(m:108:21) row(-92233720368547758.08) row(92233720368547758.07) row(0.00) "
+            "row(-0.01) row(NULL) end#0(ok) batch");
+  EXPECT_EQ(run({"select m from " + values + " where k > 2 order by k"}),
+            "cols(m:60:8) row(0) row(-100) row(NULL) end#0(ok) batch");
+}
+
+// A value after the read-ahead that does not fit its column's form is NULL; the
+// statement's end reports, for each such column, how many there were.
+TEST_F(PgBackend, UnconvertibleValuesAfterTheReadAheadAreCountedAtTheEnd) {
   const std::string sql =
-      "select m from (values (1, '92233720368547758.07'::money), (2, '1.5'), "
-      "(3, '92233720368547758.07')) v(k, m) order by k";
-  const std::string message =
-      "msg(10100,10,A value of column 'm' cannot be converted to money; it is shown as NULL.) ";
-  const std::string rows = "row(NULL) row(15000) row(NULL) ";
-  EXPECT_EQ(run({sql, sql}), "cols(m:60:8) " + message + rows + "end#0(ok) cols(m:60:8) " +
-                                 message + rows + "end#1(ok) batch");
+      "select g, case when g > 1000 then '92233720368547758.07'::money else g::money end as m, "
+      "case when g = 1002 then '-92233720368547758.08'::money end as n "
+      "from generate_series(1, 1003) g order by g";
+  std::string out = run({sql, sql});
+  EXPECT_NE(out.find("row(1000|10000000|NULL) row(1001|NULL|NULL) row(1002|NULL|NULL) "
+                     "row(1003|NULL|NULL) msg(10100,10,3 values of column 'm' could not be "
+                     "converted to money and were shown as NULL) msg(10100,10,1 value of column "
+                     "'n' could not be converted to money and was shown as NULL) end#0(ok) "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("row(1003|NULL|NULL) msg(10100,10,3 values of column 'm' could not be "
+                     "converted to money and were shown as NULL) msg(10100,10,1 value of column "
+                     "'n' could not be converted to money and was shown as NULL) end#1(ok) batch"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("cannot be converted"), std::string::npos) << out;
 }
 
 TEST_F(PgBackend, NoticesAndWarningsInOrderWithDetailAndHint) {
