@@ -1,5 +1,5 @@
 // pg_connect.cpp: connecting to a PostgreSQL server through libpq's non-blocking connect,
-// bounded by the login time-out, and the scrubbing of secrets from reported texts.
+// bounded by the login time-out, with the passwords scrubbed from every reported text.
 // Part of the PostgreSQL backend of the client library.
 #include "pg/pg_connect.h"
 
@@ -8,6 +8,7 @@
 
 #include "pg/pg_loader.h"
 #include "platform.h"
+#include "scrub.h"
 
 namespace vtlib {
 
@@ -135,10 +136,12 @@ void pgFillConnectKeys(const OpenParams& params, PgConnectKeys& k) {
   k.values.push_back(nullptr);
 }
 
-// Where a connect attempt reports its failure, and the secrets kept out of the text.
+// Where a connect attempt reports its failure, and what holds the passwords kept out of
+// the text.
 struct PgAttempt {
   Sink& sink;
-  std::vector<std::string> secrets;
+  const std::string& target;    // the URI, which may carry passwords
+  const std::string& password;  // the login record's
 };
 
 // Report a failed attempt: `what`, then libpq's `detail` (may be null) on one line, with
@@ -148,7 +151,7 @@ PgConnPtr pgConnectFailed(const PgAttempt& attempt, int vterr, const std::string
   std::string text = what;
   std::string more = pgOneLine(detail);
   if (!more.empty()) text += ": " + more;
-  pgScrub(text, attempt.secrets);
+  scrubSecrets(text, attempt.target, attempt.password);
   attempt.sink.error(VTEXCOMM, vterr, -1, text.c_str(), "");
   return PgConnPtr();
 }
@@ -196,20 +199,12 @@ std::string pgOneLine(const char* text) {
   return out;
 }
 
-void pgScrub(std::string& text, const std::vector<std::string>& secrets) {
-  for (const std::string& s : secrets) {
-    if (s.empty()) continue;
-    for (std::size_t at = text.find(s); at != std::string::npos; at = text.find(s, at + 4))
-      text.replace(at, s.size(), "****");
-  }
-}
-
 PgConnPtr pgConnect(const OpenParams& params, Sink& sink) {
   if (std::string why; !pgLoadLibrary(why)) {
     sink.error(VTEXCOMM, VTE_CONNECT, -1, why.c_str(), "");
     return PgConnPtr();
   }
-  const PgAttempt attempt{sink, {params.password, pgUriValue(params.target, "password")}};
+  const PgAttempt attempt{sink, params.target, params.password};
   PgConnectKeys k;
   pgFillConnectKeys(params, k);
 

@@ -1,11 +1,10 @@
 // pg_connect.h: opening a PostgreSQL connection for the backend (login items over the
-// URI's, the login time-out as the limit of the whole attempt, keepalives) and the
-// helpers that keep passwords out of every text the library reports.
+// URI's, the login time-out as the limit of the whole attempt, keepalives), with no
+// password in any text it reports (scrub.h).
 #pragma once
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "backend.h"
 #include <libpq-fe.h>
@@ -20,9 +19,6 @@ using PgConnPtr = std::unique_ptr<PGconn, PgConnCloser>;
 // The text of a libpq message on one line: line ends and tabs become blanks, runs of
 // blanks one blank, leading and trailing blanks removed.
 std::string pgOneLine(const char* text);
-
-// Replace every occurrence of each non-empty secret in `text` by "****".
-void pgScrub(std::string& text, const std::vector<std::string>& secrets);
 
 // Open a connection to params.target, a postgresql:// or postgres:// URI. The login
 // record's user and password replace the URI's when not empty; params.appName becomes

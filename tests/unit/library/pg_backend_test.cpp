@@ -391,6 +391,37 @@ TEST(PgLogin, PasswordsOverrideTheUriAndNeverShowInErrors) {
   }
 }
 
+// Passwords are scrubbed from login failures by the target's own text, also when libpq
+// cannot parse it, and only there: a short wrong password leaves the message readable.
+TEST(PgLogin, MalformedTargetsAndShortPasswordsShowNoSecret) {
+  PG_TEST_REQUIRE_SERVER();
+  const std::string pwUri = pgtest::envOr("QUARN_TEST_PG_PW_URI");
+  const std::string user = pgtest::envOr("QUARN_TEST_PG_PW_USER");
+  const std::string hostPart = pwUri.substr(pwUri.find('@'));  // "@127.0.0.1:port/db"
+  struct Case {
+    std::string uri, password, secret, shown;
+  };
+  const Case cases[] = {
+      {"postgresql://u:hunter2@[127.0.0.1:5/x", "", "hunter2",
+       "\"postgresql://u:****@[127.0.0.1:5/x\""},
+      {"postgresql://" + user + ":hun%zzter2" + hostPart, "", "hun", "\"****\""},
+      {pwUri + "?password=s3%zzcr", "", "s3", "\"****\""},
+      {pwUri, "o", "****", "login failed: connection to server"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    Session s;
+    vtlib::OpenParams p = paramsFor(c.uri);
+    p.password = c.password;
+    s.conn = vtlib::kPgBackend.open(p, s.sink);
+    EXPECT_EQ(s.conn, nullptr);
+    ASSERT_EQ(s.sink.texts.size(), 1u);
+    const std::string& text = s.sink.texts[0];
+    EXPECT_EQ(text.find(c.secret), std::string::npos) << text;
+    EXPECT_NE(text.find(c.shown), std::string::npos) << text;
+  }
+}
+
 TEST(PgLogin, UnreachableAndSilentServersFailWithinTheLoginTimeout) {
   PG_TEST_REQUIRE_SERVER();
   // A listener that never answers: the attempt must give up at the login time-out.
