@@ -143,6 +143,60 @@ TEST_F(PgSession, MoneyRangeAndSpecialFloatsPrintExactly) {
             "1> ");
 }
 
+// Statements end where the server ends them: each statement of a batch is cut with the
+// standard_conforming_strings in force after the one before it ran (the compute layer
+// taking the clauses off a statement cut again), and an SQL-standard function body holds
+// its own statements.
+TEST_F(PgSession, StatementsEndAsTheServerSeesThem) {
+  qtest::ProcResult r = runPg(
+      "set escape_string_warning = off; set standard_conforming_strings = off; "
+      "select 'it\\'s; here' as v; set standard_conforming_strings = on; select 'a\\' as w\n"
+      "go\n"
+      "set standard_conforming_strings = on\n"
+      "go\n"
+      "set standard_conforming_strings = off; select 'p\\'q' as s, 2 as n compute sum(n)\n"
+      "go\n"
+      "select 'x\\'y;z' as y\n"
+      "go\n"
+      "create function pg_temp.f(a int) returns int language sql\n"
+      "begin atomic\n"
+      "  select case when a > 0 then a + 1 else 0 end;\n"
+      "end;\n"
+      "select pg_temp.f(41) as r\n"
+      "go\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "1> 2>  v          \n"
+            " ---------- \n"
+            " it's; here \n"
+            "\n"
+            "(1 row affected)\n"
+            " w  \n"
+            " -- \n"
+            " a\\ \n"
+            "\n"
+            "(1 row affected)\n"
+            "1> 2> 1> 2>  s   n           \n"
+            " --- ----------- \n"
+            " p'q           2 \n"
+            "     sum        \n"
+            "     ===========\n"
+            "               2\n"
+            "\n"
+            "(1 row affected)\n"
+            "1> 2>  y     \n"
+            " ----- \n"
+            " x'y;z \n"
+            "\n"
+            "(1 row affected)\n"
+            "1> 2> 3> 4> 5> 6>  r           \n"
+            " ----------- \n"
+            "          42 \n"
+            "\n"
+            "(1 row affected)\n"
+            "1> ");
+}
+
 TEST_F(PgSession, ComputeClausesOverAServerTable) {
   qtest::ProcResult r = runPg(
       "create temp table s (region varchar(5), qty int, price money);\n"

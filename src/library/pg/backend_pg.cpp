@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <new>
 
 #include "backend.h"
 #include "backend_kit.h"
@@ -96,6 +97,7 @@ class PgConnection final : public Connection {
   void cancel() override;
   bool dead() const override { return dead_; }
   bool runningReturnsRows() const override;
+  bool backslashStrings() const override;
 
   Step step(Sink& sink) override;
   int statementIndex() const override { return curIndex_; }
@@ -116,6 +118,7 @@ class PgConnection final : public Connection {
   void pgBreak();
   void pgAwaitDropped();
   bool pgStartSend(const std::string& text, std::string& error);
+  void pgRecutIfRulesChanged();
   void pgSendNext();
   bool pgNeedMore() const;
   bool pgReadAheadComplete() const;
@@ -158,10 +161,14 @@ class PgConnection final : public Connection {
   // statements whose counts were already printed) and its results arrive as it ends.
   std::vector<std::string> statements_;  // the batch sent last
   std::size_t nextToSend_ = 0;           // index in statements_ of the next one to send
-  bool sentFailed_ = false;              // a statement of this batch has failed: send no more
-  bool broken_ = false;                  // libpq found the connection broken; results may remain
-  std::string brokenText_;               // libpq's text of the break
-  bool gaveUp_ = false;                  // we closed the connection: no answer to a cancel
+  // A statement may switch standard_conforming_strings: those not sent yet are cut again
+  // with the value in force before each goes out.
+  bool cutBackslash_ = false;    // the string rule statements_[nextToSend_...] were cut with
+  BatchRecut* recut_ = nullptr;  // the front's cut of the batch sent last, or null
+  bool sentFailed_ = false;      // a statement of this batch has failed: send no more
+  bool broken_ = false;          // libpq found the connection broken; results may remain
+  std::string brokenText_;       // libpq's text of the break
+  bool gaveUp_ = false;          // we closed the connection: no answer to a cancel
   std::chrono::steady_clock::time_point droppedAt_;  // when the batch in flight was dropped
   bool lost_ = false;       // the connection is gone and every result read out
   bool dead_ = false;       // the loss has been reported
@@ -311,8 +318,37 @@ void PgConnection::pgPump() {
   pgSignal();
 }
 
-// Send the next statement of the batch; a failure to send ends the batch in the queue.
+bool PgConnection::backslashStrings() const {
+  const char* value = PQparameterStatus(conn_.get(), "standard_conforming_strings");
+  return value != nullptr && std::strcmp(value, "off") == 0;
+}
+
+// The statements not sent yet were cut with the string rule in force when the batch was
+// cut; when the server's standard_conforming_strings has changed since (a statement of
+// the batch, or of the batch dropped before it, set it), they are cut again.
+void PgConnection::pgRecutIfRulesChanged() {
+  const bool now = backslashStrings();
+  if (now == cutBackslash_) return;
+  cutBackslash_ = now;
+  if (recut_ == nullptr || nextToSend_ >= statements_.size()) return;
+  recut_->recut(statements_, nextToSend_, now);
+  lastIndex_ = statements_.empty() ? 0 : static_cast<int>(statements_.size()) - 1;
+}
+
+// Send the next statement of the batch, cut with the string rule now in force; a failure
+// to send ends the batch in the queue (as does a batch whose rest, cut again, is empty).
 void PgConnection::pgSendNext() {
+  try {
+    pgRecutIfRulesChanged();
+  } catch (const std::bad_alloc&) {
+    nextToSend_ = statements_.size();
+    queue_.push_back({PgItem::kSendFailed, nullptr, {}, "out of memory cutting the batch"});
+    return;
+  }
+  if (nextToSend_ >= statements_.size()) {
+    queue_.push_back({PgItem::kEnd, nullptr, {}, {}});
+    return;
+  }
   std::string error;
   if (!pgStartSend(statements_[nextToSend_++], error))
     queue_.push_back({PgItem::kSendFailed, nullptr, {}, error});
@@ -347,6 +383,8 @@ bool PgConnection::send(Batch batch, Sink& sink) {
   const bool empty = batch.statements.empty();
   const int last = batch.statements.empty() ? 0 : static_cast<int>(batch.statements.size()) - 1;
   statements_ = std::move(batch.statements);
+  cutBackslash_ = batch.backslashStrings;
+  recut_ = batch.recut;
   nextToSend_ = 0;
   sentFailed_ = false;
   queue_.clear();
