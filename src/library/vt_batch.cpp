@@ -238,14 +238,11 @@ int vtsqlsend(vtprocess* vtproc) {
     std::lock_guard<std::mutex> lock(c.textMutex);
     c.textSent = true;
     const Dialect dialect = c.backend->dialect();
+    // The backend's string rules can change as the batch runs (PostgreSQL): the text is
+    // kept for cutting the rest again.
     batch.backslashStrings = c.backend->backslashStrings();
-    // PostgreSQL's string rules can change as the batch runs: keep the text for a new cut.
-    if (dialect == Dialect::kPostgres) {
-      batch.statements = c.recut.cut(c.text, dialect, batch.backslashStrings);
-      batch.recut = &c.recut;
-    } else {
-      batch.statements = splitStatements(c.text, dialect);
-    }
+    batch.statements = c.recut.cut(c.text, dialect, batch.backslashStrings);
+    batch.recut = &c.recut;
     // Compute clauses are the library's own: strip them, and read through the layer.
     const bool computes =
         c.compute.prepare(*c.backend, batch.statements, dialect, batch.backslashStrings);
