@@ -79,8 +79,11 @@ enum class ReadOutcome {
 };
 
 // Read one line from standard input (descriptor 0) into `line`, of any length, without
-// its "\n" or "\r\n" (NUL bytes are kept). A last line without a line end is a line; a
-// read error counts as the end. Waits on standard input and on the reader's wake-up at
+// its "\n" or "\r\n". A last line without a line end is a line; a read error counts as
+// the end. A line holding a NUL byte comes back cut just after its first NUL; the rest
+// of it is skipped unstored, and when 1 MiB passes without a line end the input ends
+// there. A UTF-8 byte-order mark at the start of the input (or after resetReader) is
+// dropped. Waits on standard input and on the reader's wake-up at
 // once. A line already read ahead is returned without waiting, even with a wake-up
 // pending. Requires: called on one thread only.
 ReadOutcome readLine(std::string& line);
