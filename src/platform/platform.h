@@ -52,6 +52,10 @@ std::int32_t clockSeconds();
 // Returns the child's wait status, or -1 when the shell cannot be run.
 int runShellCommand(const char* command);
 
+// The exit code of a wait status that runShellCommand returned: the status of a normal
+// end, or 128 plus the signal number for a command ended by a signal, as shells say it.
+int commandExitCode(int waitStatus);
+
 // ---- User and console ---------------------------------------------------------------
 
 // Copy the logged-on (effective) user's account name into buf (size bytes). Returns
