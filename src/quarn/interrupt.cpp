@@ -21,10 +21,13 @@ std::mutex resetMutex;
 
 namespace {
 
-// Whether the next line read begins a new batch: nothing stored, or only a batch that
-// has already been sent. Read under the protocol below, while the main thread is in its
-// read and changes neither.
-bool batchIsEmpty() { return cmdbufCnt == 0 || afterExec != 0; }
+// Whether the batch holds nothing to lose: no line, only the empty line that a reset
+// leaves (the command loop takes it as a line), or a batch that has already been sent.
+// Read under the protocol below, while the main thread is in its read and changes none
+// of it.
+bool batchIsEmpty() {
+  return cmdbufCnt == 0 || (cmdbufCnt == 1 && cmdbufLine(0)[0] == '\0') || afterExec != 0;
+}
 
 }  // namespace
 
