@@ -31,10 +31,12 @@ std::string passwdHome() {
   }
 }
 
-// $VAR/relative when $VAR is set and not empty, else ~/fallback/relative.
+// $VAR/relative when $VAR is an absolute path, else ~/fallback/relative. A relative value
+// is ignored, as the XDG base-directory rules say: it would name a different folder in
+// every directory.
 std::string xdgPath(const char* var, const char* fallback, const std::string& relative) {
   const char* value = std::getenv(var);
-  if (value != nullptr && *value != '\0') return value + ("/" + relative);
+  if (value != nullptr && value[0] == '/') return value + ("/" + relative);
   return homeDirectory() + "/" + fallback + "/" + relative;
 }
 

@@ -63,6 +63,12 @@ int runShellCommand(const char* command) {
   return status;
 }
 
+int commandExitCode(int waitStatus) {
+  if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+  if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+  return waitStatus;
+}
+
 const char* defaultEditor() { return "PEV"; }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 // data, and between looks the reader waits on its wake-up event; a file never blocks.
 // A line cut short stays in the reader whole, never half-taken; on a console the line
 // being typed when the read is cut short is dropped, as the console itself drops it.
+// The split itself (NUL bytes, the byte-order mark) is linesplit.h's.
 #include <io.h>
 
 #include <algorithm>
@@ -13,12 +14,13 @@
 #include <string>
 
 #include "internal.h"
+#include "linesplit.h"
 #include "platform.h"
 
 namespace platform {
 namespace {
 
-constexpr std::size_t kReadBlock = 64 * 1024;
+using detail::kReadBlock;
 
 // How long a pipe with no data waits on the wake-up before it looks again: the wait
 // starts short and doubles up to kPipeLookMaxMs while nothing comes.
@@ -41,39 +43,10 @@ enum class Fill { kData, kEnd, kWoken };
 
 // The reader's state. Only the main thread reads lines; the wake-up event and the
 // console read's number are what other threads touch.
-struct LineReader {
+struct LineReader : detail::LineSplit {
   HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // set: a wake-up is pending
   HANDLE console = nullptr;                   // the console being read, while a read is in progress
   std::atomic<unsigned long> consoleRead{0};  // odd while a console read is in progress
-  char block[kReadBlock];                     // read-ahead from descriptor 0
-  std::size_t start = 0;                      // first byte not yet returned
-  std::size_t end = 0;                        // one past the last byte read
-  std::string partial;                        // the start of a line longer than what block held
-  bool atEnd = false;                         // descriptor 0 reported end of input or an error
-
-  // Moves the next complete line into `line`. Returns false when none is buffered.
-  bool takeLine(std::string& line) {
-    const char* from = block + start;
-    const void* nl = std::memchr(from, '\n', end - start);
-    if (nl == nullptr) return false;
-    std::size_t len = static_cast<std::size_t>(static_cast<const char*>(nl) - from);
-    if (partial.empty()) {
-      line.assign(from, len);
-    } else {
-      line.swap(partial);
-      line.append(from, len);
-      partial.clear();
-    }
-    start += len + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return true;
-  }
-
-  // Moves whatever the block holds into `partial`, leaving the block empty.
-  void spill() {
-    partial.append(block + start, end - start);
-    start = end = 0;
-  }
 
   bool woken() const { return wake != nullptr && WaitForSingleObject(wake, 0) == WAIT_OBJECT_0; }
 
@@ -177,12 +150,13 @@ void drainWake() {
 ReadOutcome readLine(std::string& line) {
   LineReader& r = reader;
   for (;;) {
-    if (r.takeLine(line)) return ReadOutcome::kLine;
+    if (r.takeLine(line)) {
+      r.dropMark(line);
+      return ReadOutcome::kLine;
+    }
     if (r.atEnd) {
-      if (r.start == r.end && r.partial.empty()) return ReadOutcome::kEnd;
-      r.spill();  // a last line without a line end
-      line.swap(r.partial);
-      r.partial.clear();
+      if (!r.takeLast(line)) return ReadOutcome::kEnd;
+      r.dropMark(line);
       return ReadOutcome::kLine;
     }
     switch (r.fill()) {
@@ -239,10 +213,6 @@ void wakeReader() {
 
 void clearWake() { drainWake(); }
 
-void resetReader() {
-  reader.start = reader.end = 0;
-  reader.partial.clear();
-  reader.atEnd = false;
-}
+void resetReader() { reader.reset(); }
 
 }  // namespace platform

@@ -116,6 +116,9 @@ int runShellCommand(const char* command) {
   return code == static_cast<DWORD>(-1) ? 0x7fffffff : static_cast<int>(code);
 }
 
+// The interpreter's exit code is already what a shell would say.
+int commandExitCode(int waitStatus) { return waitStatus; }
+
 // Notepad is part of every Windows; the default of the other builds is no program there.
 const char* defaultEditor() { return "notepad"; }
 

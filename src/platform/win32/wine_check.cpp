@@ -69,11 +69,15 @@ int childExit(bool otherThread) {
   platform::exitProcess(3);
 }
 
-// Reads every line of standard input (a pipe) and prints each in brackets.
+// Reads every line of standard input (a pipe) and prints each in brackets, a NUL byte
+// as "\\0".
 int childLines() {
   std::string line;
-  while (platform::readLine(line) == platform::ReadOutcome::kLine)
-    std::printf("[%s]", line.c_str());
+  while (platform::readLine(line) == platform::ReadOutcome::kLine) {
+    std::string shown;
+    for (char c : line) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    std::printf("[%s]", shown.c_str());
+  }
   std::fflush(stdout);
   return 0;
 }
@@ -241,6 +245,14 @@ int main(int argc, char** argv) {
     std::string out;
     DWORD code = runChild("lines", "one\r\ntwo\n\nlast without end", out);
     expect(code == 0 && out == "[one][two][][last without end]", out.c_str());
+    out.clear();
+    using namespace std::string_literals;
+    code = runChild("lines",
+                    "\xEF\xBB\xBF"
+                    "first\nnul\0dropped\nafter\n"s,
+                    out);
+    expect(code == 0 && out == "[first][nul\\0][after]",
+           "a byte-order mark dropped, a line cut after its NUL: " + out);
     out.clear();
     code = runChild("wake", "", out, true);
     expect(code == 0, ("wake-up of a blocked read: child code " + std::to_string(code)).c_str());

@@ -47,14 +47,17 @@ bool inheritable(HANDLE h) {
 // Sets (or, with "", removes) an environment variable for getenv and for children.
 void setEnv(const char* name, const char* value) { _putenv_s(name, value); }
 
-// The lines of `name` as openTextFile and TextLines give them, each in brackets.
+// The lines of `name` as openTextFile and TextLines give them, each in brackets, and
+// "(NUL)" where the reading stopped at a NUL byte.
 std::string linesOf(const char* name) {
   std::FILE* f = platform::openTextFile(name);
   if (f == nullptr) return "(not opened)";
   std::string all, line;
   {
     platform::TextLines lines(f);
-    while (lines.next(line) == platform::LineRead::kLine) all += "[" + line + "]";
+    platform::LineRead got;
+    while ((got = lines.next(line)) == platform::LineRead::kLine) all += "[" + line + "]";
+    if (got == platform::LineRead::kNul) all += "(NUL)";
   }
   std::fclose(f);
   return all;
@@ -183,9 +186,12 @@ void fileCasesOfTempAndText() {
 
   runCase("TextFile.LinesAsInTheFile", [] {
     using namespace std::string_literals;
-    expect(writeFile("lines.txt", "one\r\ntwo\n\nnul\0byte\n\x1a after Ctrl+Z\nlast"s), "written");
-    expect(linesOf("lines.txt") == "[one][two][][nul\0byte][\x1a after Ctrl+Z][last]"s,
+    expect(writeFile("lines.txt", "\xEF\xBB\xBFone\r\ntwo\n\n\x1a after Ctrl+Z\nlast"s), "written");
+    expect(linesOf("lines.txt") == "[one][two][][\x1a after Ctrl+Z][last]",
            "lines: " + linesOf("lines.txt"));
+    expect(writeFile("with-zero.txt", "before\nnul\0byte\nafter\n"s), "written");
+    expect(linesOf("with-zero.txt") == "[before](NUL)",
+           "stops at a NUL byte: " + linesOf("with-zero.txt"));
     std::string longLine(100000, 'x');
     expect(writeFile("long.txt", longLine + "\n" + longLine), "long lines written");
     expect(linesOf("long.txt") == "[" + longLine + "][" + longLine + "]", "lines of any length");
@@ -196,6 +202,24 @@ void fileCasesOfTempAndText() {
     std::FILE* f = platform::openTextFile("lines.txt", true);
     expect(f != nullptr, "a plain file opens without following links");
     if (f != nullptr) std::fclose(f);
+  });
+}
+
+void wholeFileCases() {
+  runCase("TextFile.ReadWholeAndWhatIsNoFile", [] {
+    using platform::WholeRead;
+    platform::WholeFile file;
+    expect(writeFile("whole.txt", "a\r\nb"), "written");
+    expect(platform::readWholeFile("whole.txt", 100, file) == WholeRead::kRead &&
+               file.text == "a\r\nb" && file.mode == 0,
+           "read whole, mode 0: " + file.text);
+    expect(platform::readWholeFile("whole.txt", 3, file) == WholeRead::kTooLarge, "too large");
+    expect(platform::readWholeFile("nothing-here", 100, file) == WholeRead::kMissing, "missing");
+    expect(platform::readWholeFile("no-folder\\x", 100, file) == WholeRead::kMissing,
+           "missing folder");
+    expect(platform::makePrivateDirectories("whole-folder") == 0, "a folder");
+    expect(platform::readWholeFile("whole-folder", 100, file) == WholeRead::kDirectory, "folder");
+    expect(platform::readWholeFile("NUL", 100, file) == WholeRead::kNotRegular, "a device");
   });
 }
 
@@ -263,6 +287,7 @@ void fileCases() {
   pathCases();
   libraryCases();
   fileCasesOfTempAndText();
+  wholeFileCases();
   streamCases();
   endingCases();
 }

@@ -1,7 +1,8 @@
 // paths_test.cpp: the user's folders for configuration, data and state as the XDG base
-// directories have them: the variable when set and not empty, else the folder under the
-// home directory.
+// directories have them: the variable when it is an absolute path, else the folder under
+// the home directory.
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ class ScopedEnv {
   std::string old_;
 };
 
-TEST(UserFolders, XdgVariableElseTheFolderUnderHome) {
+TEST(UserFolders, AbsoluteXdgVariableElseTheFolderUnderHome) {
   struct Folder {
     const char* variable;
     const char* underHome;
@@ -54,9 +55,9 @@ TEST(UserFolders, XdgVariableElseTheFolderUnderHome) {
       ScopedEnv set(f.variable, "/elsewhere");
       EXPECT_EQ(f.path("quarn/file"), "/elsewhere/quarn/file");
     }
-    {
-      ScopedEnv empty(f.variable, "");
-      EXPECT_EQ(f.path("quarn/file"), std::string(f.underHome) + "/quarn/file");
+    for (const char* ignored : {"", "relative/folder"}) {
+      ScopedEnv unusable(f.variable, ignored);
+      EXPECT_EQ(f.path("quarn/file"), std::string(f.underHome) + "/quarn/file") << ignored;
     }
     ScopedEnv unset(f.variable, nullptr);
     EXPECT_EQ(f.path("quarn"), std::string(f.underHome) + "/quarn");
