@@ -101,3 +101,4 @@ void resetReader();
 
 // The services below live in headers of their own, one job each.
 #include "readiness.h"
+#include "lineedit.h"

@@ -31,7 +31,10 @@ int signalHandler(std::uint32_t ulSigNum) {
     if (getting == 1) {
       // At the first line of a batch Ctrl+C ends the program (the read stays blocked,
       // and the main thread waits on resetMutex until the process is gone).
-      if (promptNo == 2) quarnExit(0);
+      if (promptNo == 2) {
+        endPromptLine();
+        quarnExit(0);
+      }
       std::printf("\n");
       cmdbuf.clear();
       promptNo = 1;

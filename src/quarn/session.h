@@ -55,6 +55,10 @@ const char* cmdbufLine(std::size_t i);
 
 // cmdloop.cpp ---------------------------------------------------------------------------
 [[noreturn]] void commandLoop();
+// At a terminal (standard input and output both), the process is about to end right after
+// a prompt: end the prompt's line first, so that whatever comes next starts on a line of
+// its own. Nothing with -n or when either stream is not a terminal.
+void endPromptLine();
 // What a line of input is to the command loop.
 enum class LineKind { kEnd, kShell, kEdit, kReadScript, kReset, kTerminator, kSql };
 // The kind of a line (without its line end), as the command loop acts on it.

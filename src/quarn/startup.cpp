@@ -20,7 +20,7 @@ namespace {
 constexpr const char* kDefaultHost = "PC Client";
 constexpr const char* kDefaultServer = ".";
 constexpr const char* kDefaultTerm = "go";
-constexpr const char* kDefaultEditor = "PEV";
+constexpr const char* kDefaultEditor = "vi";  // the conventional editor of this platform
 constexpr std::size_t kPasswordMax = kPasswordSize - 1;
 
 // The streams of -i and -o; they stay open for the life of the process.
@@ -70,8 +70,11 @@ void fillDefaults() {
   if (server[0] == '\0') std::strcpy(server, kDefaultServer);
   if (cmdTerm[0] == '\0') std::strcpy(cmdTerm, kDefaultTerm);
   cmdTermLen = static_cast<std::uint16_t>(std::strlen(cmdTerm));
-  const char* editor = std::getenv("EDITOR");
-  editorName = editor != nullptr ? editor : kDefaultEditor;
+  editorName = kDefaultEditor;
+  for (const char* variable : {"VISUAL", "EDITOR"}) {  // the later one wins
+    const char* editor = std::getenv(variable);
+    if (editor != nullptr && *editor != '\0') editorName = editor;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // splits lines itself, so a line costs no system call of its own; while it has to wait
 // it waits on descriptor 0 and on a wake-up pipe at once, so that Ctrl+C can cut a
 // blocked read short. A line cut short stays in the reader whole, never half-taken.
+// At a terminal the line editor reads instead (lineedit.cpp), on the same wake-up.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "internal.h"
 #include "platform.h"
 
 namespace platform {
@@ -85,6 +87,7 @@ LineReader reader;
 // Waits until descriptor 0 or the wake-up is ready. A pending wake-up wins, so that a
 // Ctrl+C is never lost behind input that keeps arriving.
 ReadOutcome readLine(std::string& line) {
+  if (detail::editorReads()) return detail::editorReadLine(line);
   LineReader& r = reader;
   for (;;) {
     if (r.takeLine(line)) return ReadOutcome::kLine;
@@ -120,6 +123,12 @@ void wakeReader() {
 }
 
 void clearWake() { reader.drainWake(); }
+
+namespace detail {
+
+int readerWakeFd() { return reader.wake[0]; }
+
+}  // namespace detail
 
 void resetReader() {
   reader.start = reader.end = 0;

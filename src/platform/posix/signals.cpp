@@ -1,7 +1,8 @@
 // signals.cpp: console control events on POSIX. SIGINT is blocked in every thread and
 // taken by one thread of our own with sigwait, which calls the registered handlers,
 // most recently added first. Without a handler that accepts the event, Ctrl+C ends the
-// process as SIGINT would, after the terminal is restored.
+// process as SIGINT would, after the terminal is restored. The same thread takes the
+// terminal's other signals (termsignals.cpp).
 #include <pthread.h>
 #include <signal.h>
 
@@ -29,6 +30,7 @@ unsigned long handled = 0;  // Ctrl+C fully dispatched (under handledMutex)
 // Ends the process the way an unhandled SIGINT would, so the parent sees the signal.
 [[noreturn]] void defaultCtrlC() {
   detail::consoleRestoreIfRaw();
+  detail::editorRestoreTerminal();
   signal(SIGINT, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
@@ -56,9 +58,15 @@ void signalThread() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
+  detail::addTerminalSignals(&set);
   for (;;) {
     int sig = 0;
-    if (sigwait(&set, &sig) != 0 || sig != SIGINT) continue;
+    if (sigwait(&set, &sig) != 0) continue;
+    if (sig != SIGINT) {
+      detail::handleTerminalSignal(sig);
+      continue;
+    }
+    detail::editorEchoInterrupt();
     detail::notifyPause();
     if (!dispatch(kCtrlCEvent)) defaultCtrlC();
     {
@@ -91,6 +99,7 @@ bool init() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
+  detail::addTerminalSignals(&set);
   if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
   try {
     std::thread(signalThread).detach();
