@@ -284,3 +284,16 @@ void vtexit();
 // The connection's readiness descriptor: it becomes readable when vtdataready would
 // answer non-zero, so a pause can end early. -1 when there is none.
 int vtreadyfd(vtprocess* vtproc);
+
+// ---- What the library tells about itself (versions.cpp) ------------------------------
+
+// The version text of the embedded SQLite engine.
+const char* vtsqliteversion();
+
+// The PostgreSQL client library's version number (major * 10000 + minor, e.g. 160004 for
+// 16.4; 90624 for 9.6.24), loading the library when it is not loaded yet; 0 when it
+// cannot be loaded.
+int vtpgversion();
+
+// The servers file's path, as a lookup of a server name reads it now.
+const char* vtserversfile();

@@ -23,6 +23,9 @@ int checkOutput();
 // Flush standard output, keeping the reason of the first failure for checkOutput.
 void flushOutput();
 void printUsage(const char* arg);
+// help.cpp: "--help" or "--version" (the program's only argument) prints the help or the
+// versions to standard output and returns true; any other argument returns false.
+bool printInfoOption(const char* arg);
 void getNetuser();
 void passwordPrompt();
 void getPassword();

@@ -87,6 +87,7 @@ void quarnMain(int argc, char** argv) {
     platform::exitProcess(-1);
   }
   quarnOutputInit();
+  if (argc == 2 && printInfoOption(argv[1])) quarnExit(0);
   vterrhandle(err_handler);
   vtmsghandle(msg_handler);
 

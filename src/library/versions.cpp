@@ -1,0 +1,19 @@
+// versions.cpp: what the client library tells about itself for `--version` and `--help`:
+// the versions of the engines it uses and the servers file it reads. Part of the front.
+#include <sqlite3.h>
+
+#include <string>
+
+#include "pg/pg_version.h"
+#include "servers.h"
+#include "vt.h"
+
+const char* vtsqliteversion() { return sqlite3_libversion(); }
+
+int vtpgversion() { return vtlib::pgLibraryVersion(); }
+
+const char* vtserversfile() {
+  static std::string path;  // read on the thread that asks, and kept until the next call
+  path = vtlib::serversFilePath();
+  return path.c_str();
+}
