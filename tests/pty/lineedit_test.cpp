@@ -54,6 +54,9 @@ std::string withoutEscapes(const std::string& s) {
 
 class LineEditTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (!QUARN_LINE_EDITOR) GTEST_SKIP() << "built without line editing (libedit)";
+  }
   std::map<std::string, std::string> env() const {
     auto e = qtest::hermeticEnv(dir_);
     e["TERM"] = "xterm";

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -20,8 +21,9 @@
 namespace platform {
 namespace {
 
-// How often an append starts over because the file was replaced while it waited.
-constexpr int kReplacedRetries = 8;
+// How long an append may keep starting over because the file was replaced while it
+// waited for the lock (each time, another session trimmed it).
+constexpr auto kReplacedPatience = std::chrono::seconds(5);
 
 // $HOME, else the password database's home directory of the effective user; "" if none.
 std::string homeDirectory() {
@@ -165,7 +167,8 @@ bool historyAppend(const std::string& path, const std::string& entry, std::size_
   if (!makeParents(path)) return false;
   std::string line = entry;
   line.push_back('\n');
-  for (int attempt = 0; attempt < kReplacedRetries; ++attempt) {
+  const auto giveUp = std::chrono::steady_clock::now() + kReplacedPatience;
+  while (std::chrono::steady_clock::now() < giveUp) {
     Descriptor file(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (file.fd < 0) return false;
     int rc;

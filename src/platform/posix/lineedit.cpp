@@ -286,10 +286,11 @@ bool blank(const std::string& line) {
   return line.find_first_not_of(" \t") == std::string::npos;
 }
 
-// Keeps an entered line in the history, in memory and in the file at once.
+// Keeps an entered line in the history, in memory and in the file at once. A line with
+// a NUL byte is not kept: the session refuses it, and the editor's history would cut it.
 void remember(const std::string& line) {
   Editor& e = editor;
-  if (blank(line) || line == e.lastEntry) return;
+  if (blank(line) || line == e.lastEntry || line.find('\0') != std::string::npos) return;
   HistEventW ev;
   history_w(e.history, &ev, H_ENTER, detail::widen(line).c_str());
   e.lastEntry = line;
