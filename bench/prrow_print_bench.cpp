@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "prhooks.h"
+#include "props.h"
 #include "prrow.h"
 
 namespace {
@@ -73,7 +73,9 @@ ssize_t discard(void*, const char*, size_t size) { return static_cast<ssize_t>(s
 void BM_PrintMixedRows(benchmark::State& state) {
   Fixture f;
   current = &f;
-  quarnPrNextRow = nextRow;
+  PrOps ops = defaultPrOps();
+  ops.nextRow = nextRow;
+  const ScopedPrOps scoped(ops);
   FILE* saved = stdout;
   FILE* sink = fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, discard, nullptr, nullptr});
   static char buffer[256 * 1024];
@@ -86,7 +88,6 @@ void BM_PrintMixedRows(benchmark::State& state) {
   std::fflush(sink);
   stdout = saved;
   std::fclose(sink);
-  quarnPrNextRow = vtnextrow;
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_PrintMixedRows)->Unit(benchmark::kMillisecond)->Iterations(5);

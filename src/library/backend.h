@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -168,11 +169,11 @@ struct OpenParams {
   int loginTimeout = 0;  // seconds, 0 = no limit
 };
 
-// The table each backend fills (kSqliteBackend in backend_sqlite.cpp, kPgBackend in
-// backend_pg.cpp; the build defines QUARN_HAVE_PG when backend_pg.cpp exists).
+// The table each backend fills (kSqliteBackend in sqlite/backend_sqlite.cpp, kPgBackend
+// in pg/backend_pg.cpp).
 struct BackendOps {
   const char* name;
-  // True when `target` is this backend's (by its scheme).
+  // True when `target` is this backend's (by its scheme) and well-formed enough to open.
   bool (*accepts)(std::string_view target);
   // Open a connection, waiting at most params.loginTimeout seconds. On failure reports
   // through the sink (VTE_CONNECT, VTE_LOGIN, ...) and returns null.
@@ -181,5 +182,26 @@ struct BackendOps {
 
 extern const BackendOps kSqliteBackend;
 extern const BackendOps kPgBackend;
+
+// ---- The backend registry -----------------------------------------------------------
+
+// One backend of the registry: its operations and the forms of target it accepts, as
+// messages name them ("sqlite:PATH, sqlite::memory:").
+struct BackendEntry {
+  const BackendOps* ops;
+  const char* targetForms;
+};
+
+// The backends this build holds, one line each (backend_registry.cpp), in the order a
+// target is matched against them. vtopen and the servers-file check both consult the
+// registry in force (LibraryOps::backends, library_ops.h), which tests may replace.
+std::span<const BackendEntry> builtBackends();
+
+// The backend of the registry in force that accepts `target`, or null.
+const BackendOps* backendFor(std::string_view target);
+
+// The target forms of the registry in force, for a message: "A, B, or C" ("A" alone,
+// "A, or B" for two).
+std::string targetFormsText();
 
 }  // namespace vtlib

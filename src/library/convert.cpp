@@ -1,37 +1,19 @@
 // convert.cpp: vtconvert and vtconvertsize, the library's conversion of a value in its
 // binary form (vt.h) into terminated character text. Pure: no connection state is read,
-// nothing is allocated. Used by the result formatting for every type it does not decode.
-#include <cinttypes>
-#include <cstdio>
+// nothing is allocated. Used by the result formatting for every type it does not decode;
+// integer and float text come from numtext.h, which the formatting shares.
 #include <cstring>
 
+#include "numtext.h"
 #include "vt.h"
 
 namespace {
 
-constexpr std::int32_t kMoneyTextSize = 25;    // fits the money print width 24, plus NUL
-constexpr std::int32_t kDateTextSize = 21;     // fits the datetime print width 20, plus NUL
-constexpr std::int32_t kIntegerTextSize = 21;  // "-9223372036854775808" plus NUL
-constexpr std::int32_t kFloatTextSize = 330;   // "%.6f" of the largest double is 317
+constexpr std::int32_t kMoneyTextSize = 25;  // fits the money print width 24, plus NUL
+constexpr std::int32_t kDateTextSize = 21;   // fits the datetime print width 20, plus NUL
+constexpr auto kIntegerTextSize = static_cast<std::int32_t>(numtext::kIntegerTextSize);
+constexpr auto kFloatTextSize = static_cast<std::int32_t>(numtext::kFloatTextSize);
 constexpr std::int32_t kFailed = -1;
-
-// Write the decimal digits of v at dest (no terminator); returns their number.
-int putUnsigned(std::uint64_t v, char* dest) {
-  char tmp[20];
-  int n = 0;
-  do {
-    tmp[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  for (int i = 0; i < n; ++i) dest[i] = tmp[n - 1 - i];
-  return n;
-}
-
-int putSigned(std::int64_t v, char* dest) {
-  if (v >= 0) return putUnsigned(static_cast<std::uint64_t>(v), dest);
-  dest[0] = '-';
-  return 1 + putUnsigned(0 - static_cast<std::uint64_t>(v), dest + 1);
-}
 
 // Two digits, zero-padded.
 void put2(unsigned v, char* dest) {
@@ -48,7 +30,7 @@ std::int32_t moneyText(std::int64_t tenThousandths, char* dest) {
   const std::uint64_t cents = (magnitude + 50) / 100;
   int n = 0;
   if (negative && cents != 0) dest[n++] = '-';
-  n += putUnsigned(cents / 100, dest + n);
+  n += static_cast<int>(numtext::unsignedText(cents / 100, dest + n));
   dest[n++] = '.';
   put2(static_cast<unsigned>(cents % 100), dest + n);
   n += 2;
@@ -90,8 +72,8 @@ std::int32_t dateText(std::int64_t seconds, char* dest) {
   int n = 0;
   if (year < 0) dest[n++] = '-';
   const std::uint64_t absYear = static_cast<std::uint64_t>(year < 0 ? -year : year);
-  char digits[20];
-  const int nd = putUnsigned(absYear, digits);
+  char digits[numtext::kIntegerTextSize];
+  const auto nd = static_cast<int>(numtext::unsignedText(absYear, digits));
   for (int i = nd; i < 4; ++i) dest[n++] = '0';
   std::memcpy(dest + n, digits, static_cast<std::size_t>(nd));
   n += nd;
@@ -183,9 +165,7 @@ std::int32_t integerText(const unsigned char* src, std::int32_t size, bool unsig
       dest[0] = '\0';
       return kFailed;
   }
-  const int n = putSigned(v, dest);
-  dest[n] = '\0';
-  return n;
+  return static_cast<std::int32_t>(numtext::integerText(v, dest));
 }
 
 std::int32_t floatText(const unsigned char* src, std::int32_t size, char* dest) {
@@ -198,7 +178,7 @@ std::int32_t floatText(const unsigned char* src, std::int32_t size, char* dest) 
     dest[0] = '\0';
     return kFailed;
   }
-  return std::snprintf(dest, kFloatTextSize, "%.6f", v);
+  return static_cast<std::int32_t>(numtext::fixed6Text(v, dest));
 }
 
 }  // namespace

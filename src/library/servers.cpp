@@ -1,11 +1,7 @@
 // servers.cpp: reading the servers file and resolving server names to backend targets,
 // including the embedded default database of the name ".". Part of the client library;
-// knows no engine beyond the target schemes it checks.
+// the backend registry decides which targets are known.
 #include "servers.h"
-
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,54 +9,28 @@
 #include <fstream>
 #include <sstream>
 
+#include "backend.h"
+#include "platform.h"
+
 namespace vtlib {
 namespace {
 
 constexpr std::string_view kSqlitePrefix = "sqlite:";
-constexpr std::string_view kMemoryTarget = "sqlite::memory:";
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-// The home directory: $HOME, else the password database's entry; "" when unknown.
-std::string homeDir() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') return home;
-  const passwd* pw = getpwuid(geteuid());
-  return pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "";
-}
 
 // $VAR when set and not empty, else ~/FALLBACK.
 std::string xdgDir(const char* var, const char* fallback) {
   const char* value = std::getenv(var);
   if (value != nullptr && *value != '\0') return value;
-  return homeDir() + "/" + fallback;
-}
-
-// True when `target` names a scheme some backend handles.
-bool knownTarget(std::string_view target) {
-  if (target == kMemoryTarget) return true;
-  if (target.substr(0, kSqlitePrefix.size()) == kSqlitePrefix)
-    return target.size() > kSqlitePrefix.size();
-  return target.substr(0, 13) == "postgresql://" || target.substr(0, 11) == "postgres://";
-}
-
-// Create `dir` and any missing parents with mode 0700. Returns false with errno set.
-bool makeDirs(const std::string& dir) {
-  struct stat st {};
-  if (stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return true;
-    errno = ENOTDIR;
-    return false;
-  }
-  std::size_t slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !makeDirs(dir.substr(0, slash))) return false;
-  return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+  return platform::homeDirectory() + "/" + fallback;
 }
 
 // Expand a leading "~/" of an sqlite target's path.
 std::string expandTarget(const std::string& target) {
   if (target.compare(0, kSqlitePrefix.size() + 2, "sqlite:~/") == 0)
-    return std::string(kSqlitePrefix) + homeDir() + target.substr(kSqlitePrefix.size() + 1);
+    return std::string(kSqlitePrefix) + platform::homeDirectory() +
+           target.substr(kSqlitePrefix.size() + 1);
   return target;
 }
 
@@ -98,9 +68,8 @@ bool parseServers(std::string_view text, const std::string& path, std::vector<Se
       return false;
     }
     // The target is not echoed: a server URI may carry a password.
-    if (!knownTarget(entry.target)) {
-      error = where + "the target of server '" + entry.name +
-              "' must be sqlite:PATH, sqlite::memory:, or a postgresql:// or postgres:// URI";
+    if (backendFor(entry.target) == nullptr) {
+      error = where + "the target of server '" + entry.name + "' must be " + targetFormsText();
       return false;
     }
     for (const ServerEntry& earlier : entries) {
@@ -119,8 +88,7 @@ bool resolveServer(const std::string& name, std::string& target, std::string& er
   const std::string path = serversFilePath();
   std::vector<ServerEntry> entries;
   bool haveFile = false;
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (platform::pathKind(path) == platform::PathKind::kDirectory) {
     error = "servers file " + path + ": cannot be read: " + std::strerror(EISDIR);
     return false;
   }
@@ -147,9 +115,8 @@ bool resolveServer(const std::string& name, std::string& target, std::string& er
   }
   if (name == ".") {
     const std::string dir = xdgDir("XDG_DATA_HOME", ".local/share") + "/quarn";
-    if (!makeDirs(dir)) {
-      error =
-          "cannot create the folder " + dir + " for the local database: " + std::strerror(errno);
+    if (int why = platform::makePrivateDirectories(dir); why != 0) {
+      error = "cannot create the folder " + dir + " for the local database: " + std::strerror(why);
       return false;
     }
     target = std::string(kSqlitePrefix) + dir + "/local.db";

@@ -1,14 +1,13 @@
 // versions.cpp: what the client library tells about itself for `--version` and `--help`:
 // the versions of the engines it uses and the servers file it reads. Part of the front.
-#include <sqlite3.h>
-
 #include <string>
 
 #include "pg/pg_version.h"
 #include "servers.h"
+#include "sqlite/sqlite_version.h"
 #include "vt.h"
 
-const char* vtsqliteversion() { return sqlite3_libversion(); }
+const char* vtsqliteversion() { return vtlib::sqliteLibraryVersion(); }
 
 int vtpgversion() { return vtlib::pgLibraryVersion(); }
 

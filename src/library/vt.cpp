@@ -1,6 +1,6 @@
 // vt.cpp: the vt front's set-up operations: callbacks, initialisation, login records,
-// options, time-outs, opening and closing connections. It picks a backend by the target
-// the servers file gives and knows no engine itself (see backend.h).
+// options, time-outs, opening and closing connections. It picks a backend from the
+// registry by the target the servers file gives and knows no engine itself (backend.h).
 #include "vt.h"
 
 #include <cerrno>
@@ -33,15 +33,6 @@ bool parseSize(const char* value, std::int32_t& out) {
   }
   out = static_cast<std::int32_t>(n);
   return true;
-}
-
-// The backend whose scheme `target` has, or null.
-const BackendOps* backendFor(std::string_view target) {
-  if (kSqliteBackend.accepts(target)) return &kSqliteBackend;
-#ifdef QUARN_HAVE_PG
-  if (kPgBackend.accepts(target)) return &kPgBackend;
-#endif
-  return nullptr;
 }
 
 }  // namespace

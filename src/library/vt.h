@@ -9,11 +9,11 @@
 // ---- Result codes -------------------------------------------------------------------
 
 enum : int {
-  VTFAIL = 0,             // an operation or a statement failed
-  VTSUCCEED = 1,          // done; from vtresults: a statement succeeded
-  VTNOMORERESULTS = 2,    // vtresults: no statement remains in the batch
-  VTREGROW = -1,          // vtnextrow: a regular row is in vtrowdata
-  VTNOMOREROWS = -2,      // vtnextrow: the result set has no more rows
+  VTFAIL = 0,           // an operation or a statement failed
+  VTSUCCEED = 1,        // done; from vtresults: a statement succeeded
+  VTNOMORERESULTS = 2,  // vtresults: no statement remains in the batch
+  VTREGROW = -1,        // vtnextrow: a regular row is in vtrowdata
+  VTNOMOREROWS = -2,    // vtnextrow: the result set has no more rows
 };
 
 // Login record items (vtsetlname).
@@ -32,23 +32,23 @@ enum : int {
 // ---- Server data type codes ---------------------------------------------------------
 
 enum : int {
-  VTIMAGE = 34,       // long binary; the cell points at a vttextvalue
-  VTTEXT = 35,        // long character; the cell points at a vttextvalue
+  VTIMAGE = 34,  // long binary; the cell points at a vttextvalue
+  VTTEXT = 35,   // long character; the cell points at a vttextvalue
   VTVARBINARY = 37,
-  VTINTN = 38,        // integer of 1, 2, 4 or 8 bytes, by each cell's data length
+  VTINTN = 38,  // integer of 1, 2, 4 or 8 bytes, by each cell's data length
   VTVARCHAR = 39,
   VTBINARY = 45,
   VTCHAR = 47,
-  VTTINYINT = 48,     // 1-byte unsigned
+  VTTINYINT = 48,  // 1-byte unsigned
   VTBIT = 50,
   VTSMALLINT = 52,
   VTINT = 56,
   VTSMALLDATETIME = 58,
-  VTREAL = 59,        // 4-byte float
+  VTREAL = 59,  // 4-byte float
   VTMONEY = 60,
   VTDATETIME = 61,
-  VTFLOAT = 62,       // 8-byte float
-  VTNUMERIC = 108,    // decimal/numeric; cell bytes are the engine's text of the value
+  VTFLOAT = 62,     // 8-byte float
+  VTNUMERIC = 108,  // decimal/numeric; cell bytes are the engine's text of the value
   VTFLOATN = 109,
   VTMONEYN = 110,
   VTDATETIMEN = 111,
@@ -82,12 +82,12 @@ constexpr std::uint8_t VTCOLHIDDEN = 0x10;
 // ---- Records read directly by the session and the formatting ------------------------
 
 struct vtcolinfor {
-  char colname[31];          // first colnamelen characters are the name
-  std::uint8_t colnamelen;   // may be 0
+  char colname[31];         // first colnamelen characters are the name
+  std::uint8_t colnamelen;  // may be 0
   std::int32_t colusertype;
-  std::uint8_t coltype;      // server data type code
-  std::int32_t collength;    // maximum data length in bytes
-  std::uint8_t status;       // VTCOLHIDDEN marks a hidden column
+  std::uint8_t coltype;    // server data type code
+  std::int32_t collength;  // maximum data length in bytes
+  std::uint8_t status;     // VTCOLHIDDEN marks a hidden column
   unsigned char* orgname;
   std::int16_t coltable;
   unsigned char* txtobjname;
@@ -95,29 +95,29 @@ struct vtcolinfor {
 
 // One cell of the current regular row.
 struct vtrowinfor {
-  std::int32_t vtdatalen;       // 0 means NULL
-  unsigned char* vtdataptr;     // binary form; for text and image: a vttextvalue*
+  std::int32_t vtdatalen;    // 0 means NULL
+  unsigned char* vtdataptr;  // binary form; for text and image: a vttextvalue*
 };
 
 // Text value descriptor that text (35) and image (34) cells point to.
 struct vttextvalue {
-  std::int32_t textlen;         // the value's length in bytes
-  unsigned char* textptr;       // the value's bytes (not terminated)
+  std::int32_t textlen;    // the value's length in bytes
+  unsigned char* textptr;  // the value's bytes (not terminated)
 };
 
 struct vtaltcolinfor {
-  char* altcolname;             // first altcolnamelen characters are the name
-  std::uint8_t altcolnamelen;   // 0 for an unnamed compute column
-  std::uint8_t altcoltype;      // data type code of the aggregate's value
+  char* altcolname;            // first altcolnamelen characters are the name
+  std::uint8_t altcolnamelen;  // 0 for an unnamed compute column
+  std::uint8_t altcoltype;     // data type code of the aggregate's value
   std::int32_t altusertype;
-  std::int32_t altcollength;    // maximum data length in bytes
-  std::uint8_t altoptype;       // VTAOP* operator code
-  std::uint8_t sllist;          // source column, 1 for the first select-list column
+  std::int32_t altcollength;  // maximum data length in bytes
+  std::uint8_t altoptype;     // VTAOP* operator code
+  std::uint8_t sllist;        // source column, 1 for the first select-list column
 };
 
 // One cell of a compute row.
 struct vtarowinfor {
-  std::int32_t vtadatalen;      // 0 means NULL
+  std::int32_t vtadatalen;  // 0 means NULL
   unsigned char* vtadataptr;
 };
 
@@ -125,7 +125,7 @@ struct vtarowinfor {
 struct vtaltdata {
   std::int16_t computeid;
   std::int16_t numaltcols;
-  vtarowinfor** altdata;        // numaltcols cells, in the order of vtalts
+  vtarowinfor** altdata;  // numaltcols cells, in the order of vtalts
 };
 
 // Compute descriptor: one per compute clause of the current result set, chained.
@@ -134,10 +134,10 @@ struct vtacomputes {
   std::uint16_t altcomputeid;
   vtaltcolinfor** vtalts;
   std::uint8_t vtnumops;
-  std::uint8_t vtbylist;        // length of the by-list, 0 when there is none
-  unsigned char* vtbys;         // select-list numbers of the by-columns
+  std::uint8_t vtbylist;  // length of the by-list, 0 when there is none
+  unsigned char* vtbys;   // select-list numbers of the by-columns
   void** altbindarray;
-  vtacomputes* nextcompute;     // null after the last
+  vtacomputes* nextcompute;  // null after the last
 };
 
 struct vtconnection;  // the library's private state of a connection
@@ -145,12 +145,12 @@ struct vtconnection;  // the library's private state of a connection
 // The connection record. The library keeps the first five fields current row by row;
 // callers only read them.
 struct vtprocess {
-  std::int16_t vtcolnum;              // columns of the current result set, 0 when none
-  vtcolinfor** vtcolinfo;             // vtcolnum descriptors, select-list order
-  vtrowinfor** vtrowdata;             // vtcolnum cells of the current regular row
-  vtacomputes* vtcomputes;            // first compute descriptor, or null
-  struct vtaltdata** vtaltdata;       // current compute row, entry id-1 for compute id
-  vtconnection* conn;                 // library-private
+  std::int16_t vtcolnum;         // columns of the current result set, 0 when none
+  vtcolinfor** vtcolinfo;        // vtcolnum descriptors, select-list order
+  vtrowinfor** vtrowdata;        // vtcolnum cells of the current regular row
+  vtacomputes* vtcomputes;       // first compute descriptor, or null
+  struct vtaltdata** vtaltdata;  // current compute row, entry id-1 for compute id
+  vtconnection* conn;            // library-private
 };
 
 struct vtloginrec;  // opaque; made by vtlogin
@@ -159,27 +159,26 @@ struct vtloginrec;  // opaque; made by vtlogin
 
 // Library errors. oserr is -1 when no operating-system error goes with it. Returns 2.
 using VTERRHANDLEPROC = int (*)(vtprocess* vtproc, std::int16_t severity, std::int16_t vterr,
-                                std::int16_t oserr, const char* vterrstr,
-                                const char* oserrstr);
+                                std::int16_t oserr, const char* vterrstr, const char* oserrstr);
 // Server messages. Returns 0.
 using VTMSGHANDLEPROC = int (*)(vtprocess* vtproc, std::int32_t msgno, std::int16_t msgstate,
                                 std::int16_t severity, const char* msgtext);
 
 // Library error numbers (passed as vterr).
 enum : int {
-  VTE_NOMEM = 10000,       // out of memory
-  VTE_BADSERVER = 10001,   // the server name is unknown or its entry is malformed
-  VTE_CONNECT = 10002,     // the database or server cannot be opened or reached
-  VTE_LOGIN = 10003,       // the server refused the login
-  VTE_MISUSE = 10004,      // an operation was called out of order or with bad arguments
-  VTE_DEAD = 10005,        // the connection is broken
-  VTE_TIMEOUT = 10006,     // a statement took longer than the query time-out
-  VTE_STMTFAIL = 10007,    // a statement failed; the server's messages tell why
-  VTE_CONVERT = 10008,     // a value cannot be converted
-  VTE_IO = 10009,          // reading from or writing to the server failed
-  VTE_INIT = 10010,        // the library cannot be initialised
-  VTE_OPTION = 10011,      // an option code or value is not valid
-  VTE_CANCELLED = 10022,   // the batch was cancelled
+  VTE_NOMEM = 10000,      // out of memory
+  VTE_BADSERVER = 10001,  // the server name is unknown or its entry is malformed
+  VTE_CONNECT = 10002,    // the database or server cannot be opened or reached
+  VTE_LOGIN = 10003,      // the server refused the login
+  VTE_MISUSE = 10004,     // an operation was called out of order or with bad arguments
+  VTE_DEAD = 10005,       // the connection is broken
+  VTE_TIMEOUT = 10006,    // a statement took longer than the query time-out
+  VTE_STMTFAIL = 10007,   // a statement failed; the server's messages tell why
+  VTE_CONVERT = 10008,    // a value cannot be converted
+  VTE_IO = 10009,         // reading from or writing to the server failed
+  VTE_INIT = 10010,       // the library cannot be initialised
+  VTE_OPTION = 10011,     // an option code or value is not valid
+  VTE_CANCELLED = 10022,  // the batch was cancelled
 };
 
 // Severities passed to err_handler.

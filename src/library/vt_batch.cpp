@@ -2,16 +2,14 @@
 // results, rows, counts and cancel. It reads a connection's events (backend.h), keeps the
 // vtprocess records current row by row and applies the query time-out and the text and
 // image size options. Callbacks run here, on the caller's thread.
-#include <poll.h>
-
 #include <algorithm>
 #include <chrono>
 #include <new>
 #include <string>
-#include <thread>
 
 #include "backend.h"
 #include "front.h"
+#include "library_ops.h"
 #include "splitter.h"
 #include "vt.h"
 
@@ -61,12 +59,13 @@ Step nextEvent(vtprocess* proc) {
     if (step != Step::kPending) return step;
     if (c.backend->dead()) return Step::kBatchEnd;
     if (!waiting) {
-      deadline = Clock::now() + std::chrono::seconds(timeout);
+      deadline = libraryOps().now() + std::chrono::seconds(timeout);
       waiting = true;
     }
     int waitMs = kWaitSliceMs;
     if (timeout > 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - libraryOps().now());
       if (left.count() <= 0) {
         dropBatch(c);
         std::string text = "the statement took longer than the query time-out of " +
@@ -77,13 +76,7 @@ Step nextEvent(vtprocess* proc) {
       }
       waitMs = static_cast<int>(std::min<long long>(waitMs, left.count()));
     }
-    int fd = c.backend->readyFd();
-    if (fd >= 0) {
-      pollfd pfd{fd, POLLIN, 0};
-      poll(&pfd, 1, waitMs);
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(waitMs, 5)));
-    }
+    libraryOps().waitReady(c.backend->readyFd(), waitMs);
   }
 }
 

@@ -100,5 +100,12 @@ void resetReader();
 }  // namespace platform
 
 // The services below live in headers of their own, one job each.
-#include "readiness.h"
+#include "dynlib.h"
+#include "endsignals.h"
+#include "fastoutput.h"
 #include "lineedit.h"
+#include "paths.h"
+#include "readiness.h"
+#include "stdstreams.h"
+#include "tempfile.h"
+#include "textfile.h"

@@ -49,23 +49,18 @@ std::int32_t computeWidth(const vtaltcolinfor* alt) {
 
 // One heading or underline line: the leading blank, the lead-in to the source column,
 // then either `text` filled to W (a longer text whole) or, with `linechar`, W line
-// characters; then the rest of the row's layout and "\n".
+// characters; then the rest of the row's layout and "\n". The position handed on to
+// TabAfterColumn leaves out the leading blank: one less than the wrap check's.
 void writeComputeLine(vtprocess* vtproc, const ComputeColumn& cc, const char* text, std::size_t len,
                       const char* linechar, std::int32_t W) {
   ffwrite(" ", 1);
   const std::int32_t lead = TabToColumn(vtproc, cc.sourceIndex);
   prrow::writeBlanks(lead);
-  std::int32_t position = 8 + W;
-  if (std::int64_t{lead} + W + 1 > vtColWidth) {
-    ffwrite("\n\t", 2);
-  } else {
-    position = lead + W;
-  }
+  const std::int32_t position = prrow::wrapCheck(lead, W) - 1;
   if (linechar != nullptr) {
     prrow::writeRepeated(linechar, W);
   } else {
-    ffwrite(text, len);
-    prrow::writeBlanks(std::int64_t{W} - static_cast<std::int64_t>(len));
+    prrow::writeFilled(prrow::fillOf(prrow::Align::kLeft, len, W), text, len);
   }
   TabAfterColumn(vtproc, cc.sourceIndex, position);
   ffwrite("\n", 1);
@@ -137,12 +132,7 @@ int PrintAltRowColumnData(vtprocess* vtproc, std::int16_t col, std::int16_t comp
 
   const std::int32_t lead = TabToColumn(vtproc, cc.sourceIndex);
   prrow::writeBlanks(lead);
-  std::int32_t position = w + 9;
-  if (std::int64_t{lead} + w + 1 > vtColWidth) {
-    ffwrite("\n\t", 2);
-  } else {
-    position = lead + w + 1;
-  }
+  const std::int32_t position = prrow::wrapCheck(lead, w);
   const std::size_t len = prrow::renderValue(vtproc, v, buf.data());
   prrow::writeCell(type, buf.data(), len, w);
   TabAfterColumn(vtproc, cc.sourceIndex, position);

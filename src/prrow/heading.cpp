@@ -1,6 +1,6 @@
 // heading.cpp: the line layout shared by all result printing: heading line and
 // underline of a result set, and the blank lead-in and tail with which a compute line
-// puts its text under a regular column. Breaks lines by the wrap check of printernal.h.
+// puts its text under a regular column. Breaks lines by the wrap rule of printernal.h.
 #include <algorithm>
 #include <cstring>
 
@@ -17,8 +17,21 @@ void writeName(const vtcolinfor* col, std::int32_t w) {
   const void* nul = std::memchr(col->colname, '\0', max);
   const std::size_t n =
       nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - col->colname) : max;
-  ffwrite(col->colname, n);
-  prrow::writeBlanks(std::int64_t{w} - static_cast<std::int64_t>(n));
+  prrow::writeFilled(prrow::fillOf(prrow::Align::kLeft, n, w), col->colname, n);
+}
+
+// The walk of the heading and the underline: every visible column in order, each after
+// the wrap check for its print width w; `emit(col, w)` writes what stands for it.
+template <typename Emit>
+void walkVisibleColumns(const vtprocess* vtproc, Emit emit) {
+  std::int32_t p = 0;
+  for (std::int16_t c = 0; c < vtproc->vtcolnum; ++c) {
+    const vtcolinfor* col = vtproc->vtcolinfo[c];
+    if ((col->status & VTCOLHIDDEN) != 0) continue;
+    const std::int32_t w = prrow::columnWidth(col);
+    p = prrow::wrapCheck(p, w);
+    emit(col, w);
+  }
 }
 
 }  // namespace
@@ -27,15 +40,10 @@ void writeName(const vtcolinfor* col, std::int32_t w) {
 // underline of dashes.
 int quarnPrhead(vtprocess* vtproc) {
   if (vtproc->vtcolnum <= 0) return 1;
-  std::int32_t p = 0;
-  for (std::int16_t c = 0; c < vtproc->vtcolnum; ++c) {
-    const vtcolinfor* col = vtproc->vtcolinfo[c];
-    if ((col->status & VTCOLHIDDEN) != 0) continue;
-    const std::int32_t w = prrow::columnWidth(col);
-    p = prrow::wrapCheck(p, w);
+  walkVisibleColumns(vtproc, [](const vtcolinfor* col, std::int32_t w) {
     ffputs(vtSeparator);
     writeName(col, w);
-  }
+  });
   ffputs(vtSeparator);
   ffwrite("\n", 1);
   quarnPrhdline(vtproc, "-");
@@ -46,15 +54,10 @@ int quarnPrhead(vtprocess* vtproc) {
 // continuation line the underline starts right after the tab.
 void quarnPrhdline(vtprocess* vtproc, const char* linechar) {
   ffputs(vtSeparator);
-  std::int32_t p = 0;
-  for (std::int16_t c = 0; c < vtproc->vtcolnum; ++c) {
-    const vtcolinfor* col = vtproc->vtcolinfo[c];
-    if ((col->status & VTCOLHIDDEN) != 0) continue;
-    const std::int32_t w = prrow::columnWidth(col);
-    p = prrow::wrapCheck(p, w);
+  walkVisibleColumns(vtproc, [linechar](const vtcolinfor*, std::int32_t w) {
     prrow::writeRepeated(linechar, w);
     ffputs(vtSeparator);
-  }
+  });
   ffwrite("\n", 1);
 }
 
@@ -64,32 +67,25 @@ std::int32_t TabToColumn(vtprocess* vtproc, std::int16_t column) {
   std::int32_t p = 0;
   const std::int16_t end = std::min(column, vtproc->vtcolnum);
   for (std::int16_t c = 0; c < end; ++c) {
-    const std::int32_t w = prrow::columnWidth(vtproc->vtcolinfo[c]);
-    if (std::int64_t{p} + w + 1 > vtColWidth) {
+    p = prrow::wrapStep(p, prrow::columnWidth(vtproc->vtcolinfo[c]), [p] {
       prrow::writeBlanks(p);
       ffwrite("\n\t", 2);
-      p = w + 9;
-    } else {
-      p += w + 1;
-    }
+    });
   }
   return p;
 }
 
 // The blank count of a continuation line starts at 8, for the tab.
 void TabAfterColumn(vtprocess* vtproc, std::int16_t column, std::int32_t position) {
-  std::int64_t tracked = position;
+  std::int32_t tracked = position;
   std::int64_t blanks = 0;
   for (std::int32_t c = column + 1; c < vtproc->vtcolnum; ++c) {
     const std::int32_t w = prrow::columnWidth(vtproc->vtcolinfo[c]);
-    if (tracked + w + 1 > vtColWidth) {
+    tracked = prrow::wrapStep(tracked, w, [&blanks] {
       prrow::writeBlanks(blanks);
       ffwrite("\n\t", 2);
       blanks = 8;
-      tracked = w + 9;
-    } else {
-      tracked += w + 1;
-    }
+    });
     blanks += w + 1;
   }
   prrow::writeBlanks(blanks);

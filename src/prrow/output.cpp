@@ -1,11 +1,11 @@
 // output.cpp: the one output funnel of the result formatting. Everything goes to the
-// buffered standard output stream, written in runs rather than character by character;
-// when standard output is not a terminal it gets a large buffer.
-#include <unistd.h>
-
+// buffered standard output stream, written in runs rather than character by character
+// through the platform layer's fast stream write; when standard output is not a terminal
+// it gets a large buffer.
 #include <cstdio>
 #include <cstring>
 
+#include "platform.h"
 #include "printernal.h"
 
 namespace {
@@ -13,31 +13,14 @@ constexpr std::size_t kOutputBufferSize = 256 * 1024;
 char outputBuffer[kOutputBufferSize];
 }  // namespace
 
-void ffputs(const char* string) { fputs_unlocked(string, stdout); }
+void ffputs(const char* string) { platform::streamWrite(stdout, string, std::strlen(string)); }
 
-// Text that fits the room left in the stream's buffer is copied straight into it, the
-// way the C library's own putc_unlocked does; a line-buffered or unbuffered stream never
-// shows such room (its write end stays at or behind its write position), so a terminal's
-// output, a full buffer and the first write all go through the stream's write.
-void ffwrite(const char* data, std::size_t n) {
-  if (n == 0) return;
-#ifdef __GLIBC__
-  FILE* out = stdout;
-  // Negative on a line-buffered stream once something has been written to it.
-  const std::ptrdiff_t room = out->_IO_write_end - out->_IO_write_ptr;
-  if (out->_IO_write_ptr != nullptr && room > 0 && static_cast<std::size_t>(room) >= n) {
-    std::memcpy(out->_IO_write_ptr, data, n);
-    out->_IO_write_ptr += n;
-    return;
-  }
-#endif
-  fwrite_unlocked(data, 1, n, stdout);
-}
+void ffwrite(const char* data, std::size_t n) { platform::streamWrite(stdout, data, n); }
 
 // A terminal keeps its line buffering so that output appears as it is printed; files
 // and pipes get a buffer large enough that a result set costs few system calls.
 void quarnOutputInit() {
-  if (isatty(fileno(stdout)) == 0) {
+  if (!platform::streamIsTerminal(stdout)) {
     std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
   }
 }

@@ -1,13 +1,14 @@
 // printernal.h: helpers shared by the files of the result formatting: runs of blanks and
-// line characters, the wrap check, alignment by type, per-call work buffers and value
-// rendering. Not for use outside src/prrow.
+// line characters, the wrap rule, the fill rule and alignment by type, per-call work
+// buffers and value rendering. Not for use outside src/prrow.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
-#include "prhooks.h"
+#include "props.h"
 #include "prrow.h"
 
 namespace prrow {
@@ -18,14 +19,23 @@ void writeBlanks(std::int64_t n);
 // Write the string s n times.
 void writeRepeated(const char* s, std::int64_t n);
 
-// The wrap check before a column of print width w at line position p: breaks the line
-// with "\n\t" when p + w + 1 exceeds vtColWidth. Returns the position after the column.
-inline std::int32_t wrapCheck(std::int32_t p, std::int32_t w) {
+// The wrap rule, written only here: a column of print width w at line position p fits
+// when p + w + 1 <= vtColWidth and ends at p + w + 1; otherwise it begins a new line,
+// whose "\n\t" counts 8 positions, and ends at w + 9. onBreak() runs before a new line
+// is begun and writes what the caller's line needs. Returns the position after the column.
+template <typename OnBreak>
+inline std::int32_t wrapStep(std::int32_t p, std::int32_t w, OnBreak onBreak) {
   if (std::int64_t{p} + w + 1 > vtColWidth) {
-    ffwrite("\n\t", 2);
+    onBreak();
     return w + 9;
   }
   return p + w + 1;
+}
+
+// The wrap check before a column of print width w at line position p: writes "\n\t"
+// when the column goes on a new line. Returns the position after the column.
+inline std::int32_t wrapCheck(std::int32_t p, std::int32_t w) {
+  return wrapStep(p, w, [] { ffwrite("\n\t", 2); });
 }
 
 enum class Align { kLeft, kRight };
@@ -34,10 +44,34 @@ enum class Align { kLeft, kRight };
 // everything else (characters, binary, text, image, undistinguished codes) left.
 Align alignOf(unsigned type);
 
-// Write `len` bytes of text filled to width w as `type` aligns it; longer text whole.
-void writeAligned(unsigned type, const char* text, std::size_t len, std::int32_t w);
+// The fill rule, written only here: a text of `len` bytes in a width of w gets w - len
+// blanks, before it when aligned right and after it when aligned left. A text w long or
+// longer gets none and is never cut.
+struct Fill {
+  std::size_t before;  // blanks before the text
+  std::size_t after;   // blanks after it
+};
+inline Fill fillOf(Align align, std::size_t len, std::int32_t w) {
+  const std::size_t n =
+      w > 0 && static_cast<std::size_t>(w) > len ? static_cast<std::size_t>(w) - len : 0;
+  return align == Align::kRight ? Fill{n, 0} : Fill{0, n};
+}
 
-// Write the column separator, then the text as writeAligned does.
+// Place `len` bytes of text with its fill at dest (fill.before + len + fill.after bytes,
+// no terminator); returns the end. One side's fill is always empty and is skipped.
+inline char* placeFilled(char* dest, const Fill& fill, const char* text, std::size_t len) {
+  if (fill.before != 0) std::memset(dest, ' ', fill.before);
+  dest += fill.before;
+  std::memcpy(dest, text, len);
+  dest += len;
+  if (fill.after != 0) std::memset(dest, ' ', fill.after);
+  return dest + fill.after;
+}
+
+// Write `len` bytes of text with its fill.
+void writeFilled(const Fill& fill, const char* text, std::size_t len);
+
+// Write the column separator, then the text filled to width w as `type` aligns it.
 void writeCell(unsigned type, const char* text, std::size_t len, std::int32_t w);
 
 // The column print width of descriptor `col` (hidden or not).
@@ -46,7 +80,7 @@ inline std::int32_t columnWidth(const vtcolinfor* col) {
 }
 
 // A work buffer obtained for one call: on the stack up to kStackSize bytes, else from
-// quarnPrAlloc; released when it goes out of scope.
+// quarnPrOps.alloc; released when it goes out of scope.
 class WorkBuffer {
  public:
   static constexpr std::size_t kStackSize = 350;
@@ -57,7 +91,7 @@ class WorkBuffer {
   // Make room for n bytes; false when they cannot be had.
   bool obtain(std::size_t n) {
     if (n <= kStackSize) return true;
-    heap_ = static_cast<char*>(quarnPrAlloc(n));
+    heap_ = static_cast<char*>(quarnPrOps.alloc(n));
     return heap_ != nullptr;
   }
   char* data() { return heap_ != nullptr ? heap_ : stack_; }

@@ -1,9 +1,10 @@
 // render.cpp: turning one cell of a regular row into text in its column. Integers and
-// floats are decoded here; every other type goes through the library's vtconvert. The
-// value is written and filled to its print width in runs, never cut.
-#include <cstdio>
+// floats are decoded here and written by the library's number text (numtext.h); every
+// other type goes through vtconvert. The value is written and filled to its print width
+// by the fill rule of printernal.h, never cut.
 #include <cstring>
 
+#include "numtext.h"
 #include "printernal.h"
 
 namespace prrow {
@@ -11,8 +12,8 @@ namespace prrow {
 namespace {
 
 constexpr char kNull[] = "NULL";
-constexpr std::size_t kIntegerSize = 21;  // "-9223372036854775808" and NUL
-constexpr std::size_t kFloatSize = 330;   // "%.6f" of the largest double is 317 characters
+constexpr std::size_t kIntegerSize = numtext::kIntegerTextSize;
+constexpr std::size_t kFloatSize = numtext::kFloatTextSize;
 
 template <typename T>
 T load(const unsigned char* p) {
@@ -21,87 +22,25 @@ T load(const unsigned char* p) {
   return v;
 }
 
-// Decimal text of v at buf, terminated; returns its length.
-std::size_t integerText(std::int64_t v, char* buf) {
-  char tmp[kIntegerSize];
-  char* end = tmp + sizeof tmp;
-  char* p = end;
-  std::uint64_t u = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-  do {
-    *--p = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u != 0);
-  if (v < 0) *--p = '-';
-  const auto n = static_cast<std::size_t>(end - p);
-  std::memcpy(buf, p, n);
-  buf[n] = '\0';
-  return n;
-}
-
 // An integer-group cell by its own data length: 1 byte unsigned, 2, 4, 8 signed.
 std::size_t renderInteger(const Value& v, char* buf) {
   switch (v.datalen) {
     case 1:
-      return integerText(v.data[0], buf);
+      return numtext::integerText(v.data[0], buf);
     case 2:
-      return integerText(load<std::int16_t>(v.data), buf);
+      return numtext::integerText(load<std::int16_t>(v.data), buf);
     case 4:
-      return integerText(load<std::int32_t>(v.data), buf);
+      return numtext::integerText(load<std::int32_t>(v.data), buf);
     case 8:
-      return integerText(load<std::int64_t>(v.data), buf);
+      return numtext::integerText(load<std::int64_t>(v.data), buf);
     default:
       buf[0] = '\0';
       return 0;
   }
 }
 
-// Exact "%.6f" text of d for the common case: a finite value below 2^63 in magnitude.
-// d = m * 2^e exactly; d * 10^6 = m * 10^6 * 2^e is formed in 128 bits and rounded to
-// nearest with ties to even, as the C library's formatted output does. Returns 0 when
-// the value is outside that range and the caller must use the C library.
-std::size_t fixed6(double d, char* buf) {
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, &d, sizeof bits);
-  const bool negative = (bits >> 63) != 0;
-  const int exponent = static_cast<int>((bits >> 52) & 0x7ff);
-  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
-  if (exponent == 0x7ff) return 0;  // infinity, NaN
-  int e = exponent - 1075;
-  if (exponent != 0) {
-    mantissa |= std::uint64_t{1} << 52;
-  } else {
-    e = -1074;  // subnormal
-  }
-  if (e > 10) return 0;                          // 2^63 and above
-  __extension__ typedef unsigned __int128 u128;  // the product needs up to 83 bits
-  u128 scaled = static_cast<u128>(mantissa) * 1000000u;
-  if (e >= 0) {
-    scaled <<= e;
-  } else if (e > -127) {
-    const int shift = -e;
-    const u128 rest = scaled & ((static_cast<u128>(1) << shift) - 1);
-    const u128 half = static_cast<u128>(1) << (shift - 1);
-    scaled >>= shift;
-    if (rest > half || (rest == half && (scaled & 1) != 0)) ++scaled;
-  } else {
-    scaled = 0;  // below 2^-74: rounds to zero
-  }
-  const auto whole = static_cast<std::uint64_t>(scaled / 1000000u);
-  auto frac = static_cast<std::uint32_t>(scaled % 1000000u);
-  char* p = buf;
-  if (negative) *p++ = '-';
-  p += integerText(static_cast<std::int64_t>(whole), p);
-  *p++ = '.';
-  for (int i = 5; i >= 0; --i) {
-    p[i] = static_cast<char>('0' + frac % 10);
-    frac /= 10;
-  }
-  p[6] = '\0';
-  return static_cast<std::size_t>(p + 6 - buf);
-}
-
 // A float-group cell in fixed point with 6 decimals; the fill to the print width is
-// done by writeAligned, giving the bytes of "%*.6f".
+// done by writeCell, giving the bytes of "%*.6f".
 std::size_t renderFloat(const Value& v, char* buf) {
   double d = 0;
   if (v.datalen == 4) {
@@ -112,10 +51,7 @@ std::size_t renderFloat(const Value& v, char* buf) {
     buf[0] = '\0';
     return 0;
   }
-  const std::size_t n = fixed6(d, buf);
-  if (n != 0) return n;
-  const int len = std::snprintf(buf, kFloatSize, "%.6f", d);
-  return len > 0 ? static_cast<std::size_t>(len) : 0;
+  return numtext::fixed6Text(d, buf);
 }
 
 const vttextvalue* textOf(const Value& v) { return reinterpret_cast<const vttextvalue*>(v.data); }
@@ -178,11 +114,10 @@ Align alignOf(unsigned type) {
   }
 }
 
-void writeAligned(unsigned type, const char* text, std::size_t len, std::int32_t w) {
-  const std::int64_t fill = std::int64_t{w} - static_cast<std::int64_t>(len);
-  if (fill > 0 && alignOf(type) == Align::kRight) writeBlanks(fill);
+void writeFilled(const Fill& fill, const char* text, std::size_t len) {
+  writeBlanks(static_cast<std::int64_t>(fill.before));
   ffwrite(text, len);
-  if (fill > 0 && alignOf(type) == Align::kLeft) writeBlanks(fill);
+  writeBlanks(static_cast<std::int64_t>(fill.after));
 }
 
 // Most cells are short: the separator, the fill and the text are put together on the
@@ -190,28 +125,16 @@ void writeAligned(unsigned type, const char* text, std::size_t len, std::int32_t
 void writeCell(unsigned type, const char* text, std::size_t len, std::int32_t w) {
   constexpr std::size_t kLine = 512;
   const std::size_t sep = vtSeparator[0] != '\0' ? 1 : 0;
-  const std::size_t fill =
-      w > 0 && static_cast<std::size_t>(w) > len ? static_cast<std::size_t>(w) - len : 0;
-  if (sep + len + fill > kLine) {
+  const Fill fill = fillOf(alignOf(type), len, w);
+  if (sep + fill.before + len + fill.after > kLine) {
     ffwrite(vtSeparator, sep);
-    writeAligned(type, text, len, w);
+    writeFilled(fill, text, len);
     return;
   }
   char line[kLine];
-  char* p = line;
-  if (sep != 0) *p++ = vtSeparator[0];
-  const bool right = alignOf(type) == Align::kRight;
-  if (right) {
-    std::memset(p, ' ', fill);
-    p += fill;
-  }
-  std::memcpy(p, text, len);
-  p += len;
-  if (!right) {
-    std::memset(p, ' ', fill);
-    p += fill;
-  }
-  ffwrite(line, static_cast<std::size_t>(p - line));
+  line[0] = vtSeparator[0];
+  const char* end = placeFilled(line + sep, fill, text, len);
+  ffwrite(line, static_cast<std::size_t>(end - line));
 }
 
 std::size_t renderSize(const Value& v) {
@@ -297,20 +220,15 @@ std::size_t renderValue(vtprocess* vtproc, const Value& v, char* buf) {
 
 }  // namespace prrow
 
-using prrow::Align;
-
+// The text with its fill is put together in buf2 and copied back.
 void JustifyOutput(std::int16_t type, char* buf1, char* buf2, std::int32_t length) {
   const std::size_t len = std::strlen(buf1);
-  if (length <= 0 || len >= static_cast<std::size_t>(length)) return;
-  const std::size_t fill = static_cast<std::size_t>(length) - len;
-  if (prrow::alignOf(static_cast<std::uint16_t>(type)) == Align::kLeft) {
-    std::memset(buf1 + len, ' ', fill);
-  } else {
-    std::memset(buf2, ' ', fill);
-    std::memcpy(buf2 + fill, buf1, len);
-    std::memcpy(buf1, buf2, len + fill);
-  }
-  buf1[length] = '\0';
+  const prrow::Align align = prrow::alignOf(static_cast<std::uint16_t>(type));
+  const prrow::Fill fill = prrow::fillOf(align, len, length);
+  if (fill.before + fill.after == 0) return;
+  char* end = prrow::placeFilled(buf2, fill, buf1, len);
+  *end = '\0';
+  std::memcpy(buf1, buf2, static_cast<std::size_t>(end - buf2) + 1);
 }
 
 // Hidden columns print nothing. The work buffer is obtained before anything is written,

@@ -1,7 +1,10 @@
 // rowloop.cpp: the row loop that prints one result set: headings, then every row the
 // library delivers, regular rows cell by cell and compute rows column by column,
 // repeating the headings after each group of rowGroupNum rows and after compute rows.
-// signalFlag is tested once per complete regular row.
+// signalFlag is tested once per complete regular row; ProcessSignal is the printing's
+// reaction to it.
+#include <cstdlib>
+
 #include "printernal.h"
 
 namespace {
@@ -30,6 +33,16 @@ bool printRegularRow(vtprocess* vtproc) {
 
 }  // namespace
 
+// Frees the caller's work buffer (if any), cancels the rest of the connection's results
+// and ends the output with an empty line. signalFlag stays raised so that the batch
+// execution stops at its next test. Always returns 1.
+int ProcessSignal(vtprocess* vtproc, char* ptr) {
+  std::free(ptr);
+  quarnPrOps.cancel(vtproc);
+  ffputs("\n");
+  return 1;
+}
+
 // A due repetition of the headings waits for the next regular row, so none follow the
 // last row. The result of quarnPrhead and vtpralthead is not needed: a missing heading
 // only leaves the rows without it.
@@ -38,7 +51,7 @@ std::int32_t quarnPrrow(vtprocess* vtproc) {
   quarnPrhead(vtproc);
   bool printHeads = false;
   for (;;) {
-    const int r = quarnPrNextRow(vtproc);
+    const int r = quarnPrOps.nextRow(vtproc);
     if (r == VTNOMOREROWS) return VTNOMOREROWS;
     if (r == VTFAIL) return VTFAIL;
     if (r == VTREGROW) {

@@ -178,10 +178,7 @@ void timedWait() {
 void executeBatch() {
   getFileName();
   numGos = repeatCount(readFile);
-  if (afterExec) {
-    clearCmdbuf();
-    vtfreebuf(vtproc);
-  }
+  startNewBatchIfExecuted();
   if (cmdbufCnt == 0) {
     promptNo = 1;
     return;

@@ -1,10 +1,11 @@
-// batch.h: the two waits for the server's first reply, and the seams through which
+// batch.h: the two waits for the server's first reply, and the seam through which
 // their tests drive them: the library calls they poll and cancel with, the clock and
-// the pause. Production code leaves the seams at their defaults.
+// the pause. Production code leaves the seam at its defaults.
 #pragma once
 
 #include <cstdint>
 
+#include "seams.h"
 #include "vt.h"
 
 struct BatchWaitOps {
@@ -16,7 +17,7 @@ struct BatchWaitOps {
   void (*pause)(std::uint32_t ms, int fd);  // ends early when fd is readable
 };
 
-// The operations the waits use; tests replace them and restore the defaults.
+// The operations the waits use; tests replace them for a scope (ScopedOps).
 extern BatchWaitOps batchWaitOps;
 BatchWaitOps defaultBatchWaitOps();
 

@@ -1,7 +1,9 @@
 // cmdbuf.cpp: the command buffer, the program's own copy of the batch being typed
 // (session subsystem). Lines go in through checkMemory and the four-step append and
-// come out, in order, for the echo and the editor. Uses only the C allocator, so that
-// running out of memory is noticed and reported instead of thrown.
+// come out, in order, for the echo and the editor. The batch has a second copy, the
+// library's command text; the three batch operations at the end keep the two in step,
+// and the commands change the batch only through them. Uses only the C allocator, so
+// that running out of memory is noticed and reported instead of thrown.
 #include "cmdbuf.h"
 
 #include <cstdio>
@@ -20,10 +22,12 @@ std::size_t chunkNo = 0;
 char* pCmdbuf = nullptr;
 std::size_t cmdbufSize = 0;
 
-void* (*cmdbufMalloc)(std::size_t size) = [](std::size_t size) { return std::malloc(size); };
-void* (*cmdbufRealloc)(void* ptr, std::size_t size) = [](void* ptr, std::size_t size) {
-  return std::realloc(ptr, size);
-};
+CmdbufAllocOps defaultCmdbufAllocOps() {
+  return {[](std::size_t size) { return std::malloc(size); },
+          [](void* ptr, std::size_t size) { return std::realloc(ptr, size); }};
+}
+
+CmdbufAllocOps cmdbufAllocOps = defaultCmdbufAllocOps();
 
 namespace {
 
@@ -52,13 +56,13 @@ int initCmdbuf() {
   cmdbufChunk[0] = {0, nullptr};
   cmdptrsSize = 0;
 
-  auto* array = static_cast<char**>(cmdbufMalloc(kCmdptrsInitial * sizeof(char*)));
+  auto* array = static_cast<char**>(cmdbufAllocOps.allocate(kCmdptrsInitial * sizeof(char*)));
   if (array == nullptr) {
     std::fputs(usaStr(US_NOMEM_CMDPTRS), stdout);
     return 0;
   }
   std::memset(array, 0, kCmdptrsInitial * sizeof(char*));
-  auto* block = static_cast<char*>(cmdbufMalloc(kFirstChunkSize));
+  auto* block = static_cast<char*>(cmdbufAllocOps.allocate(kFirstChunkSize));
   if (block == nullptr) {
     std::free(array);
     std::fputs(usaStr(US_NOMEM_CMDBLOCK), stdout);
@@ -81,7 +85,8 @@ int initCmdbuf() {
 void checkMemory() {
   if (cmdbufCnt + 1 >= cmdptrsSize) {
     std::size_t grown = cmdptrsSize + kCmdptrsStep;
-    auto* array = static_cast<char**>(cmdbufRealloc(pCmdbufArray, grown * sizeof(char*)));
+    auto* array =
+        static_cast<char**>(cmdbufAllocOps.reallocate(pCmdbufArray, grown * sizeof(char*)));
     if (array == nullptr) outOfMemory();
     std::memset(array + cmdptrsSize, 0, kCmdptrsStep * sizeof(char*));
     pCmdbufArray = array;
@@ -93,11 +98,11 @@ void checkMemory() {
     // Halve the request while it fails, as long as the halved size still exceeds the
     // line; the next chunk then doubles from the size actually obtained.
     std::size_t size = nextChunkSize(cmdbufChunk[chunkNo].size, cmdbuflen);
-    char* block = static_cast<char*>(cmdbufMalloc(size));
+    char* block = static_cast<char*>(cmdbufAllocOps.allocate(size));
     while (block == nullptr) {
       size /= 2;
       if (size <= cmdbuflen) break;
-      block = static_cast<char*>(cmdbufMalloc(size));
+      block = static_cast<char*>(cmdbufAllocOps.allocate(size));
     }
     if (block == nullptr || chunkNo + 1 >= kMaxChunks) {
       std::free(block);
@@ -123,7 +128,7 @@ void appendCmdbuf() {
 
 // Empties the buffer: releases chunks 1 to chunkNo and goes back to the start of chunk
 // 0. The line-pointer array keeps its capacity. The library's command text is left as
-// it is (callers call vtfreebuf themselves).
+// it is (discardBatch empties both).
 void clearCmdbuf() {
   for (std::size_t i = 1; i <= chunkNo; ++i) {
     std::free(cmdbufChunk[i].buffer);
@@ -138,3 +143,24 @@ void clearCmdbuf() {
 std::size_t cmdbufLines() { return cmdbufCnt; }
 
 const char* cmdbufLine(std::size_t i) { return i < cmdbufCnt ? pCmdbufArray[i] : ""; }
+
+// ---- The batch's two copies -----------------------------------------------------------
+
+void discardBatch() {
+  clearCmdbuf();
+  vtfreebuf(vtproc);
+}
+
+void appendBatchLine() {
+  appendCmdbuf();
+  cmdbuf.push_back('\n');
+  vtcmd(vtproc, cmdbuf.c_str());
+}
+
+// The library would drop a sent text at the next append by itself; the command buffer
+// would not, so both are emptied here, explicitly.
+void startNewBatchIfExecuted() {
+  if (!afterExec) return;
+  discardBatch();
+  afterExec = 0;
+}

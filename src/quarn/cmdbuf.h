@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+#include "seams.h"
+
 constexpr std::size_t kCmdptrsInitial = 50;  // line pointers at start-up
 constexpr std::size_t kCmdptrsStep = 20;     // growth of the line-pointer array
 constexpr std::size_t kFirstChunkSize = 1024;
@@ -26,7 +28,11 @@ extern std::size_t chunkNo;     // index of the current chunk
 extern char* pCmdbuf;           // where the next line is stored
 extern std::size_t cmdbufSize;  // bytes used in the current chunk
 
-// The allocator for chunks and for the line-pointer array; tests replace it to make
-// allocations fail. Same contract as std::malloc / std::realloc.
-extern void* (*cmdbufMalloc)(std::size_t size);
-extern void* (*cmdbufRealloc)(void* ptr, std::size_t size);
+// The allocator for chunks and for the line-pointer array, with the contract of
+// std::malloc / std::realloc; tests replace it (ScopedOps) to make allocations fail.
+struct CmdbufAllocOps {
+  void* (*allocate)(std::size_t size);
+  void* (*reallocate)(void* ptr, std::size_t size);
+};
+extern CmdbufAllocOps cmdbufAllocOps;
+CmdbufAllocOps defaultCmdbufAllocOps();

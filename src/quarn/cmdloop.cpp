@@ -1,8 +1,7 @@
 // cmdloop.cpp: the command loop (session subsystem): the numbered prompt, the line
 // read that Ctrl+C can cut short, the classification of each line and the action for
 // it: end, shell escape, editor, script, reset, terminator or a line of SQL.
-#include <strings.h>
-
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -16,39 +15,83 @@
 
 namespace {
 
-// Whether the line begins with the first n characters of `word`, ignoring case.
+// Whether the line begins with the first n characters of `word`, ignoring case (as the
+// C locale does: ASCII letters only). Requires: `word` has at least n characters.
 bool begins(const std::string& line, const char* word, std::size_t n) {
-  return line.size() >= n && strncasecmp(line.c_str(), word, n) == 0;
+  if (line.size() < n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto a = static_cast<unsigned char>(line[i]);
+    const auto b = static_cast<unsigned char>(word[i]);
+    if (std::tolower(a) != std::tolower(b)) return false;
+  }
+  return true;
+}
+
+// One step of the standard tokenizer: skips the delimiters at `from` (when null, where
+// the previous step stopped, kept in *save), ends the token that follows with a NUL and
+// keeps in *save where to go on. Returns the token, or null when only delimiters remain.
+char* cutToken(char* from, const char* delims, char** save) {
+  char* s = from != nullptr ? from : *save;
+  s += std::strspn(s, delims);
+  if (*s == '\0') {
+    *save = s;
+    return nullptr;
+  }
+  char* end = s + std::strcspn(s, delims);
+  if (*end != '\0') *end++ = '\0';
+  *save = end;
+  return s;
+}
+
+// Whether `c` can continue a name: an ASCII letter or digit, '_', '$', or any byte of a
+// multi-byte character. A command word followed by one is the start of an identifier.
+bool continuesName(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '$' || c >= 0x80;
+}
+
+// Whether the line holds `word` (ignoring case) and nothing after it but blanks.
+bool wholeLineWord(const std::string& line, const char* word, std::size_t n) {
+  return begins(line, word, n) && line.find_first_not_of(" \t", n) == std::string::npos;
 }
 
 }  // namespace
 
-// The kind of the line, by the first matching test in a fixed order. The terminator is
-// a prefix test, so "go 5" and "good" send the batch, but lines beginning with "goto"
-// stay SQL.
+// The kind of the line, by the first matching test in a fixed order. A command word
+// counts only where SQL cannot go on with a name: "quit_date," and "goods_count" are
+// SQL lines, "RESET ROLE;" is SQL because reset and ed are commands only as the whole
+// line. The terminator may be followed by a digit ("go5" repeats).
 LineKind classifyLine(const std::string& line) {
-  if (begins(line, "quit", 4) || begins(line, "exit", 4)) return LineKind::kEnd;
+  const auto next = [&line](std::size_t n) {
+    return n < line.size() ? static_cast<unsigned char>(line[n]) : 0;
+  };
+  if ((begins(line, "quit", 4) || begins(line, "exit", 4)) && !continuesName(next(4)))
+    return LineKind::kEnd;
   if (begins(line, "!!", 2)) return LineKind::kShell;
-  if (begins(line, "ed", 2)) return LineKind::kEdit;
+  if (wholeLineWord(line, "ed", 2)) return LineKind::kEdit;
   if (begins(line, ":r", 2)) return LineKind::kReadScript;
-  if (begins(line, "reset", 5)) return LineKind::kReset;
-  if (begins(line, cmdTerm, cmdTermLen) && !begins(line, "GOTO", 4)) return LineKind::kTerminator;
+  if (wholeLineWord(line, "reset", 5)) return LineKind::kReset;
+  if (begins(line, cmdTerm, cmdTermLen)) {
+    // A terminator that ends in a name character ("go") must not be the start of a name.
+    const unsigned char after = next(cmdTermLen);
+    const bool wordLike =
+        cmdTermLen > 0 && continuesName(static_cast<unsigned char>(cmdTerm[cmdTermLen - 1]));
+    if (!wordLike || (after >= '0' && after <= '9') || !continuesName(after))
+      return LineKind::kTerminator;
+  }
   return LineKind::kSql;
 }
 
 namespace {
 
-// A line of SQL joins the batch and the library's command text.
+// A line of SQL joins both copies of the batch.
 void addSqlLine() {
-  if (afterExec) {
-    clearCmdbuf();
-    afterExec = 0;
-  }
-  appendCmdbuf();
-  cmdbuf.push_back('\n');
-  vtcmd(vtproc, cmdbuf.c_str());
+  startNewBatchIfExecuted();
+  appendBatchLine();
   if (signalFlag) {
     // Ctrl+C came while the line was being handled: drop the library's text, keep ours.
+    // The one place the copies part; `ed` rebuilds the library's from ours, and reset
+    // or the next batch empties both.
     vtfreebuf(vtproc);
     promptNo = 2;
     signalFlag = 0;
@@ -75,19 +118,15 @@ void handleLine() {
       writeCmds();
       break;
     case LineKind::kReadScript:
-      if (afterExec) {
-        clearCmdbuf();
-        afterExec = 0;
-      }
+      startNewBatchIfExecuted();
       getFileName();
       readInFile();
       promptNo = static_cast<std::uint16_t>(cmdbufCnt + 1);
       break;
     case LineKind::kReset:
       cmdbuf.clear();
-      vtfreebuf(vtproc);
+      discardBatch();
       promptNo = 1;
-      clearCmdbuf();
       break;
     case LineKind::kTerminator:
       executeBatch();
@@ -181,10 +220,10 @@ void getFileName() {
   std::string work = cmdbuf;
   char* save = nullptr;
   const char* word = nullptr;
-  if (strtok_r(work.data(), " \t", &save) != nullptr) word = strtok_r(nullptr, " \t\r\n", &save);
+  if (cutToken(work.data(), " \t", &save) != nullptr) word = cutToken(nullptr, " \t\r\n", &save);
   if (word == nullptr && work.size() >= 2) {
     char* rest = nullptr;
-    word = strtok_r(work.data() + 2, " \t", &rest);
+    word = cutToken(work.data() + 2, " \t", &rest);
   }
   readFile[0] = '\0';
   if (word != nullptr && std::strlen(word) < sizeof readFile) {

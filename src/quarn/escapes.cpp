@@ -1,20 +1,14 @@
 // escapes.cpp: the editor, shell escape and script-file commands of the command loop:
 // `ed` (batch to a temporary file, the user's editor, the file back as the batch), `!!`
 // (a command through /bin/sh) and `:r` (a file's lines appended to the batch).
-// Part of the session; uses the command buffer, the library's command text and platform.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
-
+// Part of the session; uses the batch's two copies (cmdbuf.cpp) and the platform's files.
 #include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "platform.h"
 #include "session.h"
@@ -42,76 +36,46 @@ struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
 
-// A line buffer that getline may grow; released with free, as getline allocates it.
-struct LineBuffer {
-  char* data = nullptr;
-  std::size_t capacity = 0;
-  LineBuffer() = default;
-  LineBuffer(const LineBuffer&) = delete;
-  LineBuffer& operator=(const LineBuffer&) = delete;
-  ~LineBuffer() { std::free(data); }
-};
-
 // Print a message of the table that takes one text argument.
 void printMessage(UsaStr index, const char* arg) { std::printf(usaStr(index), arg); }
 
 // Remove the temporary edit file and forget it.
 void discardEditFile() {
   editFileArmed.store(0);
-  std::remove(editFile);
+  platform::removeFile(editFile);
   editFileOurs = false;
 }
 
-// Open `name` for reading. Returns null when it cannot be opened or is a directory
-// (reading a directory would give no lines, silently). With `noFollow` a symbolic link
-// is not followed (the edit file is ours: whatever replaced it by a link is not read).
 FilePtr openForReading(const char* name, bool noFollow = false) {
-  FilePtr file;
-  if (noFollow) {
-    int fd = open(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-      file.reset(fdopen(fd, "r"));
-      if (!file) close(fd);
-    }
-  } else {
-    file.reset(std::fopen(name, "r"));
-  }
-  struct stat st;
-  if (file && fstat(fileno(file.get()), &st) == 0 && S_ISDIR(st.st_mode)) file.reset();
-  return file;
+  return FilePtr(platform::openTextFile(name, noFollow));
 }
 
 // Append every line of `file` (called `name` in messages) to the batch, each line read
 // whole whatever its length and cut at its line end ("\n" or "\r\n"). A line holding a
 // NUL byte is refused with a message naming it, as a typed one is: the byte would cut it
-// short silently. With `toLibrary` each line also goes, followed by "\n", to the
-// library's command text. Leaves the last line in cmdbuf. Ends the process with -1 when
-// memory runs out, as any append does.
+// short silently. With `toLibrary` each line goes to both copies of the batch; without,
+// only to the command buffer (the caller rebuilds the library's copy). Ends the process
+// with -1 when memory runs out, as any append does.
 void appendFileLines(std::FILE* file, const char* name, bool toLibrary) {
   unsigned long lineNo = 0;
-  LineBuffer line;
+  platform::TextLines lines(file);
   bool outOfMemory = false;
   try {
     for (;;) {
-      errno = 0;
-      ssize_t n = getline(&line.data, &line.capacity, file);
-      if (n < 0) {
-        outOfMemory = errno == ENOMEM;
+      const platform::LineRead got = lines.next(cmdbuf);
+      if (got != platform::LineRead::kLine) {
+        outOfMemory = got == platform::LineRead::kNoMemory;
         break;
       }
-      std::size_t len = static_cast<std::size_t>(n);
       ++lineNo;
-      if (len > 0 && line.data[len - 1] == '\n') --len;
-      if (len > 0 && line.data[len - 1] == '\r') --len;
-      if (std::memchr(line.data, '\0', len) != nullptr) {
+      if (cmdbuf.find('\0') != std::string::npos) {
         std::printf(usaStr(US_NUL_IN_FILE_LINE), lineNo, name);
         continue;
       }
-      cmdbuf.assign(line.data, len);
-      appendCmdbuf();
       if (toLibrary) {
-        cmdbuf.push_back('\n');
-        vtcmd(vtproc, cmdbuf.c_str());
+        appendBatchLine();
+      } else {
+        appendCmdbuf();
       }
     }
   } catch (const std::bad_alloc&) {
@@ -133,34 +97,10 @@ bool writeBatch(FilePtr file) {
   return std::fclose(file.release()) == 0 && ok;
 }
 
-// SIGTERM, SIGHUP and SIGQUIT end the process by their default action; while an editor
-// runs, that would leave the temporary file, holding the batch, behind. This handler
-// removes it first and then ends the process by the same signal.
-void endBySignal(int sig) {
-  escapesCleanup();
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);  // delivered when the handler returns
-}
-
-// Installs endBySignal for the ending signals that still have their default action.
-void catchEndingSignals() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
-    struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
-    struct sigaction sa {};
-    sa.sa_handler = endBySignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(sig, &sa, nullptr);
-  }
-}
-
 }  // namespace
 
 void escapesCleanup() {
-  if (editFileArmed.exchange(0) == 1) unlink(editFile);
+  if (editFileArmed.exchange(0) == 1) platform::removeFile(editFile);
 }
 
 void shellEscape(const char* command) { platform::runShellCommand(command); }
@@ -170,20 +110,19 @@ void shellEscape(const char* command) { platform::runShellCommand(command); }
 // When the file cannot be created or written, prints the open message and does not run
 // the editor; a partly written file is removed, so the batch can never come back cut.
 void writeEditFile() {
-  catchEndingSignals();
+  // SIGTERM, SIGHUP and SIGQUIT would end the process while the editor runs and leave
+  // the file, holding the batch, behind: the cleanup removes it first.
+  platform::cleanupOnEndingSignals(escapesCleanup);
   std::snprintf(editFile, sizeof editFile, "%s", kEditTemplate);
   editFileOurs = false;
-  int fd = mkstemp(editFile);
-  if (fd < 0) {
-    std::snprintf(editFile, sizeof editFile, "%s", kEditTemplate);
+  FilePtr file(platform::createTempFile(editFile));
+  if (!file) {
     printMessage(US_CANNOT_OPEN_FILE, editFile);
     return;
   }
   editFileOurs = true;
   editFileArmed.store(1);
-  FilePtr file(fdopen(fd, "w"));
-  if (!file) close(fd);
-  if (!file || !writeBatch(std::move(file))) {
+  if (!writeBatch(std::move(file))) {
     discardEditFile();
     printMessage(US_CANNOT_OPEN_FILE, editFile);
     return;
@@ -214,15 +153,19 @@ void readEditFile() {
     printMessage(US_CANNOT_OPEN_FILE, editFile);
     return;
   }
-  clearCmdbuf();
-  vtfreebuf(vtproc);  // writeCmds rebuilds it; dropping it now keeps one copy of a long batch
+  // The library's copy goes now, not only when writeCmds rebuilds it, so that a long
+  // batch is never held three times.
+  discardBatch();
   appendFileLines(file.get(), editFile, false);
   file.reset();
   discardEditFile();
 }
 
-// Rebuild the library's command text from the batch and show the batch as if it had
-// just been typed, prompts included; the next prompt carries the line count plus 1.
+// Rebuild the library's command text from the command buffer and show the batch as if
+// it had just been typed, prompts included; the next prompt carries the line count plus
+// 1. After `ed` the two copies are equal again whatever came before: a batch already
+// sent, whose text the library would drop at the next append, or a text the library
+// dropped on Ctrl+C.
 void writeCmds() {
   vtfreebuf(vtproc);
   std::size_t n = cmdbufLines();

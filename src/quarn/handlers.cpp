@@ -12,9 +12,6 @@
 namespace {
 
 constexpr std::size_t kWrapWidth = 70;
-// Library errors that a live connection leaves to the server's own messages.
-constexpr std::int16_t kStatementFailed = 10007;
-constexpr std::int16_t kCancelled = 10022;
 
 bool isExcludedMessage(std::int32_t msgno) { return msgno == 5701 || msgno == 5703; }
 
@@ -49,8 +46,9 @@ void printWrapped(const char* text) {
 
 // Library errors. With no connection or a dead one, the text is printed (when the level
 // passes) whatever its number, and signalFlag is raised so the running loops stop. On a
-// live connection, 10007 and 10022 print no library line (the server has said why), and
-// an operating-system error adds its own line. Returns 2.
+// live connection, VTE_STMTFAIL (10007) and VTE_CANCELLED (10022) print no library line
+// (the server's own messages have said why), and an operating-system error adds its own
+// line. Returns 2.
 int err_handler(vtprocess* proc, std::int16_t severity, std::int16_t vterr, std::int16_t oserr,
                 const char* vterrstr, const char* oserrstr) {
   const bool levelPasses = severity >= minErrLevel;
@@ -59,7 +57,7 @@ int err_handler(vtprocess* proc, std::int16_t severity, std::int16_t vterr, std:
     signalFlag = 1;
     return 2;
   }
-  if (vterr != kStatementFailed && vterr != kCancelled && vterrstr != nullptr && levelPasses) {
+  if (vterr != VTE_STMTFAIL && vterr != VTE_CANCELLED && vterrstr != nullptr && levelPasses) {
     std::printf(usaStr(US_VT_ERROR), vterrstr);
   }
   // An operating-system number without its text prints no line rather than garbage.

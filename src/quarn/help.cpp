@@ -72,8 +72,9 @@ void printHelp() {
              stdout);
   const std::string history = platform::historyFilePath();
   std::printf("History file: %s\n", history.empty() ? "none" : history.c_str());
-  std::fputs("  ($QUARN_HISTORY, else $XDG_STATE_HOME/quarn/history, ~/.local/state/quarn/history)\n",
-             stdout);
+  std::fputs(
+      "  ($QUARN_HISTORY, else $XDG_STATE_HOME/quarn/history, ~/.local/state/quarn/history)\n",
+      stdout);
   std::fputs("\nSee quarn(1) for the whole manual.\n", stdout);
 }
 

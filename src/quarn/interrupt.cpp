@@ -12,7 +12,12 @@
 
 static_assert(std::atomic<std::int32_t>::is_always_lock_free);
 
-// The flags and resetMutex are defined with the other settings (settings.cpp).
+// The session's interrupt flags, declared with their meanings in settings.h (signalFlag,
+// which the row printing reads too, is the formatting's).
+std::atomic<std::int32_t> ResetFlag{0};
+std::atomic<std::int32_t> getting{0};
+std::mutex resetMutex;
+
 // Protocol: the handler holds resetMutex from its test of getting to the end of its
 // reset, wake-up included. The command loop sets getting to 1 before a read, and after
 // the read returns it takes resetMutex before it looks at the outcome and clears
@@ -38,9 +43,8 @@ int signalHandler(std::uint32_t ulSigNum) {
       std::printf("\n");
       cmdbuf.clear();
       promptNo = 1;
-      clearCmdbuf();
+      discardBatch();
       ResetFlag = 1;
-      vtfreebuf(vtproc);
       signalFlag = 0;
       platform::wakeReader();
     }

@@ -56,7 +56,7 @@ bool copyValue(char letter, const char* value, char* dest, std::size_t size) {
 // is an absolute path beginning with '/'); an argument that does
 // not begin with either ends the scan. The -P password is wiped from argv as soon as it
 // is handed to the login record, so that process listings do not show it.
-int scanOptions(int argc, char** argv, vtloginrec* loginrec) {
+int scanOptions(int argc, char** argv, vtloginrec* login) {
   for (int i = 1; i < argc; ++i) {
     char* arg = argv[i];
     if (!startsOption(arg)) break;
@@ -96,13 +96,13 @@ int scanOptions(int argc, char** argv, vtloginrec* loginrec) {
         timeout = static_cast<std::uint16_t>(leadingInt(value));
         break;
       case 'H':
-        vtsetlname(loginrec, value, VTSETHOST);
+        vtsetlname(login, value, VTSETHOST);
         break;
       case 'U':
         if (!copyValue(letter, value, userName, sizeof userName)) return 0;
         break;
       case 'P':
-        vtsetlname(loginrec, value, VTSETPWD);
+        vtsetlname(login, value, VTSETPWD);
         psswd = 1;
         std::memset(value, 0, std::strlen(value));
         break;

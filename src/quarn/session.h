@@ -38,10 +38,10 @@ int CheckVTVersion(const char* version);
 int scanOptions(int argc, char** argv, vtloginrec* login);
 
 // handlers.cpp --------------------------------------------------------------------------
-int err_handler(vtprocess* vtproc, std::int16_t severity, std::int16_t vterr,
-                std::int16_t oserr, const char* vterrstr, const char* oserrstr);
-int msg_handler(vtprocess* vtproc, std::int32_t msgno, std::int16_t msgstate,
-                std::int16_t severity, const char* msgtext);
+int err_handler(vtprocess* vtproc, std::int16_t severity, std::int16_t vterr, std::int16_t oserr,
+                const char* vterrstr, const char* oserrstr);
+int msg_handler(vtprocess* vtproc, std::int32_t msgno, std::int16_t msgstate, std::int16_t severity,
+                const char* msgtext);
 
 // cmdbuf.cpp ----------------------------------------------------------------------------
 // Allocate the command buffer (line-pointer array of 50, first chunk of 1024). Prints
@@ -55,6 +55,20 @@ void clearCmdbuf();
 // Lines of the batch: count and line i (0-based, terminated; "" beyond the count).
 std::size_t cmdbufLines();
 const char* cmdbufLine(std::size_t i);
+// The batch has two copies, the command buffer and the library's command text (vtcmd,
+// vtfreebuf). Commands change the batch through the three below, which change both;
+// only `ed` fills the command buffer alone and then rebuilds the library's copy from it
+// (writeCmds).
+
+// Empty both copies.
+void discardBatch();
+// Append the line in cmdbuf to both: as it is to the command buffer, followed by "\n" to
+// the library's text (cmdbuf then ends with that "\n"). Ends the process with -1 when
+// memory runs out.
+void appendBatchLine();
+// When the batch has been executed (afterExec), empty both copies and clear afterExec, so
+// the next line begins a new batch; otherwise change nothing.
+void startNewBatchIfExecuted();
 
 // cmdloop.cpp ---------------------------------------------------------------------------
 [[noreturn]] void commandLoop();

@@ -1,6 +1,6 @@
 // settings.cpp: the definitions of the session's process-wide state declared in
-// settings.h, each with its default. The formatting's settings and signalFlag are
-// defined by the formatting (prrow).
+// settings.h, each with its default. The interrupt flags are defined with their protocol
+// (interrupt.cpp); the formatting's settings and signalFlag by the formatting (prrow).
 #include "settings.h"
 
 char userName[kUserNameSize] = "";
@@ -18,7 +18,6 @@ const char* editorName = nullptr;
 char inputFileName[kFileNameSize] = "";
 char outputFileName[kFileNameSize] = "";
 vtprocess* vtproc = nullptr;
-vtloginrec* login = nullptr;
 
 int echo = 0;
 int perfStats = 0;
@@ -28,7 +27,3 @@ int psswd = 0;
 std::string cmdbuf;
 int afterExec = 0;
 char readFile[kFileNameSize] = "";
-
-std::atomic<std::int32_t> ResetFlag{0};
-std::atomic<std::int32_t> getting{0};
-std::mutex resetMutex;

@@ -15,7 +15,7 @@
 
 // ---- Fixed sizes (terminator included) ----------------------------------------------
 constexpr std::size_t kUserNameSize = 30;
-constexpr std::size_t kPasswordSize = 21;   // up to 20 characters
+constexpr std::size_t kPasswordSize = 21;  // up to 20 characters
 constexpr std::size_t kServerSize = 20;
 constexpr std::size_t kTermSize = 20;
 constexpr std::size_t kFileNameSize = 256;
@@ -37,20 +37,19 @@ extern const char* editorName;              // $EDITOR, else $VISUAL, else "vi" 
 extern char inputFileName[kFileNameSize];   // -i; empty: standard input
 extern char outputFileName[kFileNameSize];  // -o; empty: standard output
 extern vtprocess* vtproc;                   // the one connection of the run
-extern vtloginrec* login;                   // the login record given to vtopen
 
 // main's own settings
-extern int echo;                            // -e: echo the batch before its results
-extern int perfStats;                       // -p: timing statistics
-extern std::uint16_t timeout;               // -t seconds; 0: no time-out of our own
-extern int psswd;                           // -P was given: no password prompt
+extern int echo;               // -e: echo the batch before its results
+extern int perfStats;          // -p: timing statistics
+extern std::uint16_t timeout;  // -t seconds; 0: no time-out of our own
+extern int psswd;              // -P was given: no password prompt
 
 // ---- Command loop -------------------------------------------------------------------
-extern std::string cmdbuf;                  // the line just read, without its line end
-extern int afterExec;                       // the buffer holds a batch already executed
-extern char readFile[kFileNameSize];        // argument word found by getFileName
+extern std::string cmdbuf;            // the line just read, without its line end
+extern int afterExec;                 // the buffer holds a batch already executed
+extern char readFile[kFileNameSize];  // argument word found by getFileName
 
-// ---- Interrupt flags (protocol: interrupt.cpp) --------------------------------------
+// ---- Interrupt flags (defined with their protocol: interrupt.cpp) -------------------
 extern std::atomic<std::int32_t> ResetFlag;  // the handler reset the batch during a read
 extern std::atomic<std::int32_t> getting;    // the main thread is inside the line read
 // Held by signalHandler through its reset and by the command loop while it examines a

@@ -1,8 +1,6 @@
 // startup.cpp: the program's start-up, from the library callbacks to the first
 // prompt, the password entry, the library version check and quarnExit, the one way
 // the process ends (session subsystem).
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -23,10 +21,6 @@ constexpr const char* kDefaultTerm = "go";
 constexpr const char* kDefaultEditor = "vi";  // the conventional editor of this platform
 constexpr std::size_t kPasswordMax = kPasswordSize - 1;
 
-// The streams of -i and -o; they stay open for the life of the process.
-std::FILE* inputFile = nullptr;
-std::FILE* outputFile = nullptr;
-
 [[noreturn]] void fail(UsaStr first, UsaStr second) {
   std::fputs(usaStr(first), stdout);
   std::fputs(usaStr(second), stdout);
@@ -39,19 +33,7 @@ void wipe(char* buf, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) p[i] = '\0';
 }
 
-// Open `name` in `mode` and put its descriptor in place of `fd`. Returns the stream,
-// or null when the file cannot be opened.
-std::FILE* redirect(const char* name, const char* mode, int fd) {
-  std::FILE* file = std::fopen(name, mode);
-  if (file == nullptr) return nullptr;
-  if (dup2(fileno(file), fd) < 0) {
-    std::fclose(file);
-    return nullptr;
-  }
-  return file;
-}
-
-void fillLogin() {
+void fillLogin(vtloginrec* login) {
   if (userName[0] != '\0') {
     vtsetlname(login, userName, VTSETUSER);
   } else {
@@ -95,17 +77,17 @@ void quarnMain(int argc, char** argv) {
   if (version == nullptr) fail(US_LOAD_ERR_1, US_LOAD_ERR_2);
   if (CheckVTVersion(version) == 0) fail(US_VERSION_OLD_1, US_VERSION_OLD_2);
 
-  login = vtlogin();
+  // The login record given to vtopen; the process ends in quarnMain, so it lives as
+  // long as it is needed.
+  vtloginrec* login = vtlogin();
   if (login == nullptr) quarnExit(-1);
   vtsetlname(login, kDefaultHost, VTSETHOST);
   if (scanOptions(argc, argv, login) == 0) quarnExit(-1);
-  fillLogin();
+  fillLogin(login);
   fillDefaults();
 
   if (outputFileName[0] != '\0') {
-    std::fflush(stdout);
-    outputFile = redirect(outputFileName, "w", STDOUT_FILENO);
-    if (outputFile == nullptr) {
+    if (!platform::redirectStandardOutput(outputFileName)) {
       std::printf(usaStr(US_NO_OUTPUT_FILE), outputFileName);
       std::fputs(usaStr(US_NO_SUCH_FILE), stdout);
       quarnExit(-1);
@@ -124,8 +106,7 @@ void quarnMain(int argc, char** argv) {
   if (initCmdbuf() == 0) quarnExit(-1);
 
   if (inputFileName[0] != '\0') {
-    inputFile = redirect(inputFileName, "r", STDIN_FILENO);
-    if (inputFile == nullptr) {
+    if (!platform::redirectStandardInput(inputFileName)) {
       std::printf(usaStr(US_NO_INPUT_FILE), inputFileName);
       std::fputs(usaStr(US_NO_SUCH_FILE), stdout);
       quarnExit(-1);

@@ -5,50 +5,50 @@
 
 enum UsaStr : int {
   // start-up
-  US_LOAD_ERR_1,          // "An error occurred while attempting to load\n"
-  US_LOAD_ERR_2,          // "the Vantrel Communications Module\n"
-  US_VERSION_OLD_1,       // "This version of Vantrel is out of date.\n"
-  US_VERSION_OLD_2,       // "Please update your copy of Vantrel to version 4.2 or later.\n"
-  US_UNKNOWN_OPTION,      // "quarn: unknown option %s\n"
-  US_USAGE_1,             // the six usage lines, in order
+  US_LOAD_ERR_1,      // "An error occurred while attempting to load\n"
+  US_LOAD_ERR_2,      // "the Vantrel Communications Module\n"
+  US_VERSION_OLD_1,   // "This version of Vantrel is out of date.\n"
+  US_VERSION_OLD_2,   // "Please update your copy of Vantrel to version 4.2 or later.\n"
+  US_UNKNOWN_OPTION,  // "quarn: unknown option %s\n"
+  US_USAGE_1,         // the six usage lines, in order
   US_USAGE_2,
   US_USAGE_3,
   US_USAGE_4,
   US_USAGE_5,
   US_USAGE_6,
-  US_VALUE_TOO_LONG,      // "quarn: the value of -%c is too long (at most %d characters)\n"
-  US_NO_OUTPUT_FILE,      // "Cannot open output file - %s\n"
-  US_NO_INPUT_FILE,       // "Cannot open input file - %s\n"
-  US_NO_SUCH_FILE,        // "No such file or directory\n"
-  US_SIGNAL_STARTUP,      // "Error in signal handling startup, aborting!\n"
-  US_NOMEM_CMDPTRS,       // "Error: cannot allocate memory for pCmdbufArray\n"
-  US_NOMEM_CMDBLOCK,      // "Error: cannot allocate memory for command buffer block\n"
-  US_PASSWORD_PROMPT,     // "Password: "
+  US_VALUE_TOO_LONG,   // "quarn: the value of -%c is too long (at most %d characters)\n"
+  US_NO_OUTPUT_FILE,   // "Cannot open output file - %s\n"
+  US_NO_INPUT_FILE,    // "Cannot open input file - %s\n"
+  US_NO_SUCH_FILE,     // "No such file or directory\n"
+  US_SIGNAL_STARTUP,   // "Error in signal handling startup, aborting!\n"
+  US_NOMEM_CMDPTRS,    // "Error: cannot allocate memory for pCmdbufArray\n"
+  US_NOMEM_CMDBLOCK,   // "Error: cannot allocate memory for command buffer block\n"
+  US_PASSWORD_PROMPT,  // "Password: "
   // command buffer and input
-  US_NOMEM,               // "Error: Insufficient memory to continue.\n"
-  US_NUL_IN_LINE,         // "quarn: input line %lu holds NUL bytes; line ignored\n"
-  US_NUL_IN_FILE_LINE,    // "quarn: line %lu of %s holds NUL bytes; line ignored\n"
+  US_NOMEM,             // "Error: Insufficient memory to continue.\n"
+  US_NUL_IN_LINE,       // "quarn: input line %lu holds NUL bytes; line ignored\n"
+  US_NUL_IN_FILE_LINE,  // "quarn: line %lu of %s holds NUL bytes; line ignored\n"
   // batch execution
-  US_TIMED_OUT,           // "Morvane connection timed out\n"
-  US_ZERO_ROWS,           // "(0 rows affected)\n"
-  US_ONE_ROW,             // "(1 row affected)\n"
-  US_N_ROWS,              // "(%ld rows affected)\n"
-  US_N_XACTS,             // "%d xacts:\n"
-  US_PERF_HEAD,           // "%d %s:\n"
-  US_XACTS,               // "xacts"
-  US_XACT,                // "xact"
-  US_CLOCK_TIME,          // "Clock Time (ms.): total = %7ld  avg = %7ld (%3.2f xacts per sec.)\n"
+  US_TIMED_OUT,   // "Morvane connection timed out\n"
+  US_ZERO_ROWS,   // "(0 rows affected)\n"
+  US_ONE_ROW,     // "(1 row affected)\n"
+  US_N_ROWS,      // "(%ld rows affected)\n"
+  US_N_XACTS,     // "%d xacts:\n"
+  US_PERF_HEAD,   // "%d %s:\n"
+  US_XACTS,       // "xacts"
+  US_XACT,        // "xact"
+  US_CLOCK_TIME,  // "Clock Time (ms.): total = %7ld  avg = %7ld (%3.2f xacts per sec.)\n"
   // messages and errors
-  US_MSG_HEADER,          // "Msg %ld, Level %d, State %d:\n"
-  US_VT_ERROR,            // "Vantrel: %s\n"
-  US_OS_ERROR,            // "Operating system: %s\n"
+  US_MSG_HEADER,  // "Msg %ld, Level %d, State %d:\n"
+  US_VT_ERROR,    // "Vantrel: %s\n"
+  US_OS_ERROR,    // "Operating system: %s\n"
   // editor, shell escape and script files
-  US_CANNOT_OPEN_FILE,    // "cannot open file '%s'\n"
-  US_EDIT_MALLOC,         // "malloc failed in vtedit\n"
-  US_EDIT_SYSTEM,         // "system() failed in vtedit: %s\n"
+  US_CANNOT_OPEN_FILE,  // "cannot open file '%s'\n"
+  US_EDIT_MALLOC,       // "malloc failed in vtedit\n"
+  US_EDIT_SYSTEM,       // "system() failed in vtedit: %s\n"
   // output
-  US_OUTPUT_FAILED,       // "quarn: cannot write to %s: %s\n" (to standard error)
-  US_COUNT                // number of texts; keep last
+  US_OUTPUT_FAILED,  // "quarn: cannot write to %s: %s\n" (to standard error)
+  US_COUNT           // number of texts; keep last
 };
 
 // The text of message `index`.

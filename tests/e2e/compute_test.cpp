@@ -121,3 +121,19 @@ TEST(ComputeE2e, FailingClauseIsAServerMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A table and a column named compute are names, not the start of a clause.
+TEST(ComputeE2e, ComputeAsANameOutsideAClause) {
+  qtest::ProcResult r = runQuiet(
+      "create table compute (compute int)\ngo\n"
+      "insert into compute values (1)\ngo\n"
+      "select compute from (select compute from compute) s\ngo\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "(1 row affected)\n"
+            " compute     \n ----------- \n           1 \n\n(1 row affected)\n");
+}
+
+}  // namespace

@@ -156,7 +156,7 @@ TEST(EditCommand, EditsTheBatchAndShowsItAgain) {
         {"empty batch, editor command with an argument, edited again later",
          s.appendEditor(),
          {},
-         "ed\nselect 1\nEDIT\n",
+         "ed\nselect 1\nED\n",
          "1> 1> appended\n2> 3> 1> appended\n2> select 1\n3> appended\n4> "},
         {"file rewritten, then sent: the server gets the edited batch only; what quarn "
          "printed comes before the editor's output",

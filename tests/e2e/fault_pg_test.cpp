@@ -9,8 +9,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -57,9 +57,9 @@ class Control {
   // The pid of the active backend of application `app`, waiting up to 20 s; 0 if none.
   std::int32_t activeBackend(const std::string& app) {
     for (int i = 0; i < 200; ++i) {
-      std::vector<std::int32_t> pids = ints(
-          "select pid from pg_stat_activity where state = 'active' and application_name = '" +
-          app + "'");
+      std::vector<std::int32_t> pids =
+          ints("select pid from pg_stat_activity where state = 'active' and application_name = '" +
+               app + "'");
       if (!pids.empty()) return pids[0];
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -93,7 +93,8 @@ class FaultPg : public ::testing::Test {
     o.input = input;
     o.env = qtest::hermeticEnv(dir_);
     o.env["QUARN_SERVERS"] = servers_;
-    o.unsetEnv = {"PGPASSWORD", "PGUSER", "PGHOST", "PGPORT", "PGDATABASE", "PGSERVICE", "PGOPTIONS"};
+    o.unsetEnv = {"PGPASSWORD", "PGUSER",    "PGHOST",   "PGPORT",
+                  "PGDATABASE", "PGSERVICE", "PGOPTIONS"};
     o.cwd = dir_.path();
     o.timeoutSeconds = 60;
     std::vector<std::string> args{"-S", "pg", "-U", "quarn_test", "-P", "", "-H", app};

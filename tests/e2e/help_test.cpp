@@ -43,8 +43,7 @@ TEST(HelpAndVersion, HelpShowsUsageOptionsCommandsAndFiles) {
                               "Ctrl+C", "--help", "--version"}) {
     EXPECT_NE(r.out.find(std::string("\n  ") + command), std::string::npos) << command;
   }
-  EXPECT_NE(r.out.find("Servers file: " + scene.path() + "/servers\n"), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("Servers file: " + scene.path() + "/servers\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("History file: " + scene.path() + "/state/quarn/history\n"),
             std::string::npos);
   EXPECT_NE(r.out.find("quarn(1)"), std::string::npos);

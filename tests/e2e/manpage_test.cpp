@@ -24,18 +24,45 @@ TEST(ManPage, ManShowsItWithEverythingQuarnKnows) {
   qtest::ProcResult r = qtest::runProgram("/usr/bin/man", {"-l", kPage}, o);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string& page = r.out;
-  for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "COMMANDS",
-                              "LINE EDITING", "THE SERVERS FILE", "ENVIRONMENT", "FILES",
-                              "EXIT STATUS", "MESSAGES", "EXAMPLES"}) {
+  for (const char* section :
+       {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "COMMANDS", "LINE EDITING",
+        "THE SERVERS FILE", "ENVIRONMENT", "FILES", "EXIT STATUS", "MESSAGES", "EXAMPLES"}) {
     EXPECT_NE(page.find(std::string("\n") + section + "\n"), std::string::npos) << section;
   }
-  for (const char* item :
-       {"-e", "-p", "-n", "-c cmdend", "-h headers", "-w columnwidth", "-s colseparator",
-        "-m errorlevel", "-t timeout", "-H hostname", "-U username", "-P password",
-        "-S server", "-i inputfile", "-o outputfile", "--help", "--version", "go [N]", "reset",
-        "quit, exit", "ed", "!! command", ":r file", "Ctrl+C", "QUARN_SERVERS",
-        "QUARN_HISTORY", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "EDITOR, VISUAL",
-        "PGPASSWORD", "~/.pgpass", "sqlite::memory:", "postgresql://"}) {
+  for (const char* item : {"-e",
+                           "-p",
+                           "-n",
+                           "-c cmdend",
+                           "-h headers",
+                           "-w columnwidth",
+                           "-s colseparator",
+                           "-m errorlevel",
+                           "-t timeout",
+                           "-H hostname",
+                           "-U username",
+                           "-P password",
+                           "-S server",
+                           "-i inputfile",
+                           "-o outputfile",
+                           "--help",
+                           "--version",
+                           "go [N]",
+                           "reset",
+                           "quit, exit",
+                           "ed",
+                           "!! command",
+                           ":r file",
+                           "Ctrl+C",
+                           "QUARN_SERVERS",
+                           "QUARN_HISTORY",
+                           "XDG_CONFIG_HOME",
+                           "XDG_DATA_HOME",
+                           "XDG_STATE_HOME",
+                           "EDITOR, VISUAL",
+                           "PGPASSWORD",
+                           "~/.pgpass",
+                           "sqlite::memory:",
+                           "postgresql://"}) {
     EXPECT_NE(page.find(std::string("       ") + item), std::string::npos) << item;
   }
   // The worked message numbers, as pg_messages.cpp makes them (in the text with its

@@ -305,3 +305,22 @@ TEST_F(PgSession, ConnectionKilledInTheMiddleOfAResult) {
 }
 
 }  // namespace
+
+namespace {
+
+// A RESET statement is SQL for the server, not the command that empties the batch: the
+// setting made by the batch before is undone, so the query sees the default again.
+TEST_F(PgSession, ResetStatementReachesTheServer) {
+  qtest::ProcResult r = runPg(
+      "set search_path to pg_catalog\n"
+      "go\n"
+      "RESET search_path;\n"
+      "select current_setting('search_path') as p\n"
+      "go\n",
+      {"-n"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\"$user\", public"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("pg_catalog"), std::string::npos) << r.out;
+}
+
+}  // namespace

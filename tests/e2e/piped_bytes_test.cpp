@@ -60,9 +60,8 @@ std::string runArranged(const Arrangement& how, const std::string& input,
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   bool outOpen = true;
   while (outOpen && std::chrono::steady_clock::now() < deadline) {
-    pollfd p[3] = {{out[0], POLLIN, 0},
-                   {master, POLLIN, 0},
-                   {sent < typed.size() ? inFd : -1, POLLOUT, 0}};
+    pollfd p[3] = {
+        {out[0], POLLIN, 0}, {master, POLLIN, 0}, {sent < typed.size() ? inFd : -1, POLLOUT, 0}};
     if (poll(p, 3, 100) <= 0) continue;
     char buf[4096];
     if (p[0].revents != 0) {

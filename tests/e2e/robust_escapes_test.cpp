@@ -1,9 +1,9 @@
 // robust_escapes_test.cpp: the escapes under hostile conditions, through the real binary
 // on an in-memory database. The temporary edit file is created exclusively with mode 0600
-// (seen with strace), leaves planted links and files of the same name pattern alone, and
-// is removed also when quarn is ended by SIGTERM, SIGHUP or SIGQUIT while the editor
-// runs. "!!" runs exactly the typed text once; nothing the server sends back, nor a
-// script's lines, is ever run as a command.
+// (seen with strace), leaves planted links and files of the same name pattern alone, is
+// not read back through a link put in its place, and is removed also when quarn is ended
+// by SIGTERM, SIGHUP or SIGQUIT while the editor runs. "!!" runs exactly the typed text
+// once; nothing the server sends back, nor a script's lines, is ever run as a command.
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -45,11 +45,11 @@ TEST(RobustEditFile, CreatedExclusivelyAndPlantedNamesLeftAlone) {
   fs::create_symlink(target, dir.path() + "/sqXXXXXX");
   fs::create_symlink(target, dir.path() + "/sqAAAAAA");
   dir.write("sqBBBBBB", "keep me\n");
-  qtest::ProcResult r = qtest::runProgram(
-      "/usr/bin/strace",
-      {"-f", "-qq", "-e", "trace=openat,open,creat,unlink,unlinkat", "-o", dir.path() + "/trace.txt",
-       QUARN_BINARY, "-P", ""},
-      optionsIn(dir, "select 1\ned\n"));
+  qtest::ProcResult r =
+      qtest::runProgram("/usr/bin/strace",
+                        {"-f", "-qq", "-e", "trace=openat,open,creat,unlink,unlinkat", "-o",
+                         dir.path() + "/trace.txt", QUARN_BINARY, "-P", ""},
+                        optionsIn(dir, "select 1\ned\n"));
   if (r.status != 0 && qtest::readFileText(dir.path() + "/trace.txt").empty()) {
     GTEST_SKIP() << "strace cannot trace here: " << r.err;
   }
@@ -94,7 +94,8 @@ TEST(RobustEditFile, RemovedWhenEndedBySignalDuringTheEditor) {
         "#!/bin/sh\n"
         "p=$PPID\n"
         "while [ \"$(cat /proc/$p/comm)\" != quarn ]; do p=$(cut -d' ' -f4 /proc/$p/stat); done\n"
-        "kill -" + std::to_string(sig) + " $p\nsleep 2\n");
+        "kill -" +
+            std::to_string(sig) + " $p\nsleep 2\n");
     fs::permissions(editor, fs::perms::owner_all);
     qtest::ProcResult r =
         qtest::runQuarn({"-P", ""}, optionsIn(dir, "select 'secret'\ned\n", editor));
@@ -102,6 +103,25 @@ TEST(RobustEditFile, RemovedWhenEndedBySignalDuringTheEditor) {
     EXPECT_EQ(r.status, 128 + sig);
     EXPECT_EQ(tempFiles(dir), std::vector<std::string>{});
   }
+}
+
+// An editor (or anyone) that puts a link in place of the edit file does not get the
+// link's target read back as the batch: the open message names the file, and the batch
+// stays as it was.
+TEST(RobustEditFile, LinkInPlaceOfTheFileIsNotReadBack) {
+  qtest::TempDir dir;
+  dir.write("planted.sql", "select 'planted' as p\n");
+  const std::string editor =
+      dir.write("link.sh", "#!/bin/sh\nrm -f \"$1\"\nln -s planted.sql \"$1\"\n");
+  fs::permissions(editor, fs::perms::owner_all);
+  qtest::ProcResult r =
+      qtest::runQuarn({"-P", ""}, optionsIn(dir, "select 'mine' as m\ned\ngo\n", editor));
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> left = tempFiles(dir);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(fs::is_symlink(dir.path() + "/" + left[0]));
+  EXPECT_EQ(r.out, "1> 2> cannot open file '" + left[0] + "'\n1> select 'mine' as m\n" +
+                       "2>  m    \n ---- \n mine \n\n(1 row affected)\n1> ");
 }
 
 // Commands come only from lines typed at the command level: "!!" runs its text once and

@@ -23,8 +23,8 @@ namespace {
 
 struct Measured {
   std::string out;
-  int status = -1;         // exit status, or 128 + signal
-  long peakKiB = 0;        // the child's peak resident set size
+  int status = -1;   // exit status, or 128 + signal
+  long peakKiB = 0;  // the child's peak resident set size
   bool timedOut = false;
 };
 

@@ -28,7 +28,8 @@ qtest::ProcResult runRedirected(const std::string& redirect, const std::vector<s
 }
 
 TEST(RobustOutput, FullDeviceEndsWithStatus255AndOneLine) {
-  const std::string stdoutLine = "quarn: cannot write to standard output: No space left on device\n";
+  const std::string stdoutLine =
+      "quarn: cannot write to standard output: No space left on device\n";
   const std::string fileLine = "quarn: cannot write to /dev/full: No space left on device\n";
   struct Case {
     const char* name;
@@ -37,11 +38,16 @@ TEST(RobustOutput, FullDeviceEndsWithStatus255AndOneLine) {
     std::string input;
     std::string err;
   } cases[] = {
-      {"standard output, after a batch", ">/dev/full", {}, "select 1 as n\ngo\nselect 2\ngo\n", stdoutLine},
+      {"standard output, after a batch",
+       ">/dev/full",
+       {},
+       "select 1 as n\ngo\nselect 2\ngo\n",
+       stdoutLine},
       {"standard output, only prompts, at the end", ">/dev/full", {}, "select 1\n", stdoutLine},
       {"standard output, quit", ">/dev/full", {}, "quit\n", stdoutLine},
       {"-o file, at the end", "", {"-o/dev/full"}, "select 1\n", fileLine},
-      {"-o file, a large result", "",
+      {"-o file, a large result",
+       "",
        {"-o/dev/full"},
        "with recursive r(i) as (select 1 union all select i + 1 from r where i < 20000) "
        "select i, 'some text to fill the buffer' as t from r\ngo\nselect 2\ngo\n",
@@ -65,11 +71,12 @@ TEST(RobustOutput, ClosedPipeEndsBySigpipe) {
   options.env = qtest::hermeticEnv(dir);
   options.cwd = dir.path();
   // The reader goes away after the first bytes; the shell reports quarn's own status.
-  qtest::ProcResult r = qtest::runProgram(
-      "/bin/bash",
-      {"-c", "trap '' PIPE; (trap - PIPE; exec \"$0\" -P '') | head -c 10 >/dev/null; echo \"${PIPESTATUS[0]}\"",
-       QUARN_BINARY},
-      options);
+  qtest::ProcResult r = qtest::runProgram("/bin/bash",
+                                          {"-c",
+                                           "trap '' PIPE; (trap - PIPE; exec \"$0\" -P '') | head "
+                                           "-c 10 >/dev/null; echo \"${PIPESTATUS[0]}\"",
+                                           QUARN_BINARY},
+                                          options);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, std::to_string(128 + SIGPIPE) + "\n");
   EXPECT_EQ(r.err, "");

@@ -8,16 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "session_e2e.h"
+#include "usage.h"
 
 namespace {
 
-const std::string kUsage =
-    "usage: quarn [-/e] [-/p] [-/n]\n"
-    "\t[-/c cmdend] [-/h headers] [-/w columnwidth] [-/s colseparator]\n"
-    "\t[-/m errorlevel] [-/t timeout]\n"
-    "\t[-/H hostname] [-/U username] [-/P password]\n"
-    "\t[-/S server]\n"
-    "\t[-/i inputfile] [-/o outputfile]\n";
+using qtest::kUsage;
 
 TEST(Startup, RefusedCommandLines) {
   struct Case {

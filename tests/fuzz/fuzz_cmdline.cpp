@@ -13,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string input(reinterpret_cast<const char*>(data), size);
   std::strcpy(cmdTerm, "go");
   const std::size_t cut = input.find('\n');
-  if (cut != std::string::npos && cut > 0 && cut < sizeof cmdTerm &&
-      input.find('\0') > cut) {
+  if (cut != std::string::npos && cut > 0 && cut < sizeof cmdTerm && input.find('\0') > cut) {
     std::memcpy(cmdTerm, input.data(), cut);
     cmdTerm[cut] = '\0';
     input.erase(0, cut + 1);

@@ -11,7 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzzin::Reader in(data, size);
-  const vtlib::Dialect dialect = (in.byte() & 1) != 0 ? vtlib::Dialect::kPostgres : vtlib::Dialect::kSqlite;
+  const vtlib::Dialect dialect =
+      (in.byte() & 1) != 0 ? vtlib::Dialect::kPostgres : vtlib::Dialect::kSqlite;
   const std::string text = in.rest();
 
   const vtlib::ComputeScan scan = vtlib::scanComputeClauses(text, dialect);

@@ -2,7 +2,7 @@
 // set the way the library's records hold one (column descriptors, compute clauses, and a
 // script of regular and compute rows with cells of any length), a line width from 0 to
 // 10,000, any separator, a heading group size, an allocation that fails and a Ctrl+C at
-// some row. The row loop prints it to /dev/null through the replaceable entry points.
+// some row. The row loop prints it to /dev/null through stand-in operations (props.h).
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -10,16 +10,15 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "prhooks.h"
+#include "props.h"
 #include "prrow.h"
 
 namespace {
 
-constexpr std::uint8_t kTypes[] = {VTIMAGE,  VTTEXT,     VTVARBINARY, VTINTN,    VTVARCHAR,
-                                   VTBINARY, VTCHAR,     VTTINYINT,   VTBIT,     VTSMALLINT,
-                                   VTINT,    VTSMALLDATETIME, VTREAL, VTMONEY,   VTDATETIME,
-                                   VTFLOAT,  VTNUMERIC,  VTFLOATN,    VTMONEYN,  VTDATETIMEN,
-                                   VTSMALLMONEY};
+constexpr std::uint8_t kTypes[] = {
+    VTIMAGE,    VTTEXT,  VTVARBINARY, VTINTN,   VTVARCHAR,       VTBINARY,    VTCHAR,
+    VTTINYINT,  VTBIT,   VTSMALLINT,  VTINT,    VTSMALLDATETIME, VTREAL,      VTMONEY,
+    VTDATETIME, VTFLOAT, VTNUMERIC,   VTFLOATN, VTMONEYN,        VTDATETIMEN, VTSMALLMONEY};
 constexpr std::uint8_t kOps[] = {VTAOPCNT, VTAOPSUM, VTAOPAVG, VTAOPMIN, VTAOPMAX};
 
 std::uint8_t typeOf(fuzzin::Reader& in) {
@@ -74,7 +73,8 @@ struct Result {
     if (kind == 3 && (in.byte() & 1)) bytes.back().append(in.u16(), 'v');  // a long value
     std::string& b = bytes.back();
     if (type == VTTEXT || type == VTIMAGE) {
-      texts.push_back({static_cast<std::int32_t>(b.size()), reinterpret_cast<unsigned char*>(b.data())});
+      texts.push_back(
+          {static_cast<std::int32_t>(b.size()), reinterpret_cast<unsigned char*>(b.data())});
       return {16, reinterpret_cast<unsigned char*>(&texts.back())};
     }
     if (b.empty()) return {0, nullptr};
@@ -224,10 +224,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   steps = &script;
   stepNo = 0;
   signalFlag.store(0);
-  quarnPrNextRow = scriptedNextRow;
-  quarnPrCancel = noCancel;
-  quarnPrAlloc = failingAlloc;
-  quarnPrrow(&r.proc);
+  {
+    const ScopedPrOps ops(PrOps{scriptedNextRow, noCancel, failingAlloc});
+    quarnPrrow(&r.proc);
+  }
   std::fflush(stdout);
   signalFlag.store(0);
   current = nullptr;

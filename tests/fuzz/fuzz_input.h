@@ -23,7 +23,9 @@ class Reader {
     --n_;
     return *p_++;
   }
-  std::uint32_t u16() { return static_cast<std::uint32_t>(byte()) | static_cast<std::uint32_t>(byte()) << 8; }
+  std::uint32_t u16() {
+    return static_cast<std::uint32_t>(byte()) | static_cast<std::uint32_t>(byte()) << 8;
+  }
   std::uint32_t u32() { return u16() | u16() << 16; }
   // Up to `max` bytes: a length byte, then that many bytes (fewer at the end of input).
   std::string bytes(std::size_t max) {
@@ -73,7 +75,8 @@ class StdoutCapture {
   }
   void begin() {
     std::fflush(stdout);
-    if (::ftruncate(STDOUT_FILENO, 0) != 0 || ::lseek(STDOUT_FILENO, 0, SEEK_SET) != 0) std::abort();
+    if (::ftruncate(STDOUT_FILENO, 0) != 0 || ::lseek(STDOUT_FILENO, 0, SEEK_SET) != 0)
+      std::abort();
   }
   std::string output() {
     std::fflush(stdout);

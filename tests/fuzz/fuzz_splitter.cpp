@@ -9,7 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzzin::Reader in(data, size);
-  const vtlib::Dialect dialect = (in.byte() & 1) != 0 ? vtlib::Dialect::kPostgres : vtlib::Dialect::kSqlite;
+  const vtlib::Dialect dialect =
+      (in.byte() & 1) != 0 ? vtlib::Dialect::kPostgres : vtlib::Dialect::kSqlite;
   const std::string text = in.rest();
 
   vtlib::Lexer lexer(text, dialect);

@@ -50,7 +50,8 @@ class HistoryTest : public ::testing::Test {
     auto sent = line(pty, "quit", "");
     if (!sent) return sent;
     auto ended = pty.waitExit();
-    if (ended && pty.status() != 0) return ::testing::AssertionFailure() << "status " << pty.status();
+    if (ended && pty.status() != 0)
+      return ::testing::AssertionFailure() << "status " << pty.status();
     return ended;
   }
 
@@ -59,8 +60,8 @@ class HistoryTest : public ::testing::Test {
 
 TEST_F(HistoryTest, KeepsEnteredLinesOnlyInAPrivateFile) {
   const std::string script = dir_.write("part.sql", "select 'from the file' as f\n");
-  const std::string editor = dir_.write(
-      "editor.sh", "#!/bin/sh\necho \"union all select 'from the editor'\" >> \"$1\"\n");
+  const std::string editor =
+      dir_.write("editor.sh", "#!/bin/sh\necho \"union all select 'from the editor'\" >> \"$1\"\n");
   chmod(editor.c_str(), 0700);
   auto e = env();
   e["EDITOR"] = editor;
@@ -82,8 +83,8 @@ TEST_F(HistoryTest, KeepsEnteredLinesOnlyInAPrivateFile) {
 
   const std::string path = dir_.path() + "/state/quarn/history";
   const std::string text = qtest::readFileText(path);
-  EXPECT_EQ(linesOf(text), (std::vector<std::string>{"select 1 as a", "reset", ":r " + script,
-                                                     "ed", "go", "quit"}))
+  EXPECT_EQ(linesOf(text), (std::vector<std::string>{"select 1 as a", "reset", ":r " + script, "ed",
+                                                     "go", "quit"}))
       << text;
   EXPECT_EQ(text.find("s3cret"), std::string::npos);
   EXPECT_EQ(modeOf(path), 0600);
@@ -155,8 +156,7 @@ TEST_F(HistoryTest, TwoSessionsOnOneFileKeepEveryLine) {
 
   const std::vector<std::string> lines = linesOf(qtest::readFileText(path));
   ASSERT_EQ(lines.size(), 2000u);
-  const std::vector<std::string> tail(lines.end() - static_cast<long>(entered.size()),
-                                      lines.end());
+  const std::vector<std::string> tail(lines.end() - static_cast<long>(entered.size()), lines.end());
   EXPECT_EQ(tail, entered);
   EXPECT_EQ(lines.front(), "old " + std::to_string(1990 - (2000 - entered.size())));
 }

@@ -157,7 +157,9 @@ TEST_F(LineEditTest, UpRecallsLinesAlsoOfAnEarlierSessionAndCtrlRFindsOne) {
   ASSERT_TRUE(line(pty, "", "2> "));
   ASSERT_TRUE(line(pty, "go", "SECOND"));
   ASSERT_TRUE(pty.expect("1> "));
-  ASSERT_TRUE(type(pty, "\x12" "fir"));  // Ctrl+R, then part of the first select
+  ASSERT_TRUE(type(pty,
+                   "\x12"
+                   "fir"));  // Ctrl+R, then part of the first select
   pty.pump(0.3);
   ASSERT_TRUE(line(pty, "", "2> "));
   ASSERT_TRUE(line(pty, "go", "FIRST"));
@@ -182,21 +184,28 @@ TEST_F(LineEditTest, PastedBatchShowsEachLineBehindItsOwnPrompt) {
   pty.pump(0.2);
   const std::vector<std::string> lines = qtest::renderScreen(pty.screen());
   const std::vector<std::string> want = {
-      "1> select 1 as a", "2> union all select 2", "3> union all select 3", "4> order by 1",
-      "5> go", " a",
+      "1> select 1 as a",
+      "2> union all select 2",
+      "3> union all select 3",
+      "4> order by 1",
+      "5> go",
+      " a",
   };
   ASSERT_GE(lines.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(lines[i], want[i]) << "line " << i;
 
   // A part after the last line end stays in the edit buffer; keys in a paste are text.
   pty.skipToEnd();
-  ASSERT_TRUE(type(pty, kPasteOpen + "select hex('a\x01" "b') as h;\rselect upper('ta" +
+  ASSERT_TRUE(type(pty, kPasteOpen +
+                            "select hex('a\x01"
+                            "b') as h;\rselect upper('ta" +
                             kPasteClose));
   ASSERT_TRUE(pty.expect("2> "));
   ASSERT_TRUE(type(pty, "il') as t"));
   ASSERT_TRUE(line(pty, "", "3> "));
   ASSERT_TRUE(line(pty, "go", "TAIL"));
-  EXPECT_NE(pty.screen().find("\n 610162 "), std::string::npos) << PtySession::visible(pty.screen());
+  EXPECT_NE(pty.screen().find("\n 610162 "), std::string::npos)
+      << PtySession::visible(pty.screen());
   ASSERT_TRUE(line(pty, "quit", ""));
   EXPECT_TRUE(endsWith(pty, 0));
 }

@@ -80,15 +80,32 @@ void control(Grid& grid, const std::string& params, char final) {
   const int n = params.empty() || params[0] == '?' ? 1 : std::atoi(params.c_str());
   const int count = n > 0 ? n : 1;
   switch (final) {
-    case 'A': grid.up(count); break;
-    case 'B': grid.down(count); break;
-    case 'C': grid.right(count); break;
-    case 'D': grid.left(count); break;
-    case 'G': grid.column(count); break;
-    case 'K': grid.eraseToEnd(); break;
-    case '@': grid.insertBlanks(count); break;
-    case 'P': grid.deleteChars(count); break;
-    default: break;  // modes, colours and the like do not change the text
+    case 'A':
+      grid.up(count);
+      break;
+    case 'B':
+      grid.down(count);
+      break;
+    case 'C':
+      grid.right(count);
+      break;
+    case 'D':
+      grid.left(count);
+      break;
+    case 'G':
+      grid.column(count);
+      break;
+    case 'K':
+      grid.eraseToEnd();
+      break;
+    case '@':
+      grid.insertBlanks(count);
+      break;
+    case 'P':
+      grid.deleteChars(count);
+      break;
+    default:
+      break;  // modes, colours and the like do not change the text
   }
 }
 
@@ -110,11 +127,20 @@ std::vector<std::string> renderScreen(const std::string& output, int width) {
       continue;
     }
     switch (c) {
-      case '\r': grid.carriageReturn(); break;
-      case '\n': grid.newLine(); break;
-      case '\b': grid.left(1); break;
-      case '\t': grid.tab(); break;
-      case '\a': break;
+      case '\r':
+        grid.carriageReturn();
+        break;
+      case '\n':
+        grid.newLine();
+        break;
+      case '\b':
+        grid.left(1);
+        break;
+      case '\t':
+        grid.tab();
+        break;
+      case '\a':
+        break;
       default:
         if (static_cast<unsigned char>(c) >= 0x20) grid.put(c);
     }

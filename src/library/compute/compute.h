@@ -55,6 +55,9 @@ class ComputeSource final : public ResultSource {
   };
   enum class After { kNothing, kRow, kStatementEnd };  // what follows the queued compute rows
 
+  bool takeHeld(Step& step);
+  Step popCompute();
+  Step onStatementEnd(Sink& sink);
   void onColumns();
   bool onRow();  // false on an overflow (mode_ is then kFail)
   void queueEnded(std::size_t firstChanged, bool atEnd);

@@ -95,69 +95,80 @@ void ComputePlan::clear() {
   sourceNames_.clear();
 }
 
-bool ComputePlan::build(const std::vector<ComputeClause>& clauses,
-                        const std::vector<ColumnDesc>& columns, Message& error) {
-  clear();
-  auto fail = [&](std::int32_t number, std::string text) {
-    clear();
-    error = computeMessage(number, std::move(text));
-    return false;
-  };
-  if (clauses.empty()) return true;
-  std::size_t longest = 0;
-  for (std::size_t ci = 0; ci < clauses.size(); ++ci) {
-    const ComputeClause& in = clauses[ci];
-    auto clause = std::make_unique<Clause>();
-    for (const ComputeAggregate& agg : in.aggregates) {
-      const int src = resolveColumn(agg.column, columns);
-      if (src < 0)
-        return fail(kMsgComputeColumn, "Column " + describeColumnRef(agg.column) +
-                                           " of a compute clause is not in the select list.");
-      if (static_cast<std::size_t>(src) >= kMaxColumnNumber)
-        return fail(kMsgComputeColumn, "Column " + describeColumnRef(agg.column) +
-                                           " of a compute clause is beyond the 254th column.");
-      vtaltcolinfor col{};
-      col.altcolname = kNoName;
-      col.altoptype = agg.op;
-      col.sllist = static_cast<std::uint8_t>(src + 1);
-      const ColumnDesc& source = columns[static_cast<std::size_t>(src)];
-      if (!aggregateType(agg.op, source.type, source.length, col.altcoltype, col.altcollength))
-        return fail(kMsgComputeType, std::string("Aggregate ") + operatorWord(agg.op) +
-                                         " of a compute clause does not take column '" +
-                                         source.name + "', which holds " + typeWords(source.type) +
-                                         " values.");
-      clause->sources.push_back(src);
-      clause->cols.push_back(col);
-      clause->accs.emplace_back(agg.op, source.type, col.altcoltype, col.altcollength);
+// Resolve the aggregates of `in` into `clause`: their source columns, their compute
+// descriptors and their accumulators.
+bool ComputePlan::resolveAggregates(const ComputeClause& in, const std::vector<ColumnDesc>& columns,
+                                    Clause& clause, Message& error) {
+  for (const ComputeAggregate& agg : in.aggregates) {
+    const int src = resolveColumn(agg.column, columns);
+    if (src < 0 || static_cast<std::size_t>(src) >= kMaxColumnNumber) {
+      error = computeMessage(
+          kMsgComputeColumn,
+          "Column " + describeColumnRef(agg.column) + " of a compute clause " +
+              (src < 0 ? "is not in the select list." : "is beyond the 254th column."));
+      return false;
     }
-    for (const ComputeColumnRef& ref : in.by) {
-      const int index = resolveColumn(ref, columns);
-      if (index < 0 || static_cast<std::size_t>(index) >= kMaxColumnNumber)
-        return fail(kMsgComputeByColumn, "By-column " + describeColumnRef(ref) +
-                                             " of a compute clause is not in the select list.");
-      clause->by.push_back(index);
-      clause->bys.push_back(static_cast<unsigned char>(index + 1));
+    vtaltcolinfor col{};
+    col.altcolname = kNoName;
+    col.altoptype = agg.op;
+    col.sllist = static_cast<std::uint8_t>(src + 1);
+    const ColumnDesc& source = columns[static_cast<std::size_t>(src)];
+    if (!aggregateType(agg.op, source.type, source.length, col.altcoltype, col.altcollength)) {
+      error = computeMessage(kMsgComputeType, std::string("Aggregate ") + operatorWord(agg.op) +
+                                                  " of a compute clause does not take column '" +
+                                                  source.name + "', which holds " +
+                                                  typeWords(source.type) + " values.");
+      return false;
     }
-    if (clause->by.size() > kMaxColumnNumber)
-      return fail(kMsgComputeByColumn, "A compute clause has more than 255 by-columns.");
-    if (clauses_.empty() || clause->by.size() > clauses_[longest]->by.size()) longest = ci;
-    clauses_.push_back(std::move(clause));
+    clause.sources.push_back(src);
+    clause.cols.push_back(col);
+    clause.accs.emplace_back(agg.op, source.type, col.altcoltype, col.altcollength);
   }
+  return true;
+}
+
+// Resolve the by-list of `in` into `clause`.
+bool ComputePlan::resolveBy(const ComputeClause& in, const std::vector<ColumnDesc>& columns,
+                            Clause& clause, Message& error) {
+  for (const ComputeColumnRef& ref : in.by) {
+    const int index = resolveColumn(ref, columns);
+    if (index < 0 || static_cast<std::size_t>(index) >= kMaxColumnNumber) {
+      error = computeMessage(kMsgComputeByColumn, "By-column " + describeColumnRef(ref) +
+                                                      " of a compute clause is not in the select "
+                                                      "list.");
+      return false;
+    }
+    clause.by.push_back(index);
+    clause.bys.push_back(static_cast<unsigned char>(index + 1));
+  }
+  if (clause.by.size() > kMaxColumnNumber) {
+    error = computeMessage(kMsgComputeByColumn, "A compute clause has more than 255 by-columns.");
+    return false;
+  }
+  return true;
+}
+
+// Every clause's by-list must begin the longest one (clause `longest`).
+bool ComputePlan::checkByPrefixes(const std::vector<ComputeClause>& clauses, std::size_t longest,
+                                  Message& error) const {
+  const std::vector<int>& top = clauses_[longest]->by;
   for (std::size_t ci = 0; ci < clauses_.size(); ++ci) {
     const std::vector<int>& by = clauses_[ci]->by;
-    const std::vector<int>& top = clauses_[longest]->by;
-    if (!std::equal(by.begin(), by.end(), top.begin()))
-      return fail(kMsgComputeByPrefix,
-                  "The by-list (" + byListText(clauses[ci].by) +
-                      ") of a compute clause is not a prefix of the by-list (" +
-                      byListText(clauses[longest].by) +
-                      "); the by-lists of a query's compute clauses must each begin the "
-                      "longest one.");
+    if (std::equal(by.begin(), by.end(), top.begin())) continue;
+    error = computeMessage(kMsgComputeByPrefix,
+                           "The by-list (" + byListText(clauses[ci].by) +
+                               ") of a compute clause is not a prefix of the by-list (" +
+                               byListText(clauses[longest].by) +
+                               "); the by-lists of a query's compute clauses must each begin the "
+                               "longest one.");
+    return false;
   }
-  longestBy_ = clauses_[longest]->by;
-  for (const ColumnDesc& col : columns) sourceNames_.push_back(col.name);
+  return true;
+}
 
-  // The records, now that no vector grows any more.
+// Point the records at each other and at their columns and cells, now that no vector
+// grows any more, and order the clauses innermost first.
+void ComputePlan::linkRecords() {
   for (std::size_t ci = 0; ci < clauses_.size(); ++ci) {
     Clause& c = *clauses_[ci];
     const std::size_t n = c.cols.size();
@@ -181,6 +192,30 @@ bool ComputePlan::build(const std::vector<ComputeClause>& clauses,
   std::stable_sort(emitOrder_.begin(), emitOrder_.end(), [this](std::size_t a, std::size_t b) {
     return clauses_[a]->by.size() > clauses_[b]->by.size();
   });
+}
+
+bool ComputePlan::build(const std::vector<ComputeClause>& clauses,
+                        const std::vector<ColumnDesc>& columns, Message& error) {
+  clear();
+  if (clauses.empty()) return true;
+  std::size_t longest = 0;
+  for (std::size_t ci = 0; ci < clauses.size(); ++ci) {
+    auto clause = std::make_unique<Clause>();
+    if (!resolveAggregates(clauses[ci], columns, *clause, error) ||
+        !resolveBy(clauses[ci], columns, *clause, error)) {
+      clear();
+      return false;
+    }
+    if (clauses_.empty() || clause->by.size() > clauses_[longest]->by.size()) longest = ci;
+    clauses_.push_back(std::move(clause));
+  }
+  if (!checkByPrefixes(clauses, longest, error)) {
+    clear();
+    return false;
+  }
+  longestBy_ = clauses_[longest]->by;
+  for (const ColumnDesc& col : columns) sourceNames_.push_back(col.name);
+  linkRecords();
   return true;
 }
 

@@ -59,6 +59,15 @@ class ComputePlan {
     vtaltdata row{};
   };
 
+  // The steps of build(); each fails with `error` filled and leaves clearing to build().
+  static bool resolveAggregates(const ComputeClause& in, const std::vector<ColumnDesc>& columns,
+                                Clause& clause, Message& error);
+  static bool resolveBy(const ComputeClause& in, const std::vector<ColumnDesc>& columns,
+                        Clause& clause, Message& error);
+  bool checkByPrefixes(const std::vector<ComputeClause>& clauses, std::size_t longest,
+                       Message& error) const;
+  void linkRecords();
+
   std::vector<std::unique_ptr<Clause>> clauses_;
   std::vector<vtaltdata*> altPtrs_;
   std::vector<int> longestBy_;

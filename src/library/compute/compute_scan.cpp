@@ -161,6 +161,19 @@ class ClauseParser {
   std::size_t pos_;
 };
 
+// Whether `token` is a keyword that goes on with the query itself, so that a "compute"
+// before it is a column or table name ("select compute from (...) s").
+bool isClauseKeyword(std::string_view text, const Token& token) {
+  static constexpr std::string_view kWords[] = {
+      "from",  "where",  "group", "having",  "order",   "union",  "intersect", "except",   "window",
+      "limit", "offset", "fetch", "for",     "into",    "as",     "on",        "join",     "inner",
+      "left",  "right",  "full",  "cross",   "natural", "using",  "and",       "or",       "not",
+      "in",    "is",     "like",  "between", "values",  "select", "with",      "returning"};
+  for (std::string_view word : kWords)
+    if (isKeyword(text, token, word)) return true;
+  return false;
+}
+
 }  // namespace
 
 ComputeScan scanComputeClauses(std::string_view statement, Dialect dialect) {
@@ -171,14 +184,19 @@ ComputeScan scanComputeClauses(std::string_view statement, Dialect dialect) {
   while (lexer.next(token)) {
     if (token.kind != TokenKind::kSpace) tokens.push_back(token);
   }
-  // The clauses start at a "compute" outside parentheses followed by a word and "(".
+  // Only a query has compute clauses; elsewhere ("insert into compute ...") the word is a
+  // name. They start at a "compute" outside parentheses followed by a name and "(".
+  if (tokens.empty() ||
+      !(isKeyword(statement, tokens[0], "select") || isKeyword(statement, tokens[0], "with")))
+    return scan;
   std::size_t start = tokens.size();
   int depth = 0;
-  for (std::size_t i = 0; i < tokens.size() && start == tokens.size(); ++i) {
+  for (std::size_t i = 1; i < tokens.size() && start == tokens.size(); ++i) {
     if (tokens[i].kind == TokenKind::kOpenParen) ++depth;
     if (tokens[i].kind == TokenKind::kCloseParen && depth > 0) --depth;
     if (depth == 0 && i + 2 < tokens.size() && isKeyword(statement, tokens[i], "compute") &&
-        tokens[i + 1].kind == TokenKind::kWord && tokens[i + 2].kind == TokenKind::kOpenParen)
+        tokens[i + 1].kind == TokenKind::kWord && !isClauseKeyword(statement, tokens[i + 1]) &&
+        tokens[i + 2].kind == TokenKind::kOpenParen)
       start = i;
   }
   if (start == tokens.size()) return scan;
@@ -187,11 +205,6 @@ ComputeScan scanComputeClauses(std::string_view statement, Dialect dialect) {
   std::size_t end = tokens[start].begin;
   while (end > 0 && std::isspace(static_cast<unsigned char>(statement[end - 1])) != 0) --end;
   scan.statement = std::string(statement.substr(0, end));
-  if (start == 0) {
-    scan.errorNumber = kMsgComputeSyntax;
-    scan.error = "A compute clause must follow a query.";
-    return scan;
-  }
   ClauseParser parser(statement, tokens, start);
   if (!parser.parse(scan)) scan.clauses.clear();
   return scan;

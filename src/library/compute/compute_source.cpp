@@ -48,21 +48,8 @@ vtacomputes* ComputeSource::computes() const { return const_cast<ComputePlan&>(p
 vtaltdata** ComputeSource::altData() const { return const_cast<ComputePlan&>(plan_).altData(); }
 
 Step ComputeSource::step(Sink& sink) {
-  if (queuePos_ < queue_.size()) {
-    computeId_ = static_cast<int>(queue_[queuePos_++]) + 1;
-    return Step::kCompute;
-  }
-  switch (after_) {
-    case After::kRow:
-      after_ = After::kNothing;
-      return Step::kRow;
-    case After::kStatementEnd:
-      after_ = After::kNothing;
-      mode_ = Mode::kPass;
-      return Step::kStatementEnd;
-    case After::kNothing:
-      break;
-  }
+  Step held = Step::kPending;
+  if (takeHeld(held)) return held;
   failedOutcome_ = false;
   for (;;) {
     const Step step = inner_->step(sink);
@@ -79,39 +66,71 @@ Step ComputeSource::step(Sink& sink) {
         if (mode_ == Mode::kFail || !onRow()) continue;
         if (queuePos_ < queue_.size()) {
           after_ = After::kRow;
-          computeId_ = static_cast<int>(queue_[queuePos_++]) + 1;
-          return Step::kCompute;
+          return popCompute();
         }
         return step;
-      case Step::kStatementEnd: {
-        const auto index = static_cast<std::size_t>(inner_->statementIndex());
-        if (mode_ != Mode::kFail && index < scanErrors_.size() && scanErrors_[index].number != 0) {
-          failure_ = scanErrors_[index];
-          mode_ = Mode::kFail;
-        }
-        if (mode_ == Mode::kGroup && haveRow_ && inner_->outcome().ok) {
-          queueEnded(0, true);
-          if (!finishQueued()) mode_ = Mode::kFail;
-        }
-        if (mode_ == Mode::kFail) {
-          sink.message(failure_);
-          failedOutcome_ = true;
-          mode_ = Mode::kPass;
-          return step;
-        }
-        if (queuePos_ < queue_.size()) {
-          after_ = After::kStatementEnd;
-          computeId_ = static_cast<int>(queue_[queuePos_++]) + 1;
-          return Step::kCompute;
-        }
-        mode_ = Mode::kPass;
-        return step;
-      }
+      case Step::kStatementEnd:
+        return onStatementEnd(sink);
       case Step::kBatchEnd:
         mode_ = Mode::kPass;
         return step;
     }
   }
+}
+
+// What the layer holds back goes first: the queued compute rows, then the row or the
+// statement end that made them due. False when nothing is held.
+bool ComputeSource::takeHeld(Step& step) {
+  if (queuePos_ < queue_.size()) {
+    step = popCompute();
+    return true;
+  }
+  switch (after_) {
+    case After::kRow:
+      after_ = After::kNothing;
+      step = Step::kRow;
+      return true;
+    case After::kStatementEnd:
+      after_ = After::kNothing;
+      mode_ = Mode::kPass;
+      step = Step::kStatementEnd;
+      return true;
+    case After::kNothing:
+      break;
+  }
+  return false;
+}
+
+// The next queued compute row.
+Step ComputeSource::popCompute() {
+  computeId_ = static_cast<int>(queue_[queuePos_++]) + 1;
+  return Step::kCompute;
+}
+
+// The inner statement ended: its last groups end with it, or it fails with the layer's
+// message.
+Step ComputeSource::onStatementEnd(Sink& sink) {
+  const auto index = static_cast<std::size_t>(inner_->statementIndex());
+  if (mode_ != Mode::kFail && index < scanErrors_.size() && scanErrors_[index].number != 0) {
+    failure_ = scanErrors_[index];
+    mode_ = Mode::kFail;
+  }
+  if (mode_ == Mode::kGroup && haveRow_ && inner_->outcome().ok) {
+    queueEnded(0, true);
+    if (!finishQueued()) mode_ = Mode::kFail;
+  }
+  if (mode_ == Mode::kFail) {
+    sink.message(failure_);
+    failedOutcome_ = true;
+    mode_ = Mode::kPass;
+    return Step::kStatementEnd;
+  }
+  if (queuePos_ < queue_.size()) {
+    after_ = After::kStatementEnd;
+    return popCompute();
+  }
+  mode_ = Mode::kPass;
+  return Step::kStatementEnd;
 }
 
 // A statement's columns are known: resolve its compute clauses, if it has any.

@@ -3,14 +3,7 @@
 // single-row mode, the next once the previous has ended well; results are moved into a
 // bounded queue without blocking and handed to the vt front as Step events.
 // Never blocks the caller; memory stays flat for any result size.
-#include <poll.h>
-#include <sys/epoll.h>
-#include <sys/socket.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -18,16 +11,17 @@
 #include <deque>
 
 #include "backend.h"
+#include "backend_kit.h"
 #include "pg/pg_cancel.h"
 #include "pg/pg_connect.h"
 #include "pg/pg_messages.h"
 #include "pg/pg_types.h"
+#include "platform.h"
 
 namespace vtlib {
 
 namespace {
 
-constexpr int kReadAheadRows = 1000;     // rows read before a result set is described
 constexpr int kMaxQueuedRows = 1024;     // rows held in the queue at most
 constexpr int kCancelDeliveryMs = 2000;  // wait for a cancel to land before a new send
 // A cancelled batch that has not ended this long after the cancel belongs to a server that
@@ -74,61 +68,30 @@ bool pgEndsSession(const PGresult* r) {
   return sev != nullptr && (std::strcmp(sev, "FATAL") == 0 || std::strcmp(sev, "PANIC") == 0);
 }
 
-// Does the statement text return rows, by its first keyword (after blanks, comments and
-// opening parentheses) or a RETURNING clause? Used only to tell the front, before any
-// result of a cancelled batch has arrived, what the statement would have given.
-bool pgLooksLikeQuery(const std::string& sql) {
-  std::size_t i = 0;
-  const std::size_t n = sql.size();
-  for (;;) {
-    while (i < n && (std::isspace(static_cast<unsigned char>(sql[i])) || sql[i] == '(')) ++i;
-    if (sql.compare(i, 2, "--") == 0) {
-      i = sql.find('\n', i);
-      if (i == std::string::npos) return false;
-    } else if (sql.compare(i, 2, "/*") == 0) {
-      int depth = 0;
-      for (; i + 1 < n; ++i) {
-        if (sql.compare(i, 2, "/*") == 0) {
-          ++depth;
-          ++i;
-        } else if (sql.compare(i, 2, "*/") == 0 && --depth == 0) {
-          i += 2;
-          break;
-        }
-      }
-      if (depth > 0) return false;
-    } else {
-      break;
-    }
-  }
-  std::string word, lower;
-  for (; i < n && std::isalpha(static_cast<unsigned char>(sql[i])); ++i)
-    word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(sql[i]))));
-  for (char c : sql)
-    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  static constexpr const char* kQueries[] = {"select", "with",  "values", "table",
-                                             "show",   "fetch", "explain"};
-  for (const char* q : kQueries)
-    if (word == q) return true;
-  return lower.find("returning") != std::string::npos;
+// The bytes the values of the one-row result `r` take, as the server sent them.
+std::size_t pgRowBytes(const PGresult* r) {
+  std::size_t bytes = 0;
+  for (int i = 0, n = PQnfields(r); i < n; ++i)
+    bytes += static_cast<std::size_t>(PQgetlength(r, 0, i));
+  return bytes;
 }
 
 class PgConnection final : public Connection {
  public:
-  PgConnection(PgConnPtr conn, int epollFd, int eventFd)
-      : conn_(std::move(conn)), canceller_(conn_.get()), epollFd_(epollFd), eventFd_(eventFd) {
+  // Requires: `group` holds the connection's socket and `signal`'s descriptor.
+  PgConnection(PgConnPtr conn, platform::ReadySignal signal, platform::ReadyGroup group)
+      : conn_(std::move(conn)),
+        canceller_(conn_.get()),
+        signal_(std::move(signal)),
+        group_(std::move(group)) {
     PQsetNoticeReceiver(conn_.get(), &PgConnection::pgNoticeReceiver, this);
   }
-  ~PgConnection() override {
-    conn_.reset();
-    close(epollFd_);
-    close(eventFd_);
-  }
+  ~PgConnection() override { conn_.reset(); }  // the connection ends before its descriptors
 
   Dialect dialect() const override { return Dialect::kPostgres; }
   bool send(Batch batch, Sink& sink) override;
   bool ready() override;
-  int readyFd() const override { return epollFd_; }
+  int readyFd() const override { return group_.fd(); }
   void cancel() override;
   bool dead() const override { return dead_; }
   bool runningReturnsRows() const override;
@@ -145,6 +108,9 @@ class PgConnection final : public Connection {
   }
   void pgOnNotice(const PGresult* r);
   void pgPump();
+  bool pgFeed();
+  bool pgTextEnded();
+  void pgTakeResult(PgResultPtr r);
   bool pgDrainCopyOut();
   void pgBreak();
   void pgAwaitDropped();
@@ -156,18 +122,24 @@ class PgConnection final : public Connection {
   void pgSignal();
   void pgWatchWrites(bool on);
   Step pgStepResult(Sink& sink, bool& again);
+  Step pgStartRows(const PGresult* r, bool fromQueue);
+  Step pgStepRow(Sink& sink, const PGresult* r);
+  Step pgStepRowsEnd(const PGresult* r);
+  Step pgStepCommand(const PGresult* r);
+  Step pgStepError(Sink& sink, const PGresult* r);
   Step pgStatementEnd(Outcome outcome);
   void pgReportLoss(Sink& sink, const std::string& detail);
   void pgDescribe(const PGresult* r, bool fromQueue);
+  void pgSizeFromReadAhead(ColumnSizer& sizer);
   void pgFillCells(Sink& sink, const PGresult* r);
   void pgPopFront();
 
   PgConnPtr conn_;
   PgCanceller canceller_;
-  int epollFd_;                  // readiness descriptor: the socket and eventFd_
-  int eventFd_;                  // readable while the queue holds an event for step()
-  bool signalled_ = false;       // eventFd_ holds a count
-  bool watchingWrites_ = false;  // epollFd_ also wakes when the socket takes more output
+  platform::ReadySignal signal_;  // raised while the queue holds an event for step()
+  platform::ReadyGroup group_;    // the readiness descriptor: the socket and signal_
+  bool signalled_ = false;        // signal_ is raised
+  bool watchingWrites_ = false;   // group_ also wakes when the socket takes more output
   std::deque<PgItem> queue_;
   int queuedRows_ = 0;           // PGRES_SINGLE_TUPLE results in queue_
   bool batchOpen_ = false;       // a batch was sent and kBatchEnd not yet returned
@@ -186,9 +158,9 @@ class PgConnection final : public Connection {
   std::string brokenText_;               // libpq's text of the break
   bool gaveUp_ = false;                  // we closed the connection: no answer to a cancel
   std::chrono::steady_clock::time_point droppedAt_;  // when the batch in flight was dropped
-  bool lost_ = false;                    // the connection is gone and every result read out
-  bool dead_ = false;                    // the loss has been reported
-  int statementCount_ = 0;               // statements of this batch that have ended
+  bool lost_ = false;       // the connection is gone and every result read out
+  bool dead_ = false;       // the loss has been reported
+  int statementCount_ = 0;  // statements of this batch that have ended
   int curIndex_ = 0;
   int lastIndex_ = 0;
   bool inRows_ = false;  // kColumns returned for the running statement
@@ -196,7 +168,7 @@ class PgConnection final : public Connection {
   std::vector<int> codes_;
   std::vector<vtrowinfor> cells_;
   std::vector<std::string> cellBytes_;
-  std::vector<bool> convReported_;
+  ConversionReports reports_;  // the running statement's conversion failures reported
   std::string scratch_;
   Outcome outcome_;
 };
@@ -246,74 +218,89 @@ bool PgConnection::pgDrainCopyOut() {
   }
 }
 
+// Feed libpq from the socket without blocking: write what is left of the text, read past
+// a COPY TO STDOUT, take in what has arrived. True when PQgetResult will not block (a
+// result is complete, or the connection broke); false while more input is needed.
+bool PgConnection::pgFeed() {
+  if (broken_) return true;
+  PGconn* c = conn_.get();
+  if (flushPending_) {
+    int f = PQflush(c);
+    if (f < 0) {
+      pgBreak();
+      return true;
+    }
+    flushPending_ = f == 1;
+  }
+  if (copyOut_ && !pgDrainCopyOut()) return false;
+  if (broken_ || !PQisBusy(c)) return true;
+  if (!PQconsumeInput(c)) {
+    pgBreak();
+    return true;
+  }
+  // Notifications (LISTEN) are not shown; free them so they cannot pile up.
+  while (PGnotify* n = PQnotifies(c)) PQfreemem(n);
+  return !PQisBusy(c);
+}
+
+// The text in flight has given its last result. The loss is queued when the connection
+// is gone (returns false: nothing more will come); otherwise the next statement of the
+// batch goes out, or the batch's end is queued and a send queued behind a dropped batch
+// goes out. Returns true when the pump goes on.
+bool PgConnection::pgTextEnded() {
+  inFlight_ = false;
+  if (broken_ || PQstatus(conn_.get()) == CONNECTION_BAD) {
+    lost_ = true;
+    discarding_ = haveQueuedSend_ = false;
+    queue_.push_back({PgItem::kLost, nullptr, {}, brokenText_});
+    return false;
+  }
+  if (!discarding_ && !sentFailed_ && nextToSend_ < statements_.size()) {
+    pgSendNext();
+    return true;
+  }
+  if (!discarding_) queue_.push_back({PgItem::kEnd, nullptr, {}, {}});
+  discarding_ = false;
+  if (haveQueuedSend_) {
+    haveQueuedSend_ = false;
+    pgSendNext();
+  }
+  return true;
+}
+
+// Take one result of the text in flight: a COPY FROM STDIN is refused, a COPY TO STDOUT
+// read past, a result of a dropped batch thrown away, and any other result queued.
+void PgConnection::pgTakeResult(PgResultPtr r) {
+  const ExecStatusType st = PQresultStatus(r.get());
+  if (st == PGRES_COPY_IN && !broken_) {
+    r.reset();
+    PQputCopyEnd(conn_.get(), "COPY FROM STDIN is not supported by this client");
+    flushPending_ = true;
+    return;
+  }
+  if ((st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) && !broken_) {
+    copyOut_ = true;
+    return;
+  }
+  if (discarding_) return;
+  if (st == PGRES_SINGLE_TUPLE) ++queuedRows_;
+  if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE) sentFailed_ = true;
+  queue_.push_back({PgItem::kResult, std::move(r), {}, {}});
+}
+
 // Move what the server has sent into the queue, without blocking, until the queue holds
 // kMaxQueuedRows rows. Results of a dropped batch are thrown away, and once they have
 // ended a queued send goes out.
 void PgConnection::pgPump() {
-  PGconn* c = conn_.get();
   while (inFlight_) {
     if (!discarding_ && queuedRows_ >= kMaxQueuedRows) break;
-    if (!broken_) {
-      if (flushPending_) {
-        int f = PQflush(c);
-        if (f < 0) {
-          pgBreak();
-          continue;
-        }
-        flushPending_ = f == 1;
-      }
-      if (copyOut_ && !pgDrainCopyOut()) break;
-      if (broken_) continue;
-      if (PQisBusy(c)) {
-        if (!PQconsumeInput(c)) {
-          pgBreak();
-          continue;
-        }
-        // Notifications (LISTEN) are not shown; free them so they cannot pile up.
-        while (PGnotify* n = PQnotifies(c)) PQfreemem(n);
-        if (PQisBusy(c)) break;
-      }
-    }
-    PGresult* r = PQgetResult(c);
+    if (!pgFeed()) break;
+    PGresult* r = PQgetResult(conn_.get());
     if (r == nullptr) {
-      inFlight_ = false;
-      if (broken_ || PQstatus(c) == CONNECTION_BAD) {
-        lost_ = true;
-        discarding_ = haveQueuedSend_ = false;
-        queue_.push_back({PgItem::kLost, nullptr, {}, brokenText_});
-        break;
-      }
-      if (!discarding_ && !sentFailed_ && nextToSend_ < statements_.size()) {
-        pgSendNext();
-        continue;
-      }
-      if (!discarding_) queue_.push_back({PgItem::kEnd, nullptr, {}, {}});
-      discarding_ = false;
-      if (haveQueuedSend_) {
-        haveQueuedSend_ = false;
-        pgSendNext();
-      }
+      if (!pgTextEnded()) break;
       continue;
     }
-    ExecStatusType st = PQresultStatus(r);
-    if (st == PGRES_COPY_IN && !broken_) {
-      PQclear(r);
-      PQputCopyEnd(c, "COPY FROM STDIN is not supported by this client");
-      flushPending_ = true;
-      continue;
-    }
-    if ((st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) && !broken_) {
-      PQclear(r);
-      copyOut_ = true;
-      continue;
-    }
-    if (discarding_) {
-      PQclear(r);
-      continue;
-    }
-    if (st == PGRES_SINGLE_TUPLE) ++queuedRows_;
-    if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE) sentFailed_ = true;
-    queue_.push_back({PgItem::kResult, PgResultPtr(r), {}, {}});
+    pgTakeResult(PgResultPtr(r));
   }
   pgSignal();
 }
@@ -401,12 +388,12 @@ void PgConnection::pgAwaitDropped() {
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       gaveUp_ = true;
-      shutdown(PQsocket(conn_.get()), SHUT_RDWR);
+      platform::shutdownSocket(PQsocket(conn_.get()));
       pgPump();
       break;
     }
-    pollfd p{PQsocket(conn_.get()), POLLIN, 0};
-    poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 200)));
+    platform::waitForDescriptor(PQsocket(conn_.get()),
+                                static_cast<int>(std::min<long long>(left.count(), 200)));
     pgPump();
   }
   pgSignal();
@@ -427,14 +414,16 @@ void PgConnection::cancel() {
   pgSignal();
 }
 
-// Has the read-ahead of the result set at the head of the queue finished?
+// Has the read-ahead of the result set at the head of the queue finished? It has at the
+// set's end, and once the rows read ahead fill the read-ahead limit (rows or bytes).
 bool PgConnection::pgReadAheadComplete() const {
-  int rows = 0;
+  ReadAheadLimit limit;
   for (const PgItem& it : queue_) {
     if (it.kind == PgItem::kNotice) continue;
     if (it.kind != PgItem::kResult || PQresultStatus(it.res.get()) != PGRES_SINGLE_TUPLE)
       return true;
-    if (++rows >= kReadAheadRows) return true;
+    limit.addRow(pgRowBytes(it.res.get()));
+    if (limit.full()) return true;
   }
   return !inFlight_;
 }
@@ -454,17 +443,16 @@ bool PgConnection::pgDeliverable() const {
 
 bool PgConnection::pgNeedMore() const { return !pgDeliverable(); }
 
-// Keep eventFd_ readable exactly while step() has an event to give.
+// Keep signal_ raised exactly while step() has an event to give.
 void PgConnection::pgSignal() {
   pgWatchWrites(flushPending_ && !broken_);
   bool want = pgDeliverable();
   if (want == signalled_) return;
-  std::uint64_t v = 1;
-  if (want) {
-    if (write(eventFd_, &v, sizeof v) == static_cast<ssize_t>(sizeof v)) signalled_ = true;
-  } else if (read(eventFd_, &v, sizeof v) == static_cast<ssize_t>(sizeof v)) {
-    signalled_ = false;
-  }
+  if (want)
+    signal_.raise();
+  else
+    signal_.clear();
+  signalled_ = want;
 }
 
 bool PgConnection::runningReturnsRows() const {
@@ -479,18 +467,15 @@ bool PgConnection::runningReturnsRows() const {
   }
   if (rowsSeen) return true;
   if (index > lastIndex_) return false;
-  return pgLooksLikeQuery(statements_[static_cast<std::size_t>(index)]);
+  return statementKind(statements_[static_cast<std::size_t>(index)], Dialect::kPostgres)
+      .returnsRows;
 }
 
 // While part of the text is still to be written, the readiness descriptor also wakes
 // when the socket can take more of it, so the rest goes out without a polling delay.
 void PgConnection::pgWatchWrites(bool on) {
   if (on == watchingWrites_) return;
-  epoll_event ev{};
-  ev.events = EPOLLIN | (on ? EPOLLOUT : 0u);
-  ev.data.fd = PQsocket(conn_.get());
-  if (ev.data.fd >= 0 && epoll_ctl(epollFd_, EPOLL_CTL_MOD, ev.data.fd, &ev) == 0)
-    watchingWrites_ = on;
+  if (group_.watchWrites(PQsocket(conn_.get()), on)) watchingWrites_ = on;
 }
 
 bool PgConnection::ready() {
@@ -521,37 +506,45 @@ void PgConnection::pgDescribe(const PGresult* r, bool fromQueue) {
   const int n = PQnfields(r);
   columns_.assign(static_cast<std::size_t>(n), ColumnDesc{});
   codes_.assign(static_cast<std::size_t>(n), VTVARCHAR);
-  std::vector<bool> sized(static_cast<std::size_t>(n), false);
+  std::vector<LengthRule> rules(static_cast<std::size_t>(n), LengthRule::kFixed);
   for (int i = 0; i < n; ++i) {
     PgColumnKind kind = pgColumnKind(PQftype(r, i), PQfmod(r, i));
     columns_[i].name = PQfname(r, i);
     columns_[i].type = static_cast<std::uint8_t>(kind.code);
     columns_[i].length = kind.length;
     codes_[i] = kind.code;
-    sized[i] = kind.sizedFromValues;
+    if (kind.sizedFromValues) rules[i] = LengthRule::kLongest;
   }
-  int rows = 0;
-  for (const PgItem& it : queue_) {
-    if (!fromQueue || rows >= kReadAheadRows) break;
-    if (it.kind == PgItem::kNotice) continue;
-    if (it.kind != PgItem::kResult || PQresultStatus(it.res.get()) != PGRES_SINGLE_TUPLE) break;
-    ++rows;
-    for (int i = 0; i < n; ++i) {
-      if (!sized[i] || PQgetisnull(it.res.get(), 0, i)) continue;
-      if (!pgCellValue(codes_[i], PQgetvalue(it.res.get(), 0, i), PQgetlength(it.res.get(), 0, i),
-                       scratch_))
-        continue;
-      columns_[i].length =
-          std::max<std::int32_t>(columns_[i].length, static_cast<std::int32_t>(scratch_.size()));
-    }
-  }
+  ColumnSizer sizer(std::move(rules));
+  if (fromQueue) pgSizeFromReadAhead(sizer);
+  sizer.apply(columns_);
   cells_.assign(static_cast<std::size_t>(n), vtrowinfor{0, nullptr});
   cellBytes_.resize(static_cast<std::size_t>(n));
-  convReported_.assign(static_cast<std::size_t>(n), false);
+  reports_.reset(static_cast<std::size_t>(n));
+}
+
+// Give `sizer` the values of the rows read ahead at the head of the queue (the rows
+// pgReadAheadComplete counts), each in its binary form; NULLs and values that cannot be
+// converted count for nothing.
+void PgConnection::pgSizeFromReadAhead(ColumnSizer& sizer) {
+  ReadAheadLimit limit;
+  for (const PgItem& it : queue_) {
+    if (limit.full()) break;
+    if (it.kind == PgItem::kNotice) continue;
+    const PGresult* row = it.res.get();
+    if (it.kind != PgItem::kResult || PQresultStatus(row) != PGRES_SINGLE_TUPLE) break;
+    limit.addRow(pgRowBytes(row));
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      const int field = static_cast<int>(i);
+      if (!sizer.needsValues(i) || PQgetisnull(row, 0, field)) continue;
+      if (pgCellValue(codes_[i], PQgetvalue(row, 0, field), PQgetlength(row, 0, field), scratch_))
+        sizer.addValue(i, static_cast<std::int32_t>(scratch_.size()));
+    }
+  }
 }
 
 // Fill cells_ from the one-row result `r`. A value that cannot be converted arrives as
-// NULL and is reported once per column per statement.
+// NULL and is reported (message 10100) once per column per statement.
 void PgConnection::pgFillCells(Sink& sink, const PGresult* r) {
   const int n = std::min(PQnfields(r), static_cast<int>(cells_.size()));
   for (int i = 0; i < n; ++i) {
@@ -560,20 +553,65 @@ void PgConnection::pgFillCells(Sink& sink, const PGresult* r) {
     if (PQgetisnull(r, 0, i)) continue;
     std::string& bytes = cellBytes_[i];
     if (!pgCellValue(codes_[i], PQgetvalue(r, 0, i), PQgetlength(r, 0, i), bytes)) {
-      if (!convReported_[i]) {
-        convReported_[i] = true;
-        Message m;
-        m.number = kMsgConversionFailed;
-        m.level = 10;
-        m.text = "a value of column " + std::to_string(i + 1) + " (" + columns_[i].name +
-                 ") cannot be converted and is shown as NULL";
-        sink.message(m);
-      }
+      if (reports_.first(static_cast<std::size_t>(i)))
+        sink.message(conversionFailedMessage(columns_[i]));
       continue;
     }
     cell.vtdatalen = static_cast<std::int32_t>(bytes.size());
     cell.vtdataptr = reinterpret_cast<unsigned char*>(bytes.data());
   }
+}
+
+// kColumns for the result set `r` starts (described from the rows read ahead with
+// `fromQueue`): the statement's rows follow.
+Step PgConnection::pgStartRows(const PGresult* r, bool fromQueue) {
+  pgDescribe(r, fromQueue);
+  inRows_ = true;
+  curIndex_ = std::min(statementCount_, lastIndex_);
+  return Step::kColumns;
+}
+
+// The event of a one-row result at the head of the queue: the result set's columns once
+// its read-ahead is complete, then each row.
+Step PgConnection::pgStepRow(Sink& sink, const PGresult* r) {
+  if (!inRows_) {
+    if (!pgReadAheadComplete()) return Step::kPending;
+    return pgStartRows(r, true);
+  }
+  pgFillCells(sink, r);
+  pgPopFront();
+  return Step::kRow;
+}
+
+// The end of a result set: a set without rows is described first and ends next time.
+Step PgConnection::pgStepRowsEnd(const PGresult* r) {
+  if (!inRows_) return pgStartRows(r, false);
+  pgPopFront();
+  return pgStatementEnd(Outcome{true, false, 0});
+}
+
+// A statement without rows has ended; its count of rows changed, when it has one.
+Step PgConnection::pgStepCommand(const PGresult* r) {
+  const char* tuples = PQcmdTuples(const_cast<PGresult*>(r));
+  Outcome o{true, tuples[0] != '\0', 0};
+  if (o.hasCount) o.count = static_cast<std::int32_t>(std::strtoll(tuples, nullptr, 10));
+  pgPopFront();
+  return pgStatementEnd(o);
+}
+
+// A statement has failed: the server's message, or the library's error when the server
+// sent none (then the connection may be lost).
+Step PgConnection::pgStepError(Sink& sink, const PGresult* r) {
+  if (PQresultErrorField(r, PG_DIAG_SQLSTATE) != nullptr) {
+    sink.message(pgMessageOf(r, kServerErrorLevel));
+    if (pgEndsSession(r)) pgReportLoss(sink, "");
+  } else if (broken_ || PQstatus(conn_.get()) == CONNECTION_BAD) {
+    pgReportLoss(sink, pgOneLine(PQresultErrorMessage(r)));
+  } else {
+    sink.error(VTEXCOMM, VTE_IO, -1, pgOneLine(PQresultErrorMessage(r)).c_str(), "");
+  }
+  pgPopFront();
+  return pgStatementEnd(Outcome{false, false, 0});
 }
 
 // The event of the result at the head of the queue. `again` is set when the result gave
@@ -583,55 +621,22 @@ Step PgConnection::pgStepResult(Sink& sink, bool& again) {
   const PGresult* r = queue_.front().res.get();
   switch (PQresultStatus(r)) {
     case PGRES_SINGLE_TUPLE:
-      if (!inRows_) {
-        if (!pgReadAheadComplete()) return Step::kPending;
-        pgDescribe(r, true);
-        inRows_ = true;
-        curIndex_ = std::min(statementCount_, lastIndex_);
-        return Step::kColumns;
-      }
-      pgFillCells(sink, r);
-      pgPopFront();
-      return Step::kRow;
+      return pgStepRow(sink, r);
     case PGRES_TUPLES_OK:
-      if (!inRows_) {  // a result set without rows: describe it, end it next time
-        pgDescribe(r, false);
-        inRows_ = true;
-        curIndex_ = std::min(statementCount_, lastIndex_);
-        return Step::kColumns;
-      }
-      pgPopFront();
-      return pgStatementEnd(Outcome{true, false, 0});
-    case PGRES_COMMAND_OK: {
-      const char* tuples = PQcmdTuples(const_cast<PGresult*>(r));
-      Outcome o{true, tuples[0] != '\0', 0};
-      if (o.hasCount) o.count = static_cast<std::int32_t>(std::strtoll(tuples, nullptr, 10));
-      pgPopFront();
-      return pgStatementEnd(o);
-    }
+      return pgStepRowsEnd(r);
+    case PGRES_COMMAND_OK:
+      return pgStepCommand(r);
     case PGRES_FATAL_ERROR:
     case PGRES_NONFATAL_ERROR:
-    case PGRES_BAD_RESPONSE: {
-      if (PQresultErrorField(r, PG_DIAG_SQLSTATE) != nullptr) {
-        sink.message(pgMessageOf(r, kServerErrorLevel));
-        if (pgEndsSession(r)) pgReportLoss(sink, "");
-      } else if (broken_ || PQstatus(conn_.get()) == CONNECTION_BAD) {
-        pgReportLoss(sink, pgOneLine(PQresultErrorMessage(r)));
-      } else {
-        sink.error(VTEXCOMM, VTE_IO, -1, pgOneLine(PQresultErrorMessage(r)).c_str(), "");
-      }
-      pgPopFront();
-      return pgStatementEnd(Outcome{false, false, 0});
-    }
+    case PGRES_BAD_RESPONSE:
+      return pgStepError(sink, r);
     case PGRES_EMPTY_QUERY:
     case PGRES_COPY_OUT:
     case PGRES_COPY_IN:
     case PGRES_COPY_BOTH:
     case PGRES_PIPELINE_SYNC:
     case PGRES_PIPELINE_ABORTED:
-      pgPopFront();
-      again = true;
-      return Step::kPending;
+      break;
   }
   pgPopFront();
   again = true;
@@ -696,22 +701,21 @@ bool pgAccepts(std::string_view target) {
 std::unique_ptr<Connection> pgOpen(const OpenParams& params, Sink& sink) {
   PgConnPtr conn = pgConnect(params, sink);
   if (!conn) return nullptr;
-  int efd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  int ep = epoll_create1(EPOLL_CLOEXEC);
-  epoll_event sockEv{}, evEv{};
-  sockEv.events = evEv.events = EPOLLIN;
-  sockEv.data.fd = PQsocket(conn.get());
-  evEv.data.fd = efd;
-  if (efd < 0 || ep < 0 || epoll_ctl(ep, EPOLL_CTL_ADD, PQsocket(conn.get()), &sockEv) != 0 ||
-      epoll_ctl(ep, EPOLL_CTL_ADD, efd, &evEv) != 0) {
-    int err = errno;
-    if (efd >= 0) close(efd);
-    if (ep >= 0) close(ep);
+  // The readiness descriptor: readable when the socket is, or the queue holds an event.
+  platform::ReadySignal signal;
+  bool made = signal.valid();
+  int err = made ? 0 : errno;
+  platform::ReadyGroup group;
+  if (made) {
+    made = group.valid() && group.add(PQsocket(conn.get())) && group.add(signal.fd());
+    if (!made) err = errno;
+  }
+  if (!made) {
     sink.error(VTEXRESOURCE, VTE_NOMEM, err, "cannot make the connection's readiness descriptor",
                std::strerror(err));
     return nullptr;
   }
-  return std::make_unique<PgConnection>(std::move(conn), ep, efd);
+  return std::make_unique<PgConnection>(std::move(conn), std::move(signal), std::move(group));
 }
 
 }  // namespace

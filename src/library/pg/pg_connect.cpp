@@ -3,9 +3,6 @@
 // Part of the PostgreSQL backend of the client library.
 #include "pg/pg_connect.h"
 
-#include <poll.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -25,7 +22,6 @@ constexpr const char* kKeepalives[][2] = {
     {"keepalives_count", "3"}, {"tcp_user_timeout", "30000"},
 };
 
-// The password inside a URI, or "" when it has none or cannot be parsed.
 // The value of connection keyword `keyword` that the target URI itself carries, or "".
 std::string pgUriValue(const std::string& target, const char* keyword) {
   char* err = nullptr;
@@ -50,25 +46,26 @@ std::string pgLoginUser(const OpenParams& params) {
   return params.user;
 }
 
-// Milliseconds left until `deadline`, at least 0; -1 (wait without limit) when unset.
-int pgRemainingMs(bool limited, Clock::time_point deadline) {
-  if (!limited) return -1;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+// The limit of a connect attempt: the login time-out counted from the attempt's start,
+// or none.
+struct PgDeadline {
+  bool limited = false;
+  Clock::time_point at;
+};
+
+// Milliseconds left until the deadline, at least 0; -1 (wait without limit) when unset.
+int pgRemainingMs(const PgDeadline& deadline) {
+  if (!deadline.limited) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.at - Clock::now());
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
-// Wait until `sock` is ready for `events` or the deadline passes. Returns false on
-// time-out or a poll failure.
-bool pgWaitSocket(int sock, short events, bool limited, Clock::time_point deadline) {
-  for (;;) {
-    int ms = pgRemainingMs(limited, deadline);
-    if (limited && ms == 0) return false;
-    pollfd pfd{sock, events, 0};
-    int rc = poll(&pfd, 1, ms);
-    if (rc > 0) return true;
-    if (rc == 0) return false;
-    if (errno != EINTR) return false;
-  }
+// Wait until `sock` is ready for `what` or the deadline passes. Returns false on
+// time-out or a failure to wait.
+bool pgWaitSocket(int sock, platform::WaitFor what, const PgDeadline& deadline) {
+  const int ms = pgRemainingMs(deadline);
+  if (deadline.limited && ms == 0) return false;
+  return platform::waitForDescriptor(sock, ms, what) == platform::WaitResult::kReady;
 }
 
 // Does a libpq failure text say that the server refused the login (rather than that it
@@ -88,24 +85,101 @@ bool pgIsLoginRefusal(PGconn* conn, const std::string& text) {
 // Run one setting statement on a fresh connection, bounded by the deadline. Failures
 // are ignored (the caller copes without the setting); returns false only when the
 // connection broke or the deadline passed.
-bool pgSetupStatement(PGconn* conn, const char* sql, bool limited, Clock::time_point deadline) {
+bool pgSetupStatement(PGconn* conn, const char* sql, const PgDeadline& deadline) {
   if (!PQsendQuery(conn, sql)) return false;
   for (;;) {
     int f = PQflush(conn);
     if (f < 0) return false;
     if (f == 0) break;
-    if (!pgWaitSocket(PQsocket(conn), POLLIN | POLLOUT, limited, deadline)) return false;
+    if (!pgWaitSocket(PQsocket(conn), platform::WaitFor::kReadOrWrite, deadline)) return false;
     if (!PQconsumeInput(conn)) return false;
   }
   for (;;) {
     while (PQisBusy(conn)) {
-      if (!pgWaitSocket(PQsocket(conn), POLLIN, limited, deadline)) return false;
+      if (!pgWaitSocket(PQsocket(conn), platform::WaitFor::kRead, deadline)) return false;
       if (!PQconsumeInput(conn)) return false;
     }
     PGresult* res = PQgetResult(conn);
     if (res == nullptr) return PQstatus(conn) == CONNECTION_OK;
     PQclear(res);
   }
+}
+
+// The connection keywords and values of an attempt, each list ending in null as
+// PQconnectStartParams takes them. The values point into the OpenParams and into the
+// strings kept here: fill it in place and do not move it.
+struct PgConnectKeys {
+  std::string user;     // the user name to log in with (pgLoginUser)
+  std::string timeout;  // connect_timeout, in seconds
+  std::vector<const char*> keys;
+  std::vector<const char*> values;
+};
+
+// Fill `k` for connecting to params.target with the login record's items over the URI's,
+// the application name, the connect time-out and the keepalives.
+void pgFillConnectKeys(const OpenParams& params, PgConnectKeys& k) {
+  k.timeout = std::to_string(params.loginTimeout < 2 ? 2 : params.loginTimeout);
+  k.keys = {"dbname"};
+  k.values = {params.target.c_str()};
+  auto add = [&](const char* key, const char* value) {
+    k.keys.push_back(key);
+    k.values.push_back(value);
+  };
+  k.user = pgLoginUser(params);
+  if (!k.user.empty()) add("user", k.user.c_str());
+  if (!params.password.empty()) add("password", params.password.c_str());
+  if (!params.appName.empty()) add("application_name", params.appName.c_str());
+  if (params.loginTimeout > 0) add("connect_timeout", k.timeout.c_str());
+  for (const auto& kv : kKeepalives) add(kv[0], kv[1]);
+  k.keys.push_back(nullptr);
+  k.values.push_back(nullptr);
+}
+
+// Where a connect attempt reports its failure, and the secrets kept out of the text.
+struct PgAttempt {
+  Sink& sink;
+  std::vector<std::string> secrets;
+};
+
+// Report a failed attempt: `what`, then libpq's `detail` (may be null) on one line, with
+// every secret replaced. Returns a null connection for the caller to return.
+PgConnPtr pgConnectFailed(const PgAttempt& attempt, int vterr, const std::string& what,
+                          const char* detail) {
+  std::string text = what;
+  std::string more = pgOneLine(detail);
+  if (!more.empty()) text += ": " + more;
+  pgScrub(text, attempt.secrets);
+  attempt.sink.error(VTEXCOMM, vterr, -1, text.c_str(), "");
+  return PgConnPtr();
+}
+
+// Drive libpq's non-blocking connect of `conn` until the login has ended. True when the
+// connection is up; otherwise the failure (login refused, server unreachable, no answer
+// before the deadline) is reported and false returned.
+bool pgFinishConnect(PGconn* conn, const PgAttempt& attempt, const PgDeadline& deadline,
+                     int loginTimeout) {
+  PostgresPollingStatusType st = PGRES_POLLING_WRITING;
+  while (st != PGRES_POLLING_OK) {
+    if (st == PGRES_POLLING_FAILED) {
+      std::string text = pgOneLine(PQerrorMessage(conn));
+      if (pgIsLoginRefusal(conn, text))
+        pgConnectFailed(attempt, VTE_LOGIN, "login failed", text.c_str());
+      else
+        pgConnectFailed(attempt, VTE_CONNECT, "cannot connect to the server", text.c_str());
+      return false;
+    }
+    const platform::WaitFor what =
+        st == PGRES_POLLING_READING ? platform::WaitFor::kRead : platform::WaitFor::kWrite;
+    if (!pgWaitSocket(PQsocket(conn), what, deadline)) {
+      pgConnectFailed(attempt, VTE_CONNECT,
+                      "cannot connect to the server: no answer within the login time-out (" +
+                          std::to_string(loginTimeout) + " s)",
+                      nullptr);
+      return false;
+    }
+    st = PQconnectPoll(conn);
+  }
+  return true;
 }
 
 }  // namespace
@@ -135,58 +209,24 @@ PgConnPtr pgConnect(const OpenParams& params, Sink& sink) {
     sink.error(VTEXCOMM, VTE_CONNECT, -1, why.c_str(), "");
     return PgConnPtr();
   }
-  const std::vector<std::string> secrets = {params.password, pgUriValue(params.target, "password")};
-  auto fail = [&](int vterr, const std::string& what, const char* detail) {
-    std::string text = what;
-    std::string more = pgOneLine(detail);
-    if (!more.empty()) text += ": " + more;
-    pgScrub(text, secrets);
-    sink.error(VTEXCOMM, vterr, -1, text.c_str(), "");
-    return PgConnPtr();
-  };
+  const PgAttempt attempt{sink, {params.password, pgUriValue(params.target, "password")}};
+  PgConnectKeys k;
+  pgFillConnectKeys(params, k);
 
-  std::string timeout = std::to_string(params.loginTimeout < 2 ? 2 : params.loginTimeout);
-  std::vector<const char*> keys = {"dbname"};
-  std::vector<const char*> values = {params.target.c_str()};
-  auto add = [&](const char* key, const char* value) {
-    keys.push_back(key);
-    values.push_back(value);
-  };
-  const std::string user = pgLoginUser(params);
-  if (!user.empty()) add("user", user.c_str());
-  if (!params.password.empty()) add("password", params.password.c_str());
-  if (!params.appName.empty()) add("application_name", params.appName.c_str());
-  if (params.loginTimeout > 0) add("connect_timeout", timeout.c_str());
-  for (const auto& kv : kKeepalives) add(kv[0], kv[1]);
-  keys.push_back(nullptr);
-  values.push_back(nullptr);
-
-  const bool limited = params.loginTimeout > 0;
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(params.loginTimeout);
-  PgConnPtr conn(PQconnectStartParams(keys.data(), values.data(), 1));
-  if (!conn) return fail(VTE_NOMEM, "out of memory opening the server connection", nullptr);
+  const PgDeadline deadline{params.loginTimeout > 0,
+                            Clock::now() + std::chrono::seconds(params.loginTimeout)};
+  PgConnPtr conn(PQconnectStartParams(k.keys.data(), k.values.data(), 1));
+  if (!conn)
+    return pgConnectFailed(attempt, VTE_NOMEM, "out of memory opening the server connection",
+                           nullptr);
   if (PQstatus(conn.get()) == CONNECTION_BAD)
-    return fail(VTE_CONNECT, "cannot connect to the server", PQerrorMessage(conn.get()));
-
-  PostgresPollingStatusType st = PGRES_POLLING_WRITING;
-  while (st != PGRES_POLLING_OK) {
-    if (st == PGRES_POLLING_FAILED) {
-      std::string text = pgOneLine(PQerrorMessage(conn.get()));
-      if (pgIsLoginRefusal(conn.get(), text)) return fail(VTE_LOGIN, "login failed", text.c_str());
-      return fail(VTE_CONNECT, "cannot connect to the server", text.c_str());
-    }
-    short events = st == PGRES_POLLING_READING ? POLLIN : POLLOUT;
-    if (!pgWaitSocket(PQsocket(conn.get()), events, limited, deadline))
-      return fail(VTE_CONNECT,
-                  "cannot connect to the server: no answer within the login time-out (" +
-                      std::to_string(params.loginTimeout) + " s)",
-                  nullptr);
-    st = PQconnectPoll(conn.get());
-  }
-  if (PQsetnonblocking(conn.get(), 1) != 0)
-    return fail(VTE_CONNECT, "cannot connect to the server", PQerrorMessage(conn.get()));
-  if (!pgSetupStatement(conn.get(), "SET lc_monetary TO 'C'", limited, deadline))
-    return fail(VTE_CONNECT, "cannot connect to the server", PQerrorMessage(conn.get()));
+    return pgConnectFailed(attempt, VTE_CONNECT, "cannot connect to the server",
+                           PQerrorMessage(conn.get()));
+  if (!pgFinishConnect(conn.get(), attempt, deadline, params.loginTimeout)) return PgConnPtr();
+  if (PQsetnonblocking(conn.get(), 1) != 0 ||
+      !pgSetupStatement(conn.get(), "SET lc_monetary TO 'C'", deadline))
+    return pgConnectFailed(attempt, VTE_CONNECT, "cannot connect to the server",
+                           PQerrorMessage(conn.get()));
   return conn;
 }
 

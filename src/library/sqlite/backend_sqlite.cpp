@@ -1,13 +1,11 @@
 // backend_sqlite.cpp: the embedded database backend. Each connection has a worker thread
 // that runs the batch's statements one after another and hands its results to the
 // caller's thread through a bounded queue of events (memory stays flat for any result
-// size); an eventfd tells the caller that events are waiting. Fills kSqliteBackend.
-#include <sys/eventfd.h>
-#include <unistd.h>
-
+// size); a readiness signal tells the caller that events are waiting. Fills
+// kSqliteBackend.
 #include <algorithm>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -22,19 +20,18 @@
 #include <vector>
 
 #include "backend.h"
-#include "splitter.h"
+#include "backend_kit.h"
+#include "platform.h"
 #include "sqlite/sqlite_types.h"
 #include <sqlite3.h>
 
 namespace vtlib {
 namespace {
 
-constexpr int kReadAheadRows = 1000;               // rows read before a result is described,
-constexpr std::size_t kReadAheadBytes = 64 << 20;  // or fewer when their values reach this
-constexpr std::size_t kBlockRows = 512;            // a block of rows is handed over when full
+constexpr std::size_t kBlockRows = 512;  // a block of rows is handed over when full
 constexpr std::size_t kBlockBytes = 256 * 1024;
-constexpr std::size_t kMaxQueued = 4;   // events waiting for the caller, at most
-constexpr int kProgressOps = 1000;      // VM steps between cancel checks
+constexpr std::size_t kMaxQueued = 4;    // events waiting for the caller, at most
+constexpr int kProgressOps = 1000;       // VM steps between cancel checks
 constexpr std::size_t kEagerRows = 256;  // rows handed to a waiting caller at once,
 constexpr auto kEagerDelay = std::chrono::milliseconds(2);  // or after this long
 
@@ -74,6 +71,81 @@ Message sqliteMessage(sqlite3* db) {
   return Message{sqlite3_extended_errcode(db), 1, 16, sqlite3_errmsg(db)};
 }
 
+Message sqliteOutOfMemory() { return Message{SQLITE_NOMEM, 1, 16, sqlite3_errstr(SQLITE_NOMEM)}; }
+
+// The end of statement `index` of batch `gen`: failed with `why`, or ended well.
+Event failedEnd(std::uint64_t gen, int index, Message why) {
+  return Event{Event::Kind::kEnd, gen, index, {}, nullptr, {false, false, 0}, {std::move(why)}};
+}
+Event goodEnd(std::uint64_t gen, int index) {
+  return Event{Event::Kind::kEnd, gen, index, {}, nullptr, {}, {}};
+}
+Event batchEnd(std::uint64_t gen) {
+  return Event{Event::Kind::kBatchEnd, gen, 0, {}, nullptr, {}, {}};
+}
+
+// Copies of the rows read ahead of a result (rows x columns), released with it.
+struct SqliteReadAhead {
+  explicit SqliteReadAhead(int n) : columns(n) {}
+  ~SqliteReadAhead() {
+    for (sqlite3_value* v : values) sqlite3_value_free(v);
+  }
+  SqliteReadAhead(const SqliteReadAhead&) = delete;
+  SqliteReadAhead& operator=(const SqliteReadAhead&) = delete;
+
+  sqlite3_value* at(int row, int column) const {
+    return values[static_cast<std::size_t>(row * columns + column)];
+  }
+
+  int columns;
+  std::vector<sqlite3_value*> values;
+  ReadAheadLimit limit;
+  bool outOfMemory = false;
+};
+
+// Copy rows of `stmt`, the current one (`rc` is its step's result) and those after it,
+// into `ahead` until the read-ahead is full, the rows end or memory runs out. Returns the
+// result of the last step.
+int sqliteReadAhead(sqlite3_stmt* stmt, int rc, SqliteReadAhead& ahead) {
+  while (rc == SQLITE_ROW && !ahead.limit.full()) {
+    std::size_t bytes = 0;
+    for (int c = 0; c < ahead.columns; ++c) {
+      sqlite3_value* copy = sqlite3_value_dup(sqlite3_column_value(stmt, c));
+      if (copy == nullptr) {
+        ahead.outOfMemory = true;
+        return rc;
+      }
+      bytes += static_cast<std::size_t>(sqlite3_value_bytes(copy));
+      ahead.values.push_back(copy);
+    }
+    ahead.limit.addRow(bytes);
+    rc = sqlite3_step(stmt);
+  }
+  return rc;
+}
+
+// The columns of `stmt`, typed by their declared types or, for an expression, by its
+// first non-NULL read-ahead value; `rules` gets how each column's length is settled.
+std::vector<ColumnDesc> sqliteDescribe(sqlite3_stmt* stmt, const SqliteReadAhead& ahead,
+                                       std::vector<LengthRule>& rules) {
+  const int n = ahead.columns;
+  std::vector<ColumnDesc> desc(n);
+  rules.assign(n, LengthRule::kFixed);
+  for (int c = 0; c < n; ++c) {
+    ColumnType type = typeFromDeclared(sqlite3_column_decltype(stmt, c));
+    if (type.fromValues) {
+      int storage = SQLITE_NULL;
+      for (int r = 0; r < ahead.limit.rows() && storage == SQLITE_NULL; ++r)
+        storage = sqlite3_value_type(ahead.at(r, c));
+      type = typeFromValue(storage);
+    }
+    const char* name = sqlite3_column_name(stmt, c);
+    desc[c] = ColumnDesc{name != nullptr ? name : "", type.code, type.length};
+    rules[c] = type.rule;
+  }
+  return desc;
+}
+
 // True when `text` holds nothing but blanks.
 bool onlyBlanks(const char* text) {
   for (; *text != '\0'; ++text)
@@ -81,20 +153,17 @@ bool onlyBlanks(const char* text) {
   return true;
 }
 
-bool isDml(const std::string& verb) {
-  return verb == "insert" || verb == "update" || verb == "delete" || verb == "replace";
-}
-
 class SqliteConnection final : public Connection {
  public:
-  SqliteConnection(sqlite3* db, int efd) : db_(db), efd_(efd) {}
+  SqliteConnection(sqlite3* db, platform::ReadySignal signal)
+      : db_(db), signal_(std::move(signal)) {}
   ~SqliteConnection() override;
   void start() { worker_ = std::thread(&SqliteConnection::workerMain, this); }
 
   Dialect dialect() const override { return Dialect::kSqlite; }
   bool send(Batch batch, Sink& sink) override;
   bool ready() override;
-  int readyFd() const override { return efd_; }
+  int readyFd() const override { return signal_.fd(); }
   void cancel() override;
   bool dead() const override { return false; }
   bool runningReturnsRows() const override { return runningReturnsRows_.load(); }
@@ -111,6 +180,12 @@ class SqliteConnection final : public Connection {
   void runBatch(const Job& job);
   void runStatement(std::uint64_t gen, int index, sqlite3_stmt* stmt, bool last);
   void runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt, int rc, bool last);
+  std::unique_ptr<RowBlock> convertReadAhead(const SqliteReadAhead& ahead,
+                                             std::vector<LengthRule> rules,
+                                             std::vector<ColumnDesc>& desc,
+                                             ConversionReports& reports);
+  bool streamRows(std::uint64_t gen, int index, sqlite3_stmt* stmt, int& rc,
+                  const std::vector<ColumnDesc>& desc, ConversionReports& reports);
   // Queue an event; with `wake` false the caller is woken by the event that follows at
   // once instead (one wake-up for a statement whose events come together).
   bool push(Event event, bool wake = true);
@@ -125,7 +200,7 @@ class SqliteConnection final : public Connection {
   void signalLocked();
   bool cancelled(std::uint64_t gen) const { return cancelGen_.load() >= gen; }
   std::unique_ptr<RowBlock> newBlock(std::size_t columns);
-  void convertRow(const std::vector<ColumnDesc>& desc, std::vector<bool>& warned, RowBlock& block,
+  void convertRow(const std::vector<ColumnDesc>& desc, ConversionReports& reports, RowBlock& block,
                   const ValueView* values);
   static int progress(void* self);
 
@@ -135,7 +210,7 @@ class SqliteConnection final : public Connection {
   void recycleLocked(std::unique_ptr<RowBlock> block);
 
   sqlite3* db_;
-  int efd_;
+  platform::ReadySignal signal_;  // readable while the caller has events to take
   std::thread worker_;
 
   std::mutex mu_;
@@ -150,7 +225,7 @@ class SqliteConnection final : public Connection {
   std::atomic<std::uint64_t> runningGen_{0};  // the batch the worker runs
   std::atomic<bool> runningReturnsRows_{false};
   std::atomic<bool> callerWaiting_{true};  // set under mu_: the caller found the queue
-                                           // empty and sleeps on the eventfd
+                                           // empty and waits for signal_
   // Worker's rows not yet handed over: given to the caller when the block is full or the
   // caller waits.
   std::unique_ptr<RowBlock> pending_;
@@ -181,7 +256,6 @@ SqliteConnection::~SqliteConnection() {
   space_.notify_all();
   if (worker_.joinable()) worker_.join();
   sqlite3_close_v2(db_);
-  close(efd_);
 }
 
 // ---- worker thread ---------------------------------------------------------------
@@ -224,14 +298,8 @@ void SqliteConnection::workerMain() {
 void SqliteConnection::abandonBatch(std::uint64_t gen) {
   pending_.reset();
   try {
-    push(Event{Event::Kind::kEnd,
-               gen,
-               0,
-               {},
-               nullptr,
-               {false, false, 0},
-               {Message{SQLITE_NOMEM, 1, 16, sqlite3_errstr(SQLITE_NOMEM)}}});
-    push(Event{Event::Kind::kBatchEnd, gen, 0, {}, nullptr, {}, {}});
+    push(failedEnd(gen, 0, sqliteOutOfMemory()));
+    push(batchEnd(gen));
   } catch (const std::bad_alloc&) {
     cancelGen_ = std::max(cancelGen_.load(), gen);  // nothing more can be said
   }
@@ -247,9 +315,7 @@ void SqliteConnection::runBatch(const Job& job) {
       int rc = sqlite3_prepare_v2(db_, tail, -1, &stmt, &next);
       if (rc != SQLITE_OK) {
         if (cancelled(job.gen)) return;
-        Event end{Event::Kind::kEnd, job.gen,           static_cast<int>(i), {},
-                  nullptr,           {false, false, 0}, {sqliteMessage(db_)}};
-        push(std::move(end));
+        push(failedEnd(job.gen, static_cast<int>(i), sqliteMessage(db_)));
         break;
       }
       tail = next;
@@ -262,11 +328,10 @@ void SqliteConnection::runBatch(const Job& job) {
     if (cancelled(job.gen)) return;
   }
   runningReturnsRows_ = false;
-  push(Event{Event::Kind::kBatchEnd, job.gen, 0, {}, nullptr, {}, {}});
+  push(batchEnd(job.gen));
 }
 
-void SqliteConnection::runStatement(std::uint64_t gen, int index, sqlite3_stmt* stmt,
-                                    bool last) {
+void SqliteConnection::runStatement(std::uint64_t gen, int index, sqlite3_stmt* stmt, bool last) {
   const int columns = sqlite3_column_count(stmt);
   runningReturnsRows_ = columns > 0;
   int rc = sqlite3_step(stmt);
@@ -276,11 +341,8 @@ void SqliteConnection::runStatement(std::uint64_t gen, int index, sqlite3_stmt* 
   }
   while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
   if (cancelled(gen)) return;
-  Event end{Event::Kind::kEnd, gen, index, {}, nullptr, {}, {}};
-  if (rc != SQLITE_DONE) {
-    end.outcome.ok = false;
-    end.messages.push_back(sqliteMessage(db_));
-  } else if (isDml(leadingVerb(sqlite3_sql(stmt), Dialect::kSqlite))) {
+  Event end = rc == SQLITE_DONE ? goodEnd(gen, index) : failedEnd(gen, index, sqliteMessage(db_));
+  if (rc == SQLITE_DONE && statementKind(sqlite3_sql(stmt), Dialect::kSqlite).changesRows) {
     end.outcome.hasCount = true;
     end.outcome.count =
         static_cast<std::int32_t>(std::min<sqlite3_int64>(sqlite3_changes64(db_), INT32_MAX));
@@ -305,125 +367,95 @@ std::unique_ptr<RowBlock> SqliteConnection::newBlock(std::size_t columns) {
   return block;
 }
 
-void SqliteConnection::convertRow(const std::vector<ColumnDesc>& desc, std::vector<bool>& warned,
+void SqliteConnection::convertRow(const std::vector<ColumnDesc>& desc, ConversionReports& reports,
                                   RowBlock& block, const ValueView* values) {
   const std::size_t row = block.rows();
   for (std::size_t c = 0; c < desc.size(); ++c) {
     std::size_t offset = block.bytes.size();
     std::int32_t len = 0;
-    if (!convertValue(desc[c].type, values[c], block.bytes, len) && !warned[c]) {
-      warned[c] = true;
-      block.messages.emplace_back(
-          row, Message{kMsgConversionFailed, 1, 10,
-                       "A value of column '" + desc[c].name + "' cannot be converted to " +
-                           typeName(desc[c].type) + "; it is shown as NULL."});
-    }
+    if (!convertValue(desc[c].type, values[c], block.bytes, len) && reports.first(c))
+      block.messages.emplace_back(row, conversionFailedMessage(desc[c]));
     block.cells.push_back(CellRef{offset, len});
   }
 }
 
+// A statement that returns rows: read ahead, describe the columns, hand over the
+// read-ahead rows, stream the rest and end the statement.
 void SqliteConnection::runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt, int rc,
                                bool last) {
-  const int n = sqlite3_column_count(stmt);
-  // Read ahead: keep copies of up to kReadAheadRows rows to settle types and lengths.
-  std::vector<sqlite3_value*> ahead;
-  struct Release {
-    std::vector<sqlite3_value*>& values;
-    ~Release() {
-      for (sqlite3_value* v : values) sqlite3_value_free(v);
-    }
-  } release{ahead};
-  int rows = 0;
-  std::size_t aheadBytes = 0;
-  bool outOfMemory = false;
-  while (rc == SQLITE_ROW && rows < kReadAheadRows && aheadBytes < kReadAheadBytes &&
-         !outOfMemory) {
-    for (int c = 0; c < n && !outOfMemory; ++c) {
-      sqlite3_value* copy = sqlite3_value_dup(sqlite3_column_value(stmt, c));
-      outOfMemory = copy == nullptr;
-      if (copy == nullptr) break;
-      aheadBytes += static_cast<std::size_t>(sqlite3_value_bytes(copy));
-      ahead.push_back(copy);
-    }
-    if (outOfMemory) break;
-    ++rows;
-    rc = sqlite3_step(stmt);
-  }
+  SqliteReadAhead ahead(sqlite3_column_count(stmt));
+  rc = sqliteReadAhead(stmt, rc, ahead);
   if (cancelled(gen)) return;
   // A statement that fails before it could be described ends without columns.
-  if (outOfMemory || (rc != SQLITE_ROW && rc != SQLITE_DONE)) {
-    Message why = outOfMemory ? Message{SQLITE_NOMEM, 1, 16, sqlite3_errstr(SQLITE_NOMEM)}
-                              : sqliteMessage(db_);
-    push(Event{Event::Kind::kEnd, gen, index, {}, nullptr, {false, false, 0}, {why}});
+  if (ahead.outOfMemory || (rc != SQLITE_ROW && rc != SQLITE_DONE)) {
+    push(failedEnd(gen, index, ahead.outOfMemory ? sqliteOutOfMemory() : sqliteMessage(db_)));
     return;
   }
-
-  std::vector<ColumnDesc> desc(n);
-  std::vector<ColumnType> types(n);
-  for (int c = 0; c < n; ++c) {
-    types[c] = typeFromDeclared(sqlite3_column_decltype(stmt, c));
-    if (types[c].rule == LengthRule::kFromValues) {
-      int storage = SQLITE_NULL;
-      for (int r = 0; r < rows && storage == SQLITE_NULL; ++r)
-        storage = sqlite3_value_type(ahead[static_cast<std::size_t>(r * n + c)]);
-      types[c] = typeFromValue(storage);
-    }
-    const char* name = sqlite3_column_name(stmt, c);
-    desc[c] = ColumnDesc{name != nullptr ? name : "", types[c].code, types[c].length};
-  }
-
-  std::vector<bool> warned(n, false);
-  std::unique_ptr<RowBlock> block = newBlock(n);
-  std::vector<ValueView> views;
-  views.reserve(n);
-  for (int r = 0; r < rows; ++r) {
-    views.clear();
-    for (int c = 0; c < n; ++c) views.emplace_back(ahead[static_cast<std::size_t>(r * n + c)]);
-    convertRow(desc, warned, *block, views.data());
-  }
-  for (int c = 0; c < n; ++c) {
-    if (types[c].rule == LengthRule::kFixed) continue;
-    std::int32_t longest = 0;
-    for (std::size_t r = 0; r < block->rows(); ++r)
-      longest = std::max(longest, block->cells[r * n + c].len);
-    desc[c].length = types[c].rule == LengthRule::kIntFits ? (longest > 4 ? 8 : 4)
-                                                           : std::max(types[c].length, longest);
-  }
+  std::vector<LengthRule> rules;
+  std::vector<ColumnDesc> desc = sqliteDescribe(stmt, ahead, rules);
+  ConversionReports reports;
+  reports.reset(desc.size());
+  std::unique_ptr<RowBlock> block = convertReadAhead(ahead, std::move(rules), desc, reports);
   // The read-ahead rows follow the columns at once, and the statement's end follows them
   // when the read-ahead has reached it.
   const bool haveRows = block->rows() > 0;
   if (!push(Event{Event::Kind::kColumns, gen, index, desc, nullptr, {}, {}}, !haveRows)) return;
-
   if (haveRows &&
-      !push(Event{Event::Kind::kRows, gen, index, {}, std::move(block), {}, {}},
-            rc != SQLITE_DONE))
+      !push(Event{Event::Kind::kRows, gen, index, {}, std::move(block), {}, {}}, rc != SQLITE_DONE))
     return;
+  if (!streamRows(gen, index, stmt, rc, desc, reports)) return;
+  push(rc == SQLITE_DONE ? goodEnd(gen, index) : failedEnd(gen, index, sqliteMessage(db_)), !last);
+}
 
-  // Stream the rest through pending_.
+// Convert the read-ahead rows into one block, and settle the lengths in `desc` by `rules`
+// from them.
+std::unique_ptr<RowBlock> SqliteConnection::convertReadAhead(const SqliteReadAhead& ahead,
+                                                             std::vector<LengthRule> rules,
+                                                             std::vector<ColumnDesc>& desc,
+                                                             ConversionReports& reports) {
+  const int n = ahead.columns;
+  std::unique_ptr<RowBlock> block = newBlock(static_cast<std::size_t>(n));
+  std::vector<ValueView> views;
+  views.reserve(n);
+  for (int r = 0; r < ahead.limit.rows(); ++r) {
+    views.clear();
+    for (int c = 0; c < n; ++c) views.emplace_back(ahead.at(r, c));
+    convertRow(desc, reports, *block, views.data());
+  }
+  ColumnSizer sizer(std::move(rules));
+  for (std::size_t r = 0; r < block->rows(); ++r)
+    for (int c = 0; c < n; ++c) sizer.addValue(c, block->cells[r * n + c].len);
+  sizer.apply(desc);
+  return block;
+}
+
+// Convert and hand over the rows after the read-ahead through pending_, from the current
+// one (`rc` is its step's result) to the end; `rc` gets the last step's result. Returns
+// false when the batch was cancelled meanwhile.
+bool SqliteConnection::streamRows(std::uint64_t gen, int index, sqlite3_stmt* stmt, int& rc,
+                                  const std::vector<ColumnDesc>& desc, ConversionReports& reports) {
+  const std::size_t n = desc.size();
   pendingGen_ = gen;
   pendingIndex_ = index;
-  pending_ = newBlock(static_cast<std::size_t>(n));
+  pending_ = newBlock(n);
+  std::vector<ValueView> views;
+  views.reserve(n);
   while (rc == SQLITE_ROW) {
     views.clear();
     // Each cell is read through its value object: the column accessors would take the
     // connection's lock and check for a failed allocation on every call, and this thread
     // is the only one that uses the connection (it is opened without locking).
-    for (int c = 0; c < n; ++c) views.emplace_back(sqlite3_column_value(stmt, c));
-    convertRow(desc, warned, *pending_, views.data());
+    for (std::size_t c = 0; c < n; ++c)
+      views.emplace_back(sqlite3_column_value(stmt, static_cast<int>(c)));
+    convertRow(desc, reports, *pending_, views.data());
     if (pending_->rows() == 1) pendingSince_ = std::chrono::steady_clock::now();
     if ((pending_->full() || (callerWaiting_.load() && pendingDue())) && !publishPending(true))
-      return;
+      return false;
     rc = sqlite3_step(stmt);
   }
   const bool published = publishPending(true);
   pending_.reset();
-  if (!published || cancelled(gen)) return;
-  Event end{Event::Kind::kEnd, gen, index, {}, nullptr, {}, {}};
-  if (rc != SQLITE_DONE) {
-    end.outcome.ok = false;
-    end.messages.push_back(sqliteMessage(db_));
-  }
-  push(std::move(end), !last);
+  return published && !cancelled(gen);
 }
 
 // Queue an event for the caller, waiting for room. False when its batch was cancelled.
@@ -439,12 +471,11 @@ bool SqliteConnection::push(Event event, bool wake) {
   return true;
 }
 
-// Wake the caller through the eventfd when it waits for it. Requires: mu_ held.
+// Wake the caller through the readiness signal when it waits for it. Requires: mu_ held.
 void SqliteConnection::signalLocked() {
   if (!callerWaiting_) return;
   callerWaiting_ = false;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t written = write(efd_, &one, sizeof one);
+  signal_.raise();
 }
 
 // Hand the rows made so far to the caller, if there are any and the queue has room.
@@ -510,11 +541,11 @@ bool SqliteConnection::ready() {
   return false;
 }
 
-// The queue is empty: clear the eventfd and have the worker signal the next event, so
-// that the descriptor is readable only when something is there. Requires: mu_ held.
+// The queue is empty: clear the readiness signal and have the worker raise it at the next
+// event, so that the descriptor is readable only when something is there. Requires: mu_
+// held.
 void SqliteConnection::waitForSignalLocked() {
-  std::uint64_t count = 0;
-  [[maybe_unused]] ssize_t got = read(efd_, &count, sizeof count);
+  signal_.clear();
   callerWaiting_ = true;
 }
 
@@ -584,7 +615,10 @@ Step SqliteConnection::step(Sink& sink) {
 
 // ---- opening ---------------------------------------------------------------------
 
-bool sqliteAccepts(std::string_view target) { return target.substr(0, 7) == "sqlite:"; }
+// "sqlite:PATH" with a path ("sqlite::memory:" among them).
+bool sqliteAccepts(std::string_view target) {
+  return target.size() > 7 && target.substr(0, 7) == "sqlite:";
+}
 
 // Report an opening failure and release what was made.
 std::unique_ptr<Connection> sqliteOpenFailed(Sink& sink, sqlite3* db, const std::string& path,
@@ -598,9 +632,8 @@ std::unique_ptr<Connection> sqliteOpenFailed(Sink& sink, sqlite3* db, const std:
 std::unique_ptr<Connection> sqliteOpen(const OpenParams& params, Sink& sink) {
   const std::string path = params.target.substr(7);
   sqlite3* db = nullptr;
-  int rc =
-      sqlite3_open_v2(path.c_str(), &db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(
+      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK)
     return sqliteOpenFailed(sink, db, path,
                             db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
@@ -613,9 +646,9 @@ std::unique_ptr<Connection> sqliteOpen(const OpenParams& params, Sink& sink) {
   sqlite3_busy_timeout(db, 0);
   if (rc != SQLITE_OK && (rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED)
     return sqliteOpenFailed(sink, db, path, sqlite3_errmsg(db));
-  int efd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (efd < 0) return sqliteOpenFailed(sink, db, path, "no event descriptor");
-  auto conn = std::make_unique<SqliteConnection>(db, efd);
+  platform::ReadySignal signal;
+  if (!signal.valid()) return sqliteOpenFailed(sink, db, path, "no event descriptor");
+  auto conn = std::make_unique<SqliteConnection>(db, std::move(signal));
   try {
     conn->start();
   } catch (const std::system_error&) {

@@ -323,7 +323,7 @@ bool parseIsoDatetime(std::string_view text, std::int64_t& millis) {
 }
 
 ColumnType typeFromDeclared(const char* declared) {
-  if (declared == nullptr || trim(declared).empty()) return {0, 0, LengthRule::kFromValues};
+  if (declared == nullptr || trim(declared).empty()) return {0, 0, LengthRule::kFixed, true};
   const std::string full = lower(trim(declared));
   std::string base = full.substr(0, full.find('('));
   base = std::string(trim(base));
@@ -385,50 +385,79 @@ ColumnType typeFromValue(int storageClass) {
   }
 }
 
+namespace {
+
+// tinyint, smallint and integer: the value in the type's range, integer 4 or 8 bytes.
+bool convertInteger(std::uint8_t code, const ValueView& value, std::vector<unsigned char>& out,
+                    std::int32_t& len) {
+  std::int64_t i = 0;
+  if (!toInteger(value, i)) return false;
+  if (code == VTTINYINT) {
+    if (i < 0 || i > 255) return false;
+    appendRaw(out, static_cast<std::uint8_t>(i), len);
+  } else if (code == VTSMALLINT) {
+    if (i < INT16_MIN || i > INT16_MAX) return false;
+    appendRaw(out, static_cast<std::int16_t>(i), len);
+  } else if (i >= INT32_MIN && i <= INT32_MAX) {
+    appendRaw(out, static_cast<std::int32_t>(i), len);
+  } else {
+    appendRaw(out, i, len);
+  }
+  return true;
+}
+
+// money and smallmoney: ten-thousandths of the unit, in 8 or 4 bytes.
+bool convertMoney(std::uint8_t code, const ValueView& value, std::vector<unsigned char>& out,
+                  std::int32_t& len) {
+  std::int64_t i = 0;
+  if (!toMoney(value, i)) return false;
+  if (code == VTMONEY) {
+    appendRaw(out, i, len);
+    return true;
+  }
+  if (i < INT32_MIN || i > INT32_MAX) return false;
+  appendRaw(out, static_cast<std::int32_t>(i), len);
+  return true;
+}
+
+// datetime: seconds in 8 bytes; smalldatetime: minutes in 4 bytes.
+bool convertDatetime(std::uint8_t code, const ValueView& value, std::vector<unsigned char>& out,
+                     std::int32_t& len) {
+  std::int64_t i = 0;
+  if (!toMillis(value, i)) return false;
+  if (code == VTDATETIME) {
+    appendRaw(out, divRound(i, 1000), len);
+    return true;
+  }
+  i = divRound(i, 60000);
+  if (i < INT32_MIN || i > INT32_MAX) return false;
+  appendRaw(out, static_cast<std::int32_t>(i), len);
+  return true;
+}
+
+}  // namespace
+
 bool convertValue(std::uint8_t code, const ValueView& value, std::vector<unsigned char>& out,
                   std::int32_t& len) {
   len = 0;
   if (value.type() == SQLITE_NULL) return true;
-  std::int64_t i = 0;
-  double d = 0;
   switch (code) {
     case VTTINYINT:
-      if (!toInteger(value, i) || i < 0 || i > 255) return false;
-      appendRaw(out, static_cast<std::uint8_t>(i), len);
-      return true;
     case VTSMALLINT:
-      if (!toInteger(value, i) || i < INT16_MIN || i > INT16_MAX) return false;
-      appendRaw(out, static_cast<std::int16_t>(i), len);
-      return true;
     case VTINTN:
-      if (!toInteger(value, i)) return false;
-      if (i >= INT32_MIN && i <= INT32_MAX)
-        appendRaw(out, static_cast<std::int32_t>(i), len);
-      else
-        appendRaw(out, i, len);
-      return true;
-    case VTFLOAT:
+      return convertInteger(code, value, out, len);
+    case VTFLOAT: {
+      double d = 0;
       if (!toReal(value, d)) return false;
       appendRaw(out, d, len);
       return true;
+    }
     case VTMONEY:
-      if (!toMoney(value, i)) return false;
-      appendRaw(out, i, len);
-      return true;
     case VTSMALLMONEY:
-      if (!toMoney(value, i) || i < INT32_MIN || i > INT32_MAX) return false;
-      appendRaw(out, static_cast<std::int32_t>(i), len);
-      return true;
+      return convertMoney(code, value, out, len);
     case VTDATETIME:
-      if (!toMillis(value, i)) return false;
-      appendRaw(out, divRound(i, 1000), len);
-      return true;
     case VTSMALLDATETIME:
-      if (!toMillis(value, i)) return false;
-      i = divRound(i, 60000);
-      if (i < INT32_MIN || i > INT32_MAX) return false;
-      appendRaw(out, static_cast<std::int32_t>(i), len);
-      return true;
+      return convertDatetime(code, value, out, len);
     case VTBIT: {
       std::uint8_t bit = 0;
       if (!toBit(value, bit)) return false;
@@ -453,33 +482,6 @@ bool convertValue(std::uint8_t code, const ValueView& value, std::vector<unsigne
       return true;
     default:
       return false;
-  }
-}
-
-const char* typeName(std::uint8_t code) {
-  switch (code) {
-    case VTTINYINT:
-      return "tinyint";
-    case VTSMALLINT:
-      return "smallint";
-    case VTINTN:
-      return "integer";
-    case VTFLOAT:
-      return "float";
-    case VTMONEY:
-      return "money";
-    case VTSMALLMONEY:
-      return "smallmoney";
-    case VTDATETIME:
-      return "datetime";
-    case VTSMALLDATETIME:
-      return "smalldatetime";
-    case VTBIT:
-      return "bit";
-    case VTNUMERIC:
-      return "numeric";
-    default:
-      return "its type";
   }
 }
 

@@ -8,26 +8,23 @@
 #include <string_view>
 #include <vector>
 
+#include "backend_kit.h"
 #include <sqlite3.h>
 
 namespace vtlib {
 
-// How a column's length is settled.
-enum class LengthRule {
-  kFixed,       // the declared or the type's own length
-  kIntFits,     // 4 when every read-ahead value fits in 32 bits, else 8
-  kLongest,     // the longest read-ahead value, at least minLength
-  kFromValues,  // no declared type: the type follows the first non-NULL read-ahead value
-};
-
+// A column's type: its code and length, how the length is settled from the read-ahead
+// rows (backend_kit.h), and whether the type itself follows the values.
 struct ColumnType {
   std::uint8_t code = 0;
   std::int32_t length = 0;  // kFixed: the length; kLongest: the minimum
   LengthRule rule = LengthRule::kFixed;
+  bool fromValues = false;  // no declared type: the type follows the first non-NULL
+                            // read-ahead value (typeFromValue)
 };
 
-// The column type for a declared type name (case-insensitive); null or "" gives
-// kFromValues.
+// The column type for a declared type name (case-insensitive); null or "" gives a type
+// with fromValues set.
 ColumnType typeFromDeclared(const char* declared);
 
 // The column type of an expression whose first non-NULL value has storage class
@@ -62,9 +59,6 @@ class ValueView {
 // appended, len 0).
 bool convertValue(std::uint8_t code, const ValueView& value, std::vector<unsigned char>& out,
                   std::int32_t& len);
-
-// The type's name for messages ("money", "datetime", ...).
-const char* typeName(std::uint8_t code);
 
 // Parse ISO 8601 text "YYYY-MM-DD[( |T)HH:MM[:SS[.fff]]][Z|+HH:MM|-HH:MM]" into
 // milliseconds since 1970-01-01 00:00:00 (an offset is folded in). False when malformed.

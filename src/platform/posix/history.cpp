@@ -4,7 +4,6 @@
 // one; a session that waited for the lock on the old file then finds that the name points
 // at another file, and takes the lock again on the new one.
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,34 +24,14 @@ namespace {
 // waited for the lock (each time, another session trimmed it).
 constexpr auto kReplacedPatience = std::chrono::seconds(5);
 
-// $HOME, else the password database's home directory of the effective user; "" if none.
-std::string homeDirectory() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') return home;
-  long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> work(hint > 0 ? static_cast<std::size_t>(hint) : 4096);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(geteuid(), &entry, work.data(), work.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr) {
-    return "";
-  }
-  return found->pw_dir;
-}
-
 // Create the folder of `path` and any missing parents, each with mode 0700.
 bool makeParents(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos || slash == 0) return true;
-  const std::string dir = path.substr(0, slash);
-  struct stat st {};
-  if (stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return true;
-    errno = ENOTDIR;
-    return false;
-  }
-  if (!makeParents(dir)) return false;
-  return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+  const int error = makePrivateDirectories(path.substr(0, slash));
+  if (error == 0) return true;
+  errno = error;
+  return false;
 }
 
 // The whole content of the open file `fd` from its start; false on a read error.
@@ -127,7 +106,8 @@ struct Descriptor {
 
 // Whether `path` still names the file open on `fd`.
 bool stillNamed(int fd, const std::string& path) {
-  struct stat open {}, named {};
+  struct stat open {
+  }, named{};
   return fstat(fd, &open) == 0 && stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
          open.st_ino == named.st_ino;
 }

@@ -30,7 +30,6 @@ unsigned long interruptsHandled();
 // Waits (at most `ms` milliseconds) until more than `before` Ctrl+C have been handled.
 void awaitInterruptHandled(unsigned long before, int ms);
 
-
 // ---- The line editor (lineedit.cpp, or lineedit_plain.cpp in a build without it) ----
 
 // Whether readLine reads through the line editor (decided once, as lineEditorActive).

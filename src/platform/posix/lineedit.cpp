@@ -66,16 +66,16 @@ struct Editor {
   EditLine* el = nullptr;
   HistoryW* history = nullptr;
   locale_t locale = static_cast<locale_t>(0);  // LC_CTYPE while libedit runs; 0: the C one
-  std::wstring prompt;        // drawn before each line
-  bool bracketedPaste = false;  // ask the terminal to bracket pastes
-  bool pasting = false;       // the last read ended at a line end inside a paste
-  std::wstring pasteCarry;    // characters of the paste read ahead, for the next line
-  bool interrupted = false;   // the read hook saw the reader's wake-up
-  std::string input;          // bytes from the terminal, not yet taken as characters
-  std::size_t inputAt = 0;    // first byte of `input` not yet taken
-  bool inputEnded = false;    // the terminal reported its end (or an error)
-  std::string historyPath;    // "" for no history file
-  std::string lastEntry;      // the newest history entry
+  std::wstring prompt;                         // drawn before each line
+  bool bracketedPaste = false;                 // ask the terminal to bracket pastes
+  bool pasting = false;                        // the last read ended at a line end inside a paste
+  std::wstring pasteCarry;     // characters of the paste read ahead, for the next line
+  bool interrupted = false;    // the read hook saw the reader's wake-up
+  std::string input;           // bytes from the terminal, not yet taken as characters
+  std::size_t inputAt = 0;     // first byte of `input` not yet taken
+  bool inputEnded = false;     // the terminal reported its end (or an error)
+  std::string historyPath;     // "" for no history file
+  std::string lastEntry;       // the newest history entry
   bool historyWarned = false;  // a failed write to the history file was reported
 };
 Editor editor;
@@ -282,9 +282,7 @@ unsigned char pasteEnd(EditLine*, int) {
 
 // ---- History --------------------------------------------------------------------------
 
-bool blank(const std::string& line) {
-  return line.find_first_not_of(" \t") == std::string::npos;
-}
+bool blank(const std::string& line) { return line.find_first_not_of(" \t") == std::string::npos; }
 
 // Keeps an entered line in the history, in memory and in the file at once. A line with
 // a NUL byte is not kept: the session refuses it, and the editor's history would cut it.

@@ -1,8 +1,10 @@
-// signals.cpp: console control events on POSIX. SIGINT is blocked in every thread and
-// taken by one thread of our own with sigwait, which calls the registered handlers,
-// most recently added first. Without a handler that accepts the event, Ctrl+C ends the
-// process as SIGINT would, after the terminal is restored. The same thread takes the
-// terminal's other signals (termsignals.cpp).
+// signals.cpp: the signals quarn handles, on POSIX. SIGINT is blocked in every thread and
+// taken by one thread of our own with sigwait, which calls the registered console control
+// handlers, most recently added first; without a handler that accepts the event, Ctrl+C
+// ends the process as SIGINT would, after the terminal is restored. The same thread takes
+// the terminal's other signals (termsignals.cpp). The ending signals (SIGTERM, SIGHUP,
+// SIGQUIT) get a handler that runs the registered cleanup and then ends the process by the
+// same signal.
 #include <pthread.h>
 #include <signal.h>
 
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "endsignals.h"
 #include "internal.h"
 #include "platform.h"
 
@@ -77,6 +80,19 @@ void signalThread() {
   }
 }
 
+// The cleanup of the ending signals, set before their handler is installed.
+std::atomic<EndCleanup> endCleanup{nullptr};
+static_assert(std::atomic<EndCleanup>::is_always_lock_free);
+
+// The handler of the ending signals: the cleanup, then the signal's default action,
+// which is delivered when the handler returns.
+void endBySignal(int sig) {
+  EndCleanup cleanup = endCleanup.load();
+  if (cleanup != nullptr) cleanup();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
 }  // namespace
 
 namespace detail {
@@ -108,6 +124,21 @@ bool init() {
   }
   started = true;
   return true;
+}
+
+void cleanupOnEndingSignals(EndCleanup cleanup) {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  endCleanup.store(cleanup);
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+    struct sigaction sa {};
+    sa.sa_handler = endBySignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  }
 }
 
 bool setConsoleCtrlHandler(CtrlHandler handler, bool add) {

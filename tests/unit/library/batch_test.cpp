@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "bytes.h"
 #include "vt_fixture.h"
 
 namespace vttest {
@@ -51,7 +52,9 @@ const std::vector<Expected> kMixedExpected = {
     {VTSUCCEED, 0, 0, 0, 0},  // drop
 };
 
-TEST_F(VtTest, MixedBatchGivesResultsInOrder) {
+using VtBatchTest = VtTest;  // this file's suite of the shared fixture
+
+TEST_F(VtBatchTest, MixedBatchGivesResultsInOrder) {
   std::vector<StatementRun> got = run(kMixedBatch);
   expectSequence(got, kMixedExpected);
   ASSERT_EQ(got[2].rows.size(), 3u);
@@ -77,10 +80,10 @@ TEST_F(FileDbTest, MixedBatchOnAFileAndDataPersists) {
   std::vector<StatementRun> got = run("select v from k");
   ASSERT_EQ(got.size(), 1u);
   ASSERT_EQ(got[0].rows.size(), 1u);
-  EXPECT_EQ(got[0].rows[0][0], bytesOf<std::int32_t>(42));
+  EXPECT_EQ(got[0].rows[0][0], qtest::raw<std::int32_t>(42));
 }
 
-TEST_F(VtTest, FailingStatementInTheMiddleDoesNotStopTheBatch) {
+TEST_F(VtBatchTest, FailingStatementInTheMiddleDoesNotStopTheBatch) {
   std::vector<StatementRun> got =
       run("create table t (a int); select * from missing; insert into t values (1); "
           "insert into t values ('x', 2); select a from t");
@@ -100,7 +103,7 @@ TEST_F(VtTest, FailingStatementInTheMiddleDoesNotStopTheBatch) {
   EXPECT_EQ(messages[1].text, "table t has 1 columns but 2 values were supplied");
 }
 
-TEST_F(VtTest, FailedStatementMessageArrivesInsideItsVtresults) {
+TEST_F(VtBatchTest, FailedStatementMessageArrivesInsideItsVtresults) {
   vtcmd(proc_, "select 1; select * from nope; select 2");
   ASSERT_EQ(vtsqlsend(proc_), VTSUCCEED);
   ASSERT_TRUE(waitReady(proc_));
@@ -117,7 +120,7 @@ TEST_F(VtTest, FailedStatementMessageArrivesInsideItsVtresults) {
   EXPECT_EQ(reports().size(), seen);
 }
 
-TEST_F(VtTest, BusyDatabaseIsReportedNotWaitedFor) {
+TEST_F(VtBatchTest, BusyDatabaseIsReportedNotWaitedFor) {
   vtprocess* other = nullptr;
   vtexit();
   proc_ = open("file");
@@ -139,7 +142,7 @@ TEST_F(VtTest, BusyDatabaseIsReportedNotWaitedFor) {
   EXPECT_EQ(messageTexts().back(), "database is locked");
 }
 
-TEST_F(VtTest, ResendingTheSameTextRunsItAgain) {
+TEST_F(VtBatchTest, ResendingTheSameTextRunsItAgain) {
   run("create table t (a int)");
   vtcmd(proc_, "insert into t values (1);\n");
   vtcmd(proc_, "select count(*) from t\n");
@@ -169,7 +172,7 @@ TEST_F(VtTest, ResendingTheSameTextRunsItAgain) {
   EXPECT_EQ(vtresults(proc_), VTNOMORERESULTS);
 }
 
-TEST_F(VtTest, LongCommandTextIsKeptWhole) {
+TEST_F(VtBatchTest, LongCommandTextIsKeptWhole) {
   // Many vtcmd calls and one string literal of a megabyte.
   const std::string big(1 << 20, 'q');
   for (int i = 0; i < 2000; ++i) vtcmd(proc_, "select 1;\n");
@@ -186,7 +189,7 @@ TEST_F(VtTest, LongCommandTextIsKeptWhole) {
   EXPECT_EQ(vtresults(proc_), VTNOMORERESULTS);
 }
 
-TEST_F(VtTest, EmptyOrFreedTextSendsNothing) {
+TEST_F(VtBatchTest, EmptyOrFreedTextSendsNothing) {
   EXPECT_TRUE(run("  -- only a comment\n;;").empty());
   vtcmd(proc_, "select 1");
   vtfreebuf(proc_);
@@ -196,7 +199,7 @@ TEST_F(VtTest, EmptyOrFreedTextSendsNothing) {
   EXPECT_EQ(vtcmdrow(proc_), 0);
 }
 
-TEST_F(VtTest, UnreadRowsAreSkippedByTheNextVtresults) {
+TEST_F(VtBatchTest, UnreadRowsAreSkippedByTheNextVtresults) {
   vtcmd(proc_,
         "with recursive c(x) as (select 1 union all select x + 1 from c where x < 5000) select x "
         "from c; select 'next'");
@@ -211,7 +214,7 @@ TEST_F(VtTest, UnreadRowsAreSkippedByTheNextVtresults) {
             "next");
 }
 
-TEST_F(VtTest, ReadinessDescriptorBecomesReadable) {
+TEST_F(VtBatchTest, ReadinessDescriptorBecomesReadable) {
   int fd = vtreadyfd(proc_);
   ASSERT_GE(fd, 0);
   vtcmd(proc_, "select 1");
@@ -233,7 +236,7 @@ TEST_F(VtTest, ReadinessDescriptorBecomesReadable) {
   EXPECT_EQ(vtcancel(proc_), VTSUCCEED);
 }
 
-TEST_F(VtTest, CallbacksRunOnTheCallingThread) {
+TEST_F(VtBatchTest, CallbacksRunOnTheCallingThread) {
   // Messages made by the worker (failures, conversion messages) reach the callbacks on
   // this thread; the check itself is in TearDown.
   run("create table t (m money); insert into t values ('bad'); select m from t; "
@@ -241,7 +244,7 @@ TEST_F(VtTest, CallbacksRunOnTheCallingThread) {
   EXPECT_EQ(messageTexts().size(), 2u);
 }
 
-TEST_F(VtTest, MisuseIsReportedNotCrashed) {
+TEST_F(VtBatchTest, MisuseIsReportedNotCrashed) {
   EXPECT_EQ(vtsqlsend(nullptr), VTFAIL);
   EXPECT_EQ(vtresults(nullptr), VTFAIL);
   EXPECT_NE(vtdead(nullptr), 0);

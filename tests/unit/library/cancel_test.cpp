@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "bytes.h"
 #include "vt_fixture.h"
 
 namespace vttest {
@@ -28,7 +29,9 @@ void expectWorks(VtTest& test, const std::vector<StatementRun>& got) {
   EXPECT_EQ(got[0].rows.size(), 1u);
 }
 
-TEST_F(VtTest, CancelStopsARunningQueryAndDropsTheBatch) {
+using VtCancelTest = VtTest;  // this file's suite of the shared fixture
+
+TEST_F(VtCancelTest, CancelStopsARunningQueryAndDropsTheBatch) {
   vtcmd(proc_, kEndlessCount);
   vtcmd(proc_, ";\nselect 1");
   ASSERT_EQ(vtsqlsend(proc_), VTSUCCEED);
@@ -47,7 +50,7 @@ TEST_F(VtTest, CancelStopsARunningQueryAndDropsTheBatch) {
   EXPECT_TRUE(reports().empty());
 }
 
-TEST_F(VtTest, CancelWhileRowsStreamEndsTheRows) {
+TEST_F(VtCancelTest, CancelWhileRowsStreamEndsTheRows) {
   vtcmd(proc_, kEndlessRows);
   ASSERT_EQ(vtsqlsend(proc_), VTSUCCEED);
   ASSERT_TRUE(waitReady(proc_));
@@ -67,7 +70,7 @@ TEST_F(VtTest, CancelWhileRowsStreamEndsTheRows) {
   EXPECT_LT(secondsSince(start), 5.0);
 }
 
-TEST_F(VtTest, CancelWhenNothingRunsDoesNotTouchTheNextBatch) {
+TEST_F(VtCancelTest, CancelWhenNothingRunsDoesNotTouchTheNextBatch) {
   EXPECT_EQ(vtcancel(proc_), VTSUCCEED);
   run("select 1");
   EXPECT_EQ(vtcancel(proc_), VTSUCCEED);  // as a batch has just ended
@@ -78,10 +81,10 @@ TEST_F(VtTest, CancelWhenNothingRunsDoesNotTouchTheNextBatch) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].result, VTSUCCEED);
   ASSERT_EQ(got[0].rows.size(), 1u);
-  EXPECT_EQ(got[0].rows[0][0], bytesOf<std::int32_t>(300000));
+  EXPECT_EQ(got[0].rows[0][0], qtest::raw<std::int32_t>(300000));
 }
 
-TEST_F(VtTest, QueryTimeOutCancelsAndReports) {
+TEST_F(VtCancelTest, QueryTimeOutCancelsAndReports) {
   ASSERT_EQ(vtsettime(1), VTSUCCEED);
   vtcmd(proc_, kEndlessCount);
   vtcmd(proc_, "; select 1");
@@ -105,7 +108,7 @@ TEST_F(VtTest, QueryTimeOutCancelsAndReports) {
   expectWorks(*this, run("select 4"));
 }
 
-TEST_F(VtTest, TimeOutAppliesToEachRow) {
+TEST_F(VtCancelTest, TimeOutAppliesToEachRow) {
   // 2000 rows come at once, then the statement runs on without producing another: every
   // row made is delivered, and the wait for the next one times out.
   ASSERT_EQ(vtsettime(1), VTSUCCEED);
@@ -126,7 +129,7 @@ TEST_F(VtTest, TimeOutAppliesToEachRow) {
   EXPECT_EQ(vtresults(proc_), VTNOMORERESULTS);
 }
 
-TEST_F(VtTest, ExitStopsARunningStatement) {
+TEST_F(VtCancelTest, ExitStopsARunningStatement) {
   vtcmd(proc_, kEndlessCount);
   ASSERT_EQ(vtsqlsend(proc_), VTSUCCEED);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "bytes.h"
 #include "vt.h"
 
 namespace ctest {
@@ -19,9 +20,8 @@ using Row = std::vector<Cell>;
 
 template <typename T>
 Cell num(T v) {
-  std::vector<unsigned char> b(sizeof v);
-  std::memcpy(b.data(), &v, sizeof v);
-  return b;
+  const std::string b = qtest::raw(v);
+  return std::vector<unsigned char>(b.begin(), b.end());
 }
 inline Cell i4(std::int32_t v) { return num(v); }
 inline Cell u1(std::uint8_t v) { return num(v); }

@@ -60,6 +60,8 @@ TEST(ComputeScan, FindsAndStripsWellFormedClauses) {
       {"select a from t where a in (select b from u) compute count(a)", Dialect::kPostgres,
        "select a from t where a in (select b from u)", "count(a)"},
       {"select 'it''s' as s compute count(s)", Dialect::kSqlite, "select 'it''s' as s", "count(s)"},
+      {"with c as (select 1 as a) select a from c compute sum(a)", Dialect::kSqlite,
+       "with c as (select 1 as a) select a from c", "sum(a)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.statement);
@@ -88,6 +90,15 @@ TEST(ComputeScan, LeavesComputeInsideStringsCommentsAndParenthesesAlone) {
       {"select * from (select a from t compute sum(a)) s", Dialect::kSqlite},
       {"select a compute from t", Dialect::kSqlite},   // an alias named compute
       {"select compute(a) from t", Dialect::kSqlite},  // a function named compute
+      // Outside a query, or before the query's own keywords, compute is a name.
+      {"insert into compute values (1)", Dialect::kSqlite},
+      {"insert into compute (a) select max(b) from t", Dialect::kSqlite},
+      {"create table compute (a int)", Dialect::kSqlite},
+      {"compute sum(a)", Dialect::kSqlite},
+      {"select compute from (select 1 as compute) s", Dialect::kSqlite},
+      {"select a from compute where (a) > 0", Dialect::kPostgres},
+      {"with c as (select 1 as a) select compute.a from c compute join (select 1) x on 1 = 1",
+       Dialect::kSqlite},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.statement);
@@ -118,7 +129,6 @@ TEST(ComputeScan, ReportsMalformedClauses) {
        "Incorrect syntax in a compute clause near ', b)'."},
       {"select a from t compute count(*)", vtlib::kMsgComputeSyntax,
        "Incorrect syntax in a compute clause near '*)'."},
-      {"compute sum(a)", vtlib::kMsgComputeSyntax, "A compute clause must follow a query."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.statement);

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "compute/compute.h"
-#include "compute_fake.h"
 #include "compute/compute_messages.h"
+#include "compute_fake.h"
 
 namespace {
 
@@ -244,7 +244,7 @@ TEST(ComputeSource, ResolutionErrorsFailTheStatementWithoutItsRows) {
 }
 
 TEST(ComputeSource, MalformedClausesAreNotSentToTheEngine) {
-  Trace r = run({"delete from t compute bogus(x)", "select 1"}, {{{{"x", VTINT, 4}}, {}}, {}});
+  Trace r = run({"select x from t compute bogus(x)", "select 1"}, {{{{"x", VTINT, 4}}, {}}, {}});
   EXPECT_EQ(r.sent[0], vtlib::kComputeNoopStatement);
   EXPECT_EQ(r.events, "msg 10121 | fail | end | done");
 }

@@ -262,7 +262,7 @@ TEST_F(ComputePg, DollarQuotesAndEscapeStringsAreLeftAlone) {
 TEST_F(ComputePg, ClausesStayWithTheirStatements) {
   EXPECT_EQ(trace(pg_,
                   "select n from p where n = 1;"
-                  "delete from p compute nothing(n);"
+                  "select n from p compute nothing(n);"
                   "select n from p where n > 1 order by n compute sum(n);"
                   "select count(*) as c from p"),
             "row 1\nend (1)\n"

@@ -1,21 +1,20 @@
 // convert_test.cpp: vtconvert to character text for every source type it knows, the
 // buffer sizes vtconvertsize promises, and its failures.
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "bytes.h"
 #include "vt.h"
 
 namespace {
 
-template <typename T>
-std::string raw(T v) {
-  std::string s(sizeof v, '\0');
-  std::memcpy(s.data(), &v, sizeof v);
-  return s;
-}
+using qtest::raw;
 
 struct ConvertCase {
   const char* what;
@@ -98,6 +97,66 @@ TEST(Convert, ToCharacterText) {
     if (c.srclen >= 0 || c.type != VTCHAR) {
       EXPECT_LE(n + 1, size) << "vtconvertsize too small";
     }
+  }
+}
+
+// Float text is formed without the C library for most values; it must still be the bytes
+// of "%.6f": ties of the sixth decimal, the edge of the exact range (2^63), subnormals,
+// signed zero and the values the C library writes itself.
+TEST(Convert, FloatTextIsThatOfFixedSixDecimals) {
+  const double values[] = {0.0,
+                           -0.0,
+                           0.0000005,
+                           -0.0000015,
+                           1.0 / 128,
+                           2.5e-7,
+                           123456.7890125,
+                           -1e-300,
+                           std::numeric_limits<double>::denorm_min(),
+                           std::nextafter(9223372036854775808.0, 0.0),
+                           9223372036854775808.0,
+                           -1e308,
+                           std::numeric_limits<double>::max(),
+                           std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN()};
+  for (const double d : values) {
+    SCOPED_TRACE(d);
+    char expected[400];
+    std::snprintf(expected, sizeof expected, "%.6f", d);
+    unsigned char out[400];
+    const std::string src = raw(d);
+    const std::int32_t n = vtconvert(
+        nullptr, VTFLOAT, reinterpret_cast<const unsigned char*>(src.data()), -1, VTCHAR, out, -1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out)), expected);
+    EXPECT_EQ(n, static_cast<std::int32_t>(std::strlen(expected)));
+    EXPECT_LT(n, vtconvertsize(VTFLOAT, -1));
+  }
+}
+
+// Integer text at every change of digit count, both signs, and the extremes, against the
+// C library's "%lld".
+TEST(Convert, IntegerTextAtEveryDigitCount) {
+  std::vector<std::int64_t> values = {0, std::numeric_limits<std::int64_t>::min(),
+                                      std::numeric_limits<std::int64_t>::max()};
+  std::int64_t p = 1;
+  for (int digits = 1; digits <= 19; ++digits) {
+    for (const std::int64_t v : {p - 1, p, p + 1}) {
+      values.push_back(v);
+      values.push_back(-v);
+    }
+    if (digits < 19) p *= 10;
+  }
+  for (const std::int64_t v : values) {
+    SCOPED_TRACE(v);
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%lld", static_cast<long long>(v));
+    unsigned char out[32];
+    const std::string src = raw(v);
+    const std::int32_t n = vtconvert(
+        nullptr, VTINTN, reinterpret_cast<const unsigned char*>(src.data()), 8, VTCHAR, out, -1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out)), expected);
+    EXPECT_EQ(n, static_cast<std::int32_t>(std::strlen(expected)));
   }
 }
 

@@ -1,6 +1,7 @@
 // pg_backend_test.cpp: the PostgreSQL backend driven through its Connection interface
 // against the throwaway test server: batches and counts, a failing statement, the
-// types, notices, read-ahead sizing, cancel, a killed connection and the login.
+// types, notices, read-ahead sizing and its byte cap, a value that cannot be converted,
+// cancel, a killed connection and the login.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "backend.h"
+#include "backend_kit.h"
 #include "pg/pg_messages.h"
 #include "pg_test_env.h"
 #include <arpa/inet.h>
@@ -211,6 +213,29 @@ TEST_F(PgBackend, LengthsFromTheFirstThousandRows) {
                  "as v, decode(repeat('ab', g % 7), 'hex') as w from generate_series(1, 2000) g"},
                 false),
             "cols(v:39:9,w:37:6) rows=2000 end#0(ok) batch");
+}
+
+TEST_F(PgBackend, ReadAheadStopsAtItsByteCap) {
+  // 64 rows of 1 MiB fill the read-ahead's byte cap, so the twice as long row 65 must not
+  // widen the column (it would if the read-ahead went on to the end of the 65 rows).
+  const std::size_t rowBytes = vtlib::kReadAheadBytes / 64;
+  const std::string sql = "select repeat('x', case when g = 65 then " +
+                          std::to_string(2 * rowBytes) + " else " + std::to_string(rowBytes) +
+                          " end) as v from generate_series(1, 65) g";
+  EXPECT_EQ(run({sql}, false),
+            "cols(v:39:" + std::to_string(rowBytes) + ") rows=65 end#0(ok) batch");
+}
+
+TEST_F(PgBackend, UnconvertibleValueIsNullAndReportedOncePerColumnAndStatement) {
+  // The largest money value does not fit the library's money form (ten-thousandths).
+  const std::string sql =
+      "select m from (values (1, '92233720368547758.07'::money), (2, '1.5'), "
+      "(3, '92233720368547758.07')) v(k, m) order by k";
+  const std::string message =
+      "msg(10100,10,A value of column 'm' cannot be converted to money; it is shown as NULL.) ";
+  const std::string rows = "row(NULL) row(15000) row(NULL) ";
+  EXPECT_EQ(run({sql, sql}), "cols(m:60:8) " + message + rows + "end#0(ok) cols(m:60:8) " +
+                                 message + rows + "end#1(ok) batch");
 }
 
 TEST_F(PgBackend, NoticesAndWarningsInOrderWithDetailAndHint) {

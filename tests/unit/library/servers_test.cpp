@@ -90,6 +90,15 @@ TEST_F(ServersEnv, DotWithoutAFileIsTheLocalDatabaseInAPrivateFolder) {
                        "/config/quarn/servers");
 }
 
+TEST_F(ServersEnv, DotFailsWhenTheDataFolderIsAFile) {
+  const std::string file = dir_.write("plain", "x");
+  setenv("XDG_DATA_HOME", file.c_str(), 1);
+  std::string target, error;
+  EXPECT_FALSE(resolveServer(".", target, error));
+  EXPECT_EQ(error,
+            "cannot create the folder " + file + "/quarn for the local database: Not a directory");
+}
+
 TEST_F(ServersEnv, FileUnderXdgConfigHomeWithHomeExpansion) {
   ::mkdir((dir_.path() + "/config").c_str(), 0700);
   ::mkdir((dir_.path() + "/config/quarn").c_str(), 0700);
@@ -113,7 +122,9 @@ TEST_F(ServersEnv, MalformedOrUnreadableFileStopsEveryName) {
   EXPECT_EQ(error, "servers file " + dir_.path() + ": cannot be read: Is a directory");
 }
 
-TEST_F(VtTest, OpenFailuresReachTheErrorHandlerWithoutAConnection) {
+using VtServersTest = VtTest;  // this file's suite of the shared fixture
+
+TEST_F(VtServersTest, OpenFailuresReachTheErrorHandlerWithoutAConnection) {
   std::string notDb = dir_.write("junk.db", std::string(4096, 'x'));
   dir_.write("servers2",
              "junk sqlite:" + notDb + "\nnodir sqlite:" + dir_.path() + "/no/such/dir/x.db\n");

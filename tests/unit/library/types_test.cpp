@@ -3,6 +3,7 @@
 // conversion failures and the text and image size options.
 #include <cstring>
 
+#include "bytes.h"
 #include "vt_fixture.h"
 
 namespace vttest {
@@ -16,30 +17,31 @@ struct TypeCase {
   std::string bytes;  // the cell's bytes (for text and image: the value's)
 };
 
+using qtest::raw;  // a value's native-order bytes
 std::string raw(const char* s, std::size_t n) { return std::string(s, n); }
 
 const TypeCase kTypeCases[] = {
     {"tinyint", "200", VTTINYINT, 1, "\xc8"},
-    {"smallint", "-2", VTSMALLINT, 2, bytesOf<std::int16_t>(-2)},
-    {"int", "7", VTINTN, 4, bytesOf<std::int32_t>(7)},
-    {"int", "5000000000", VTINTN, 8, bytesOf<std::int64_t>(5000000000)},
-    {"integer", "'12'", VTINTN, 4, bytesOf<std::int32_t>(12)},
-    {"unsigned big int", "-3", VTINTN, 4, bytesOf<std::int32_t>(-3)},
-    {"bigint", "3", VTINTN, 8, bytesOf<std::int32_t>(3)},
-    {"real", "1.5", VTFLOAT, 8, bytesOf<double>(1.5)},
-    {"float", "2", VTFLOAT, 8, bytesOf<double>(2.0)},
-    {"double", "0.25", VTFLOAT, 8, bytesOf<double>(0.25)},
-    {"money", "12.34567", VTMONEY, 8, bytesOf<std::int64_t>(123457)},
-    {"money", "'-1.00005'", VTMONEY, 8, bytesOf<std::int64_t>(-10001)},
-    {"money", "5", VTMONEY, 8, bytesOf<std::int64_t>(50000)},
-    {"smallmoney", "2.5", VTSMALLMONEY, 4, bytesOf<std::int32_t>(25000)},
-    {"datetime", "'2024-02-29 13:45:30'", VTDATETIME, 8, bytesOf<std::int64_t>(1709214330)},
-    {"datetime", "'2024-02-29T13:45:29.6'", VTDATETIME, 8, bytesOf<std::int64_t>(1709214330)},
-    {"datetime", "'2024-02-29 14:45:30+01:00'", VTDATETIME, 8, bytesOf<std::int64_t>(1709214330)},
-    {"datetime", "'1969-12-31 23:59:59'", VTDATETIME, 8, bytesOf<std::int64_t>(-1)},
-    {"datetime", "86400", VTDATETIME, 8, bytesOf<std::int64_t>(86400)},
-    {"smalldatetime", "'2000-01-01 12:00:30'", VTSMALLDATETIME, 4, bytesOf<std::int32_t>(15778801)},
-    {"smalldatetime", "'2000-01-01 12:00:29'", VTSMALLDATETIME, 4, bytesOf<std::int32_t>(15778800)},
+    {"smallint", "-2", VTSMALLINT, 2, raw<std::int16_t>(-2)},
+    {"int", "7", VTINTN, 4, raw<std::int32_t>(7)},
+    {"int", "5000000000", VTINTN, 8, raw<std::int64_t>(5000000000)},
+    {"integer", "'12'", VTINTN, 4, raw<std::int32_t>(12)},
+    {"unsigned big int", "-3", VTINTN, 4, raw<std::int32_t>(-3)},
+    {"bigint", "3", VTINTN, 8, raw<std::int32_t>(3)},
+    {"real", "1.5", VTFLOAT, 8, raw<double>(1.5)},
+    {"float", "2", VTFLOAT, 8, raw<double>(2.0)},
+    {"double", "0.25", VTFLOAT, 8, raw<double>(0.25)},
+    {"money", "12.34567", VTMONEY, 8, raw<std::int64_t>(123457)},
+    {"money", "'-1.00005'", VTMONEY, 8, raw<std::int64_t>(-10001)},
+    {"money", "5", VTMONEY, 8, raw<std::int64_t>(50000)},
+    {"smallmoney", "2.5", VTSMALLMONEY, 4, raw<std::int32_t>(25000)},
+    {"datetime", "'2024-02-29 13:45:30'", VTDATETIME, 8, raw<std::int64_t>(1709214330)},
+    {"datetime", "'2024-02-29T13:45:29.6'", VTDATETIME, 8, raw<std::int64_t>(1709214330)},
+    {"datetime", "'2024-02-29 14:45:30+01:00'", VTDATETIME, 8, raw<std::int64_t>(1709214330)},
+    {"datetime", "'1969-12-31 23:59:59'", VTDATETIME, 8, raw<std::int64_t>(-1)},
+    {"datetime", "86400", VTDATETIME, 8, raw<std::int64_t>(86400)},
+    {"smalldatetime", "'2000-01-01 12:00:30'", VTSMALLDATETIME, 4, raw<std::int32_t>(15778801)},
+    {"smalldatetime", "'2000-01-01 12:00:29'", VTSMALLDATETIME, 4, raw<std::int32_t>(15778800)},
     {"bit", "1", VTBIT, 1, raw("\x01", 1)},
     {"boolean", "0", VTBIT, 1, raw("\x00", 1)},
     {"bit", "'true'", VTBIT, 1, raw("\x01", 1)},
@@ -61,13 +63,15 @@ const TypeCase kTypeCases[] = {
     {"numeric", "1", VTNUMERIC, 4, "1"},
     {"date", "'2024-01-02'", VTVARCHAR, 10, "2024-01-02"},
     {"timestamp", "20240102", VTVARCHAR, 8, "20240102"},
-    {"", "1", VTINTN, 4, bytesOf<std::int32_t>(1)},
-    {"", "1.5", VTFLOAT, 8, bytesOf<double>(1.5)},
+    {"", "1", VTINTN, 4, raw<std::int32_t>(1)},
+    {"", "1.5", VTFLOAT, 8, raw<double>(1.5)},
     {"", "'abc'", VTVARCHAR, 3, "abc"},
     {"", "x'00ff'", VTVARBINARY, 2, raw("\x00\xff", 2)},
 };
 
-TEST_F(VtTest, EveryDeclaredTypeArrivesWithItsCodeLengthAndBytes) {
+using VtTypesTest = VtTest;  // this file's suite of the shared fixture
+
+TEST_F(VtTypesTest, EveryDeclaredTypeArrivesWithItsCodeLengthAndBytes) {
   for (const TypeCase& tc : kTypeCases) {
     SCOPED_TRACE(std::string(tc.declared) + " " + tc.value);
     std::string sql = *tc.declared == '\0' ? std::string("select ") + tc.value + " as c"
@@ -90,7 +94,7 @@ TEST_F(VtTest, EveryDeclaredTypeArrivesWithItsCodeLengthAndBytes) {
   EXPECT_TRUE(messageTexts().empty());
 }
 
-TEST_F(VtTest, NullsOfEveryTypeHaveDataLengthZero) {
+TEST_F(VtTypesTest, NullsOfEveryTypeHaveDataLengthZero) {
   std::string create = "create table t (";
   std::string values;
   int n = 0;
@@ -121,7 +125,7 @@ TEST_F(VtTest, NullsOfEveryTypeHaveDataLengthZero) {
   EXPECT_EQ(vtnextrow(proc_), VTNOMOREROWS);
 }
 
-TEST_F(VtTest, EmptyValuesAreOneBlankOrOneZeroByte) {
+TEST_F(VtTypesTest, EmptyValuesAreOneBlankOrOneZeroByte) {
   std::vector<StatementRun> got =
       run("create table t (a varchar(5), b char(2), c text, d blob, e image, f varchar);"
           "insert into t values ('', '', '', x'', x'', '');"
@@ -140,7 +144,7 @@ TEST_F(VtTest, EmptyValuesAreOneBlankOrOneZeroByte) {
   EXPECT_EQ(got[2].columns[5].collength, 1);  // at least 1
 }
 
-TEST_F(VtTest, ReadAheadSizesColumnsFromTheFirstThousandRows) {
+TEST_F(VtTypesTest, ReadAheadSizesColumnsFromTheFirstThousandRows) {
   // 1000 short values read ahead, then a long one and a big integer beyond them.
   std::vector<StatementRun> got =
       run("create table t (i int, s varchar, n numeric);"
@@ -157,19 +161,19 @@ TEST_F(VtTest, ReadAheadSizesColumnsFromTheFirstThousandRows) {
   EXPECT_EQ(q.columns[3].coltype, VTVARCHAR);
   EXPECT_EQ(q.columns[3].collength, 3);
   ASSERT_EQ(q.rows.size(), 1001u);
-  EXPECT_EQ(q.rows[1000][0], bytesOf<std::int64_t>(9000000000));  // 8 bytes by its value
-  EXPECT_EQ(q.rows[1000][1], "much longer text");                 // never cut
+  EXPECT_EQ(q.rows[1000][0], raw<std::int64_t>(9000000000));  // 8 bytes by its value
+  EXPECT_EQ(q.rows[1000][1], "much longer text");             // never cut
   EXPECT_EQ(q.count, 1001);
 }
 
-TEST_F(VtTest, IntegerColumnIsEightBytesWhenAReadAheadValueNeedsIt) {
+TEST_F(VtTypesTest, IntegerColumnIsEightBytesWhenAReadAheadValueNeedsIt) {
   std::vector<StatementRun> got = run("select 1 as a union all select 9000000000");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].columns[0].collength, 8);
-  EXPECT_EQ(got[0].rows[0][0], bytesOf<std::int32_t>(1));
+  EXPECT_EQ(got[0].rows[0][0], raw<std::int32_t>(1));
 }
 
-TEST_F(VtTest, UnconvertibleValuesAreNullWithOneMessagePerColumn) {
+TEST_F(VtTypesTest, UnconvertibleValuesAreNullWithOneMessagePerColumn) {
   run("create table t (id int, m money, d datetime, b bit, k tinyint);"
       "insert into t values (1, 1, '2020-01-01', 1, 1);"
       "insert into t values (2, 'abc', 'not a date', 'maybe', 300);"
@@ -198,7 +202,7 @@ TEST_F(VtTest, UnconvertibleValuesAreNullWithOneMessagePerColumn) {
   EXPECT_EQ(vtnextrow(proc_), VTNOMOREROWS);
 }
 
-TEST_F(VtTest, SizeOptionsCutTextAndImageOnly) {
+TEST_F(VtTypesTest, SizeOptionsCutTextAndImageOnly) {
   ASSERT_EQ(vtsetopt(proc_, VTOPT_TEXTSIZE, "3"), VTSUCCEED);
   ASSERT_EQ(vtsetopt(proc_, VTOPT_IMAGESIZE, "2"), VTSUCCEED);
   std::vector<StatementRun> got =

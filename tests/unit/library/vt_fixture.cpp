@@ -36,8 +36,8 @@ void VtTest::SetUp() {
   vterrhandle(recordError);
   vtmsghandle(recordMessage);
   ASSERT_NE(vtinit(), nullptr);
-  serversPath_ =
-      dir_.write("servers", "mem sqlite::memory:\nfile sqlite:" + dir_.path() + "/t.db\n");
+  serversPath_ = dir_.write(
+      "servers", "mem sqlite::memory:\nfile sqlite:" + dir_.path() + "/t.db\n" + extraServers());
   setenv("QUARN_SERVERS", serversPath_.c_str(), 1);
   vtsettime(0);
   proc_ = open(server());

@@ -41,7 +41,8 @@ struct StatementRun {
 std::vector<Report>& reports();
 
 // Installs the recording callbacks, writes a servers file naming `mem` (an in-memory
-// database) and `file` (a database in the temporary folder), and opens `server`.
+// database), `file` (a database in the temporary folder) and extraServers(), and opens
+// `server`.
 class VtTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -61,12 +62,8 @@ class VtTest : public ::testing::Test {
   std::string serversPath_;
   vtprocess* proc_ = nullptr;
   virtual const char* server() const { return "mem"; }
+  // Further lines of the servers file.
+  virtual std::string extraServers() const { return ""; }
 };
-
-// The bytes of a value in its native binary form.
-template <typename T>
-std::string bytesOf(T value) {
-  return std::string(reinterpret_cast<const char*>(&value), sizeof value);
-}
 
 }  // namespace vttest

@@ -1,11 +1,11 @@
 // widetext_test.cpp: the line editor's text conversion: UTF-8 characters become single
 // wide characters, every other byte survives on its own, and narrowing what was
 // widened gives back exactly the bytes typed.
+#include "posix/widetext.h"
+
 #include <string>
 
 #include <gtest/gtest.h>
-
-#include "posix/widetext.h"
 
 namespace {
 
@@ -23,7 +23,10 @@ TEST(WideText, BytesComeBackExactly) {
       {"two-byte", "caf\xc3\xa9", 4},
       {"three-byte", "\xe2\x82\xac 5", 3},
       {"four-byte", "\xf0\x9f\x98\x80", 1},
-      {"stray byte", "a\xff" "b", 3},
+      {"stray byte",
+       "a\xff"
+       "b",
+       3},
       {"lone continuation", "\x80\x80", 2},
       {"overlong", "\xc0\xaf", 2},
       {"encoded surrogate", "\xed\xa0\x80", 3},
@@ -49,7 +52,11 @@ TEST(WideText, CharactersAndStrayBytes) {
   EXPECT_EQ(decodeChar("\xe2\x82", false, c), 1u);
   EXPECT_EQ(decodeChar("\xe2\x82\xac", true, c), 3u);
   EXPECT_EQ(c, static_cast<wchar_t>(0x20AC));
-  EXPECT_EQ(decodeChar("\xe2" "A", true, c), 1u) << "not a continuation: a stray byte";
+  EXPECT_EQ(decodeChar("\xe2"
+                       "A",
+                       true, c),
+            1u)
+      << "not a continuation: a stray byte";
 }
 
 }  // namespace

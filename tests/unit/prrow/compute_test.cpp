@@ -178,12 +178,13 @@ TEST_F(ComputeTest, LongValueWithoutBufferPrintsNothing) {
   t.clause(0, {{"", VTVARBINARY, 200, VTAOPMAX, 1}});
   t.computeRow(1, {prtest::val(std::string(200, '\x11'))});
   vtColWidth = 1000;
-  quarnPrAlloc = failingAlloc;
   vtprocess* p = t.proc();
   int value = -1;
-  EXPECT_EQ(prtest::capture([&] { value = PrintAltRowColumnData(p, 0, 1); }), "");
-  EXPECT_EQ(value, 0);
-  quarnPrAlloc = std::malloc;
+  {
+    const ScopedPrOps failing(prtest::withAlloc(failingAlloc));
+    EXPECT_EQ(prtest::capture([&] { value = PrintAltRowColumnData(p, 0, 1); }), "");
+    EXPECT_EQ(value, 0);
+  }
   std::string hex;
   for (int i = 0; i < 200; ++i) hex += "11";
   EXPECT_EQ(prtest::capture([&] { value = PrintAltRowColumnData(p, 0, 1); }), " 0x" + hex + "\n");

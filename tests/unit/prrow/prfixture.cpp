@@ -164,22 +164,22 @@ std::string runRows(Table& t, const std::vector<Step>& steps, std::int32_t* resu
 
 int cancelCount() { return cancels; }
 
+PrOps withAlloc(void* (*alloc)(std::size_t size)) {
+  PrOps ops = quarnPrOps;
+  ops.alloc = alloc;
+  return ops;
+}
+
+PrTest::PrTest() : ops_(PrOps{scriptedNextRow, countingCancel, std::malloc}) {}
+
 void PrTest::SetUp() {
   vtColWidth = 80;
   std::strcpy(vtSeparator, " ");
   rowGroupNum = 0;
   signalFlag.store(0);
   cancels = 0;
-  quarnPrNextRow = scriptedNextRow;
-  quarnPrCancel = countingCancel;
-  quarnPrAlloc = std::malloc;
 }
 
-void PrTest::TearDown() {
-  signalFlag.store(0);
-  quarnPrNextRow = vtnextrow;
-  quarnPrCancel = vtcancel;
-  quarnPrAlloc = std::malloc;
-}
+void PrTest::TearDown() { signalFlag.store(0); }
 
 }  // namespace prtest

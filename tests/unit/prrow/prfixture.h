@@ -12,7 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "prhooks.h"
+#include "bytes.h"
+#include "props.h"
 #include "prrow.h"
 
 namespace prtest {
@@ -23,13 +24,7 @@ std::string capture(const std::function<void()>& fn);
 inline std::string blanks(std::size_t n) { return std::string(n, ' '); }
 inline std::string rep(char c, std::size_t n) { return std::string(n, c); }
 
-// Native-order bytes of a value.
-template <typename T>
-std::string raw(T v) {
-  std::string s(sizeof v, '\0');
-  std::memcpy(s.data(), &v, sizeof v);
-  return s;
-}
+using qtest::raw;  // native-order bytes of a value
 
 // A cell description: its bytes, NULL, or a text/image value behind a descriptor.
 struct CellInput {
@@ -102,11 +97,19 @@ std::string runRows(Table& t, const std::vector<Step>& steps, std::int32_t* resu
 // Number of vtcancel calls seen since the fixture started.
 int cancelCount();
 
-// Resets the settings, the interrupt flag and the entry points before each test.
+// The operations in use with `alloc` replaced; for a ScopedPrOps.
+PrOps withAlloc(void* (*alloc)(std::size_t size));
+
+// Resets the settings and the interrupt flag before each test, and puts the scripted row
+// source and a counting cancel in place for the test's lifetime.
 class PrTest : public ::testing::Test {
  protected:
+  PrTest();
   void SetUp() override;
   void TearDown() override;
+
+ private:
+  ScopedPrOps ops_;
 };
 
 }  // namespace prtest

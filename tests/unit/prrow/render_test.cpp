@@ -1,12 +1,16 @@
 // render_test.cpp: one cell of a regular row printed in its column: rendering of every
 // type group, NULLs, justification, values longer than their width, hidden columns,
-// the wrap check, the empty separator and the work-buffer failure path.
+// the wrap check, the empty separator, the work-buffer failure path, and the one fill
+// rule behind JustifyOutput and the cells.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "prfixture.h"
+#include "printernal.h"
 
 namespace {
 
@@ -148,19 +152,21 @@ TEST_F(RenderTest, LongValuesUseTheHeapAndFailCleanly) {
   std::int32_t position = 3;
   int result = -1;
 
-  quarnPrAlloc = countingAlloc;
-  allocations = 0;
-  printCell(VTINT, 4, 1, prtest::val(raw<std::int32_t>(7)), &position, &result);
-  printCell(VTFLOAT, 8, 1, prtest::val(raw(1e300)), &position, &result);
-  printCell(VTVARCHAR, 100, 1, prtest::val(std::string(300, 'v')), &position, &result);
-  EXPECT_EQ(allocations, 0) << "ordinary cells must not allocate";
-  vtColWidth = 10000;
-  position = 0;
-  EXPECT_EQ(printCell(VTVARCHAR, 400, 1, prtest::val(longText), &position, &result),
-            " " + longText);
-  EXPECT_EQ(allocations, 1);
+  {
+    const ScopedPrOps counting(prtest::withAlloc(countingAlloc));
+    allocations = 0;
+    printCell(VTINT, 4, 1, prtest::val(raw<std::int32_t>(7)), &position, &result);
+    printCell(VTFLOAT, 8, 1, prtest::val(raw(1e300)), &position, &result);
+    printCell(VTVARCHAR, 100, 1, prtest::val(std::string(300, 'v')), &position, &result);
+    EXPECT_EQ(allocations, 0) << "ordinary cells must not allocate";
+    vtColWidth = 10000;
+    position = 0;
+    EXPECT_EQ(printCell(VTVARCHAR, 400, 1, prtest::val(longText), &position, &result),
+              " " + longText);
+    EXPECT_EQ(allocations, 1);
+  }
 
-  quarnPrAlloc = failingAlloc;
+  const ScopedPrOps failing(prtest::withAlloc(failingAlloc));
   for (const CellInput& cell : {prtest::val(longText), prtest::text(longText)}) {
     position = 3;
     result = -1;
@@ -227,14 +233,17 @@ TEST_F(RenderTest, FloatsMatchTheFormattedOutput) {
   }
 }
 
-TEST(Justify, FillsByAlignment) {
-  struct Case {
-    const char* what;
-    int type;
-    const char* in;
-    std::int32_t length;
-    const char* out;
-  } cases[] = {
+struct JustifyCase {
+  const char* what;
+  int type;
+  std::string in;
+  std::int32_t length;
+  std::string out;
+};
+
+// Fills by alignment; the last ones are longer than a cell's stack line.
+const std::vector<JustifyCase>& justifyCases() {
+  static const std::vector<JustifyCase> cases = {
       {"char left", VTCHAR, "ab", 5, "ab   "},
       {"varbinary left", VTVARBINARY, "0x01", 6, "0x01  "},
       {"text left", VTTEXT, "t", 3, "t  "},
@@ -248,14 +257,39 @@ TEST(Justify, FillsByAlignment) {
       {"longer not cut", VTCHAR, "abcdef", 3, "abcdef"},
       {"undistinguished left", 36, "a", 3, "a  "},
       {"zero length", VTINT, "1", 0, "1"},
+      {"negative length", VTCHAR, "ab", -4, "ab"},
+      {"long right", VTFLOAT, "2.5", 700, blanks(697) + "2.5"},
+      {"long left", VTVARCHAR, "v", 600, "v" + blanks(599)},
+      {"long text, short width", VTCHAR, std::string(520, 'c'), 8, std::string(520, 'c')},
   };
-  for (const Case& c : cases) {
+  return cases;
+}
+
+TEST(Justify, FillsByAlignment) {
+  for (const JustifyCase& c : justifyCases()) {
     SCOPED_TRACE(c.what);
-    char b1[32] = {};
-    char b2[32] = {};
-    std::strcpy(b1, c.in);
-    JustifyOutput(static_cast<std::int16_t>(c.type), b1, b2, c.length);
-    EXPECT_STREQ(b1, c.out);
+    const std::size_t size = std::max<std::size_t>(c.in.size(), std::max(c.length, 0)) + 1;
+    std::vector<char> b1(size, '\0');
+    std::vector<char> b2(size, '\0');
+    std::memcpy(b1.data(), c.in.data(), c.in.size());
+    JustifyOutput(static_cast<std::int16_t>(c.type), b1.data(), b2.data(), c.length);
+    EXPECT_EQ(std::string(b1.data()), c.out);
+  }
+}
+
+// The cells of a printed row are filled by the same rule as JustifyOutput, with and
+// without a separator, on the stack line and past it.
+TEST_F(RenderTest, CellsFillAsJustifyOutputDoes) {
+  for (const char* sep : {" ", "|", ""}) {
+    std::strcpy(vtSeparator, sep);
+    for (const JustifyCase& c : justifyCases()) {
+      SCOPED_TRACE(std::string(c.what) + ", separator \"" + sep + "\"");
+      EXPECT_EQ(prtest::capture([&] {
+                  prrow::writeCell(static_cast<unsigned>(c.type), c.in.data(), c.in.size(),
+                                   c.length);
+                }),
+                sep + c.out);
+    }
   }
 }
 

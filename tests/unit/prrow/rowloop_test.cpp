@@ -168,7 +168,7 @@ TEST_F(RowLoopTest, UnprintableCellEndsTheLoopMidLine) {
   t.column("id", VTINT, 4);
   t.column("v", VTVARCHAR, 400);
   vtColWidth = 1000;
-  quarnPrAlloc = failingAlloc;
+  const ScopedPrOps failing(prtest::withAlloc(failingAlloc));
   std::int32_t result = 99;
   const std::string out = prtest::runRows(
       t,

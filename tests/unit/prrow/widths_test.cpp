@@ -1,5 +1,9 @@
-// widths_test.cpp: column print widths by type, name and data length, and the cell
-// print width of text and image values.
+// widths_test.cpp: column print widths by type, name and data length, the cell print
+// width of text and image values, and the fit of the library's text (vtconvert,
+// vtconvertsize) in those widths.
+#include <cfloat>
+#include <cstdint>
+
 #include "prfixture.h"
 
 namespace {
@@ -81,6 +85,55 @@ TEST(CellWidth, TextAndImageValuesAtLeast256) {
     EXPECT_EQ(GetCellPrLength(c.type, &cell), c.width);
   }
   EXPECT_EQ(GetCellPrLength(VTTEXT, nullptr), 256);
+}
+
+// The print widths are the formatting's and the text sizes the library's: this is where
+// the two meet. For each type the longest text vtconvert can give fits the buffer that
+// vtconvertsize asks for and the column; where the size is set by the print width
+// (money 25 for 24, datetime 21 for 20, ...) the size less its NUL is within the width,
+// so no value of the type can be longer than its column. Floats are the exception: their
+// text is printed whole past the width of 20.
+TEST(ColumnWidth, LibraryTextFitsThePrintWidth) {
+  using prtest::raw;
+  struct Case {
+    const char* what;
+    std::uint8_t type;
+    std::int32_t length;
+    std::string longest;   // the value with the longest text
+    bool sizeWithinWidth;  // vtconvertsize - 1 <= the print width
+    bool textWithinWidth;  // the longest text <= the print width
+  } cases[] = {
+      {"money", VTMONEY, 8, raw(INT64_MIN), true, true},
+      {"moneyn 8", VTMONEYN, 8, raw(INT64_MIN), true, true},
+      {"moneyn 4", VTMONEYN, 4, raw(INT32_MIN), true, true},
+      {"smallmoney", VTSMALLMONEY, 4, raw(INT32_MIN), true, true},
+      {"datetime, last year", VTDATETIME, 8, raw<std::int64_t>(3093527980799LL), true, true},
+      {"datetime, first year", VTDATETIME, 8, raw<std::int64_t>(-377705116800LL), true, true},
+      {"datetimen 8", VTDATETIMEN, 8, raw<std::int64_t>(-377705116800LL), true, true},
+      {"smalldatetime", VTSMALLDATETIME, 4, raw(INT32_MIN), true, true},
+      {"bit", VTBIT, 1, "\x01", true, true},
+      {"intn 8", VTINTN, 8, raw(INT64_MIN), true, true},
+      {"intn 4", VTINTN, 4, raw(INT32_MIN), false, true},
+      {"int", VTINT, 4, raw(INT32_MIN), false, true},
+      {"smallint", VTSMALLINT, 2, raw<std::int16_t>(INT16_MIN), false, true},
+      {"tinyint", VTTINYINT, 1, "\xff", false, true},
+      {"float", VTFLOAT, 8, raw(-DBL_MAX), false, false},
+      {"real", VTREAL, 4, raw(-FLT_MAX), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::int32_t width = GetColumnPrLength(c.type, 0, c.length);
+    const std::int32_t size = vtconvertsize(c.type, c.length);
+    std::string out(static_cast<std::size_t>(std::max(size, 1)) + 16, 'Z');
+    const std::int32_t n =
+        vtconvert(nullptr, c.type, reinterpret_cast<const unsigned char*>(c.longest.data()),
+                  c.length, VTCHAR, reinterpret_cast<unsigned char*>(out.data()), -1);
+    ASSERT_GT(n, 0);
+    EXPECT_LT(n, size) << "the text and its NUL must fit vtconvertsize";
+    EXPECT_EQ(out[static_cast<std::size_t>(size)], 'Z') << "written past vtconvertsize";
+    EXPECT_EQ(size - 1 <= width, c.sizeWithinWidth) << "size " << size << ", width " << width;
+    EXPECT_EQ(n <= width, c.textWithinWidth) << "text " << n << ", width " << width;
+  }
 }
 
 }  // namespace

@@ -19,14 +19,8 @@ namespace {
 
 class CmdbufTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    cmdbufMalloc = [](std::size_t n) { return std::malloc(n); };
-    ASSERT_EQ(initCmdbuf(), 1);
-  }
-  void TearDown() override {
-    cmdbufMalloc = [](std::size_t n) { return std::malloc(n); };
-    clearCmdbuf();
-  }
+  void SetUp() override { ASSERT_EQ(initCmdbuf(), 1); }
+  void TearDown() override { clearCmdbuf(); }
   static void append(const std::string& line) {
     cmdbuf = line;
     appendCmdbuf();
@@ -126,10 +120,11 @@ TEST_F(CmdbufTest, LineLongerThanAnyChunkGetsAChunkOfItsOwn) {
 // Allocations of more than `limit` bytes fail.
 std::size_t allocLimit = 0;
 void* limitedMalloc(std::size_t n) { return n > allocLimit ? nullptr : std::malloc(n); }
+CmdbufAllocOps limitedOps() { return {limitedMalloc, defaultCmdbufAllocOps().reallocate}; }
 
 TEST_F(CmdbufTest, FailedChunkIsRetriedAtHalfAndTheNextDoublesFromWhatWasObtained) {
   allocLimit = 1024;
-  cmdbufMalloc = limitedMalloc;
+  ScopedOps limited(cmdbufAllocOps, limitedOps());
   append(std::string(1000, 'a'));
   append(std::string(100, 'b'));
   EXPECT_EQ(cmdbufChunk[1].size, 1024u);
@@ -143,7 +138,7 @@ TEST_F(CmdbufTest, NoChunkEvenAfterHalvingEndsTheProcess) {
       {
         dup2(STDERR_FILENO, STDOUT_FILENO);
         allocLimit = 200;
-        cmdbufMalloc = limitedMalloc;
+        ScopedOps limited(cmdbufAllocOps, limitedOps());
         append(std::string(1000, 'a'));
         append(std::string(300, 'b'));  // 2048, 1024, 512 fail; 256 is below the line
       },

@@ -11,6 +11,7 @@
 
 #include "session.h"
 #include "settings.h"
+#include "usage.h"
 
 namespace {
 
@@ -144,13 +145,7 @@ TEST(ScanOptions, Table) {
   }
 }
 
-const char kUsage[] =
-    "usage: quarn [-/e] [-/p] [-/n]\n"
-    "\t[-/c cmdend] [-/h headers] [-/w columnwidth] [-/s colseparator]\n"
-    "\t[-/m errorlevel] [-/t timeout]\n"
-    "\t[-/H hostname] [-/U username] [-/P password]\n"
-    "\t[-/S server]\n"
-    "\t[-/i inputfile] [-/o outputfile]\n";
+using qtest::kUsage;
 
 TEST(ScanOptions, RefusalsPrintOneMessageAndFail) {
   struct Case {

@@ -30,47 +30,51 @@ Fake* fake = nullptr;
 
 constexpr int kReadyFd = 42;
 
+// The wait operations that play the fake's script and record into it.
+BatchWaitOps fakeOps() {
+  return {
+      [](vtprocess*) {
+        ++fake->polls;
+        fake->calls += 'p';
+        if (fake->polls == fake->raiseSignalAtPoll) signalFlag = 1;
+        return fake->readyAfterPolls >= 0 && fake->polls > fake->readyAfterPolls ? 1 : 0;
+      },
+      [](vtprocess*) {
+        fake->calls += 'o';
+        return 1;
+      },
+      [](vtprocess*) {
+        fake->calls += 'c';
+        return 1;
+      },
+      [](vtprocess*) { return kReadyFd; },
+      []() { return fake->now; },
+      [](std::uint32_t ms, int fd) {
+        fake->calls += 's';
+        fake->pauses.push_back(ms);
+        fake->pauseFds.push_back(fd);
+        fake->msSinceTick += ms;
+        // The clock wraps like the system's 32-bit reading would.
+        fake->now = static_cast<std::int32_t>(static_cast<std::uint32_t>(fake->now) +
+                                              fake->msSinceTick / 1000);
+        fake->msSinceTick %= 1000;
+      },
+  };
+}
+
 class WaitsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fake = &state;
     signalFlag = 0;
-    batchWaitOps = {
-        [](vtprocess*) {
-          ++fake->polls;
-          fake->calls += 'p';
-          if (fake->polls == fake->raiseSignalAtPoll) signalFlag = 1;
-          return fake->readyAfterPolls >= 0 && fake->polls > fake->readyAfterPolls ? 1 : 0;
-        },
-        [](vtprocess*) {
-          fake->calls += 'o';
-          return 1;
-        },
-        [](vtprocess*) {
-          fake->calls += 'c';
-          return 1;
-        },
-        [](vtprocess*) { return kReadyFd; },
-        []() { return fake->now; },
-        [](std::uint32_t ms, int fd) {
-          fake->calls += 's';
-          fake->pauses.push_back(ms);
-          fake->pauseFds.push_back(fd);
-          fake->msSinceTick += ms;
-          // The clock wraps like the system's 32-bit reading would.
-          fake->now = static_cast<std::int32_t>(static_cast<std::uint32_t>(fake->now) +
-                                                fake->msSinceTick / 1000);
-          fake->msSinceTick %= 1000;
-        },
-    };
   }
   void TearDown() override {
-    batchWaitOps = defaultBatchWaitOps();
     timeout = 0;
     signalFlag = 0;
     fake = nullptr;
   }
   Fake state;
+  ScopedOps<BatchWaitOps> ops{batchWaitOps, fakeOps()};
 };
 
 TEST_F(WaitsTest, UntimedPausesGrowBy200UpTo1100) {
@@ -134,19 +138,19 @@ TEST_F(WaitsTest, TimedClockDifferenceIsTakenModulo65536) {
 }
 
 TEST(TimedPause, CounterAndIntervalSteps) {
-  batchWaitOps = defaultBatchWaitOps();
   std::vector<std::uint32_t> slept;
   static std::vector<std::uint32_t>* sink = nullptr;
   sink = &slept;
-  batchWaitOps.pause = [](std::uint32_t ms, int) { sink->push_back(ms); };
-  batchWaitOps.readyfd = [](vtprocess*) { return -1; };
+  BatchWaitOps recording = defaultBatchWaitOps();
+  recording.pause = [](std::uint32_t ms, int) { sink->push_back(ms); };
+  recording.readyfd = [](vtprocess*) { return -1; };
+  ScopedOps ops(batchWaitOps, recording);
   std::uint32_t interval = 100;
   std::uint16_t count = 0;
   for (int i = 0; i < 10; ++i) timedPause(&interval, &count);
   EXPECT_EQ(count, 10);
   EXPECT_EQ(slept, (std::vector<std::uint32_t>{100, 200, 400, 800}));
   EXPECT_EQ(interval, 1000u);
-  batchWaitOps = defaultBatchWaitOps();
 }
 
 }  // namespace

@@ -1,0 +1,116 @@
+// backend_kit.h: the policy every backend shares, written once: how far a result is read
+// ahead before it is described and how its column lengths are settled from those rows,
+// the conversion-failure message 10100 and when it is given, and what kind of statement
+// a text is by the library's scanner. Knows no engine API; included only by backends.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "backend.h"
+
+namespace vtlib {
+
+// ---- Read-ahead ---------------------------------------------------------------------
+
+// A result is described after its first kReadAheadRows rows, or after fewer rows once
+// their stored values take kReadAheadBytes bytes, or at its end when it is shorter.
+constexpr int kReadAheadRows = 1000;
+constexpr std::size_t kReadAheadBytes = std::size_t{64} << 20;
+
+// Counts the rows a backend has read ahead of one result. Feed it each row as it is read
+// ahead (with the bytes its stored values take, as the engine gives them) and stop
+// reading ahead once full().
+class ReadAheadLimit {
+ public:
+  // True once kReadAheadRows rows or kReadAheadBytes bytes have been counted.
+  bool full() const { return rows_ >= kReadAheadRows || bytes_ >= kReadAheadBytes; }
+  // Count one row read ahead whose values take `valueBytes` bytes.
+  void addRow(std::size_t valueBytes) {
+    ++rows_;
+    bytes_ += valueBytes;
+  }
+  int rows() const { return rows_; }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  int rows_ = 0;
+  std::size_t bytes_ = 0;
+};
+
+// How a column's length is settled from the read-ahead rows.
+enum class LengthRule {
+  kFixed,    // the column keeps the length it was described with
+  kIntFits,  // an integer column: 4 when every read-ahead value took 4 bytes or fewer, else 8
+  kLongest,  // the longest read-ahead value, at least the length it was described with
+};
+
+// Settles the lengths of a result's columns from the data lengths of its read-ahead
+// values in their binary form (vt.h). Construct it with one rule per column, feed it
+// every read-ahead value of the columns whose rule is not kFixed (0 for a NULL or a value
+// that could not be converted), then apply() it to the column descriptions.
+class ColumnSizer {
+ public:
+  explicit ColumnSizer(std::vector<LengthRule> rules)
+      : rules_(std::move(rules)), longest_(rules_.size(), 0) {}
+
+  // True when `column`'s length depends on its values.
+  bool needsValues(std::size_t column) const { return rules_[column] != LengthRule::kFixed; }
+  // One read-ahead value of `column`, `length` bytes in its binary form.
+  void addValue(std::size_t column, std::int32_t length) {
+    if (length > longest_[column]) longest_[column] = length;
+  }
+  // Set each column's length by its rule. Requires: columns.size() equals the rule count.
+  void apply(std::vector<ColumnDesc>& columns) const;
+
+ private:
+  std::vector<LengthRule> rules_;
+  std::vector<std::int32_t> longest_;
+};
+
+// ---- Conversion failures ------------------------------------------------------------
+
+// The message 10100 (level 10, state 1) for a value of `column` that cannot be converted
+// to the column's type; the value is delivered as NULL.
+Message conversionFailedMessage(const ColumnDesc& column);
+
+// The name of a vt type in messages ("money", "datetime", ...; "its type" for a type
+// whose values are never converted).
+const char* typeName(std::uint8_t code);
+
+// A statement reports the first failed conversion of each column, and only that one.
+// Reset it with the column count when a statement's result is described, and ask it at
+// each failure whether this one is to be reported.
+class ConversionReports {
+ public:
+  void reset(std::size_t columns) { reported_.assign(columns, false); }
+  // True when this is `column`'s first failure since reset() (and marks it reported).
+  bool first(std::size_t column) {
+    if (reported_[column]) return false;
+    reported_[column] = true;
+    return true;
+  }
+
+ private:
+  std::vector<bool> reported_;
+};
+
+// ---- Statement kind -----------------------------------------------------------------
+
+// What the library's scanner tells about a statement without asking its engine.
+struct StatementKind {
+  bool changesRows = false;  // INSERT, UPDATE, DELETE, REPLACE: its end counts rows changed
+  bool returnsRows = false;  // a query (SELECT, VALUES, TABLE, SHOW, FETCH, EXPLAIN, or a
+                             // WITH ending in SELECT or VALUES) or a statement with a
+                             // RETURNING clause
+};
+
+// The kind of `statement` (one statement of a batch) by its leading verb (splitter.h's
+// leadingVerb, after any opening parentheses) and a RETURNING keyword outside strings,
+// quoted names and comments.
+StatementKind statementKind(std::string_view statement, Dialect dialect);
+
+}  // namespace vtlib

@@ -1,0 +1,23 @@
+// dynlib.cpp: shared libraries loaded at run time (dlopen) and their entry points
+// (dlsym).
+#include "dynlib.h"
+
+#include <dlfcn.h>
+
+namespace platform {
+
+SharedLibrary SharedLibrary::open(const char* name, std::string& error) {
+  SharedLibrary lib;
+  lib.handle_ = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  if (lib.handle_ == nullptr) {
+    const char* why = dlerror();
+    error = why != nullptr ? why : name;
+  }
+  return lib;
+}
+
+void* SharedLibrary::find(const char* symbol) const {
+  return handle_ != nullptr ? dlsym(handle_, symbol) : nullptr;
+}
+
+}  // namespace platform

@@ -1,0 +1,37 @@
+// tempfile.cpp: the temporary file on POSIX. mkstemp creates it with O_EXCL and mode 0600
+// (an existing name or a planted link makes it try another name); unlink removes it.
+#include "tempfile.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace platform {
+
+namespace {
+constexpr char kTemplateTail[] = "XXXXXX";
+constexpr std::size_t kTemplateTailLength = sizeof kTemplateTail - 1;
+}  // namespace
+
+std::FILE* createTempFile(char* name) {
+  const std::size_t length = std::strlen(name);
+  int fd = mkstemp(name);
+  if (fd < 0) {
+    // mkstemp may leave its last try in the template; give the caller the template back.
+    if (length >= kTemplateTailLength) {
+      std::memcpy(name + length - kTemplateTailLength, kTemplateTail, kTemplateTailLength);
+    }
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd, "w");
+  if (file == nullptr) {
+    close(fd);
+    unlink(name);
+  }
+  return file;
+}
+
+bool removeFile(const char* name) { return unlink(name) == 0; }
+
+}  // namespace platform

@@ -1,0 +1,32 @@
+// props.h: the operations through which the formatting reaches past itself. The row
+// loop fetches rows, ProcessSignal cancels and the work buffers of long values are
+// allocated through quarnPrOps, so tests can drive the printing without a connection and
+// make an allocation fail. Production code never changes them.
+#pragma once
+
+#include <cstddef>
+
+#include "vt.h"
+
+struct PrOps {
+  int (*nextRow)(vtprocess* vtproc);  // vtnextrow
+  int (*cancel)(vtprocess* vtproc);   // vtcancel
+  void* (*alloc)(std::size_t size);   // std::malloc; released with std::free
+};
+
+// The operations in use; defaultPrOps() until a ScopedPrOps replaces them.
+extern PrOps quarnPrOps;
+PrOps defaultPrOps();
+
+// Puts `ops` in place for its lifetime and the operations it replaced back at its end, so
+// a test cannot leave its stand-ins behind. Scopes nest.
+class ScopedPrOps {
+ public:
+  explicit ScopedPrOps(const PrOps& ops) : saved_(quarnPrOps) { quarnPrOps = ops; }
+  ~ScopedPrOps() { quarnPrOps = saved_; }
+  ScopedPrOps(const ScopedPrOps&) = delete;
+  ScopedPrOps& operator=(const ScopedPrOps&) = delete;
+
+ private:
+  PrOps saved_;
+};
