@@ -26,7 +26,8 @@ bool parseServers(std::string_view text, const std::string& path, std::vector<Se
                   std::string& error);
 
 // Resolve `name` through the servers file to a target ready for a backend: a leading
-// "~/" of an sqlite path expanded, and "." not listed mapped to the embedded default
+// "~/" of an sqlite path expanded, a `name` that is itself a target of the registry
+// taken as it is (the file is not read), and "." not listed mapped to the embedded default
 // (its folder created, mode 0700). Returns false with a clear `error` when the name is
 // unknown, the file unreadable or malformed, or the default folder cannot be made.
 bool resolveServer(const std::string& name, std::string& target, std::string& error);

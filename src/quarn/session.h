@@ -28,7 +28,7 @@ void printUsage(const char* arg);
 bool printInfoOption(const char* arg);
 void getNetuser();
 void passwordPrompt();
-void getPassword();
+bool getPassword(std::string& typed);
 int CheckVTVersion(const char* version);
 
 // options.cpp ---------------------------------------------------------------------------

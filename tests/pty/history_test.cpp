@@ -1,6 +1,6 @@
 // history_test.cpp: the line editor's history file at a real terminal: which lines it
-// keeps (entered lines, no blanks, no repeats, never the password, nothing from script
-// files or the editor), its modes, its place, its limit, and two sessions on one file.
+// keeps (entered lines, no blanks, no repeats, nothing from script files or the editor),
+// its modes, its place, its limit, and two sessions on one file.
 #include <sys/stat.h>
 
 #include <sstream>
@@ -66,10 +66,7 @@ TEST_F(HistoryTest, KeepsEnteredLinesOnlyInAPrivateFile) {
   auto e = env();
   e["EDITOR"] = editor;
   PtySession pty;
-  ASSERT_TRUE(pty.start({}, e));  // no -P: the password is asked
-  ASSERT_TRUE(pty.expect("Password: "));
-  pty.pump(0.3);
-  pty.send("Pw-s3cret\r");
+  ASSERT_TRUE(pty.start({}, e));  // the password question's entry: password_test.cpp
   ASSERT_TRUE(pty.expect("1> "));
   ASSERT_TRUE(line(pty, "select 1 as a", "2> "));
   ASSERT_TRUE(line(pty, "select 1 as a", "3> "));  // the same again
@@ -86,7 +83,6 @@ TEST_F(HistoryTest, KeepsEnteredLinesOnlyInAPrivateFile) {
   EXPECT_EQ(linesOf(text), (std::vector<std::string>{"select 1 as a", "reset", ":r " + script, "ed",
                                                      "go", "quit"}))
       << text;
-  EXPECT_EQ(text.find("s3cret"), std::string::npos);
   EXPECT_EQ(modeOf(path), 0600);
   EXPECT_EQ(modeOf(dir_.path() + "/state/quarn"), 0700);
   EXPECT_EQ(modeOf(dir_.path() + "/state"), 0700);
