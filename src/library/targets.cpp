@@ -44,7 +44,7 @@ void querySecrets(std::string_view target, std::size_t from, std::size_t to,
   while (from < to) {
     std::size_t end = target.find('&', from);
     if (end == std::string_view::npos || end > to) end = to;
-    if (end - from > kKey.size() && target.substr(from, kKey.size()) == kKey)
+    if (end - from >= kKey.size() && target.substr(from, kKey.size()) == kKey)
       spans.push_back({from + kKey.size(), end - from - kKey.size()});
     from = end + 1;
   }
@@ -62,7 +62,7 @@ std::vector<SecretSpan> targetSecretSpans(std::string_view target) {
   const std::size_t at = target.rfind('@', authorityEnd == 0 ? 0 : authorityEnd - 1);
   if (at != std::string_view::npos && at >= authority && at < authorityEnd) {
     const std::size_t colon = target.find(':', authority);
-    if (colon < at && at - colon > 1) spans.push_back({colon + 1, at - colon - 1});
+    if (colon < at) spans.push_back({colon + 1, at - colon - 1});
   }
   const std::size_t query = target.find('?', authority);
   if (query != std::string_view::npos) {
@@ -76,6 +76,7 @@ std::vector<SecretSpan> targetSecretSpans(std::string_view target) {
 std::vector<std::string> targetSecrets(std::string_view target) {
   std::vector<std::string> secrets;
   for (const SecretSpan& span : targetSecretSpans(target)) {
+    if (span.length == 0) continue;
     const std::string_view written = target.substr(span.offset, span.length);
     secrets.emplace_back(written);
     std::string decoded = percentDecoded(written);

@@ -19,7 +19,8 @@ struct SecretSpan {
 };
 
 // Where `target`'s passwords are written: a URI's password in user:password@ and the
-// value of each password= parameter of its query. None for a target without them.
+// value of each password= parameter of its query, empty ones included. None for a target
+// without them.
 std::vector<SecretSpan> targetSecretSpans(std::string_view target);
 
 // The passwords of `target`, each as written and, where it differs, percent-decoded.

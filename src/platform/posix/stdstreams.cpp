@@ -1,6 +1,7 @@
 // stdstreams.cpp: standard-stream redirection on POSIX: the file's descriptor is
-// duplicated onto descriptor 0 or 1 with dup2; the old standard output is kept as a copy
-// of its descriptor, which programs that quarn runs do not inherit.
+// duplicated onto descriptor 0 or 1 with dup2. The file's own descriptor is opened
+// close-on-exec, so that the commands quarn runs inherit the file only as 0 or 1; the old
+// standard output is kept as a copy of its descriptor, which they do not inherit either.
 #include "stdstreams.h"
 
 #include <fcntl.h>
@@ -19,8 +20,9 @@ std::FILE* inputFile = nullptr;
 std::FILE* outputFile = nullptr;
 int startingOutput = -1;  // the standard output before redirectStandardOutput, or -1
 
-// Open `name` in `mode` and put its descriptor in place of `fd`. Returns the stream, or
-// null when the file cannot be opened or duplicated.
+// Open `name` in `mode` (with "e": close-on-exec) and put its descriptor in place of
+// `fd`, which dup2 leaves inheritable. Returns the stream, or null when the file cannot
+// be opened or duplicated.
 std::FILE* redirect(const char* name, const char* mode, int fd) {
   std::FILE* file = std::fopen(name, mode);
   if (file == nullptr) return nullptr;
@@ -34,7 +36,7 @@ std::FILE* redirect(const char* name, const char* mode, int fd) {
 }  // namespace
 
 bool redirectStandardInput(const char* name) {
-  std::FILE* file = redirect(name, "r", STDIN_FILENO);
+  std::FILE* file = redirect(name, "re", STDIN_FILENO);
   if (file == nullptr) return false;
   inputFile = file;
   return true;
@@ -43,7 +45,7 @@ bool redirectStandardInput(const char* name) {
 bool redirectStandardOutput(const char* name) {
   std::fflush(stdout);
   const int before = outputFile == nullptr ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
-  std::FILE* file = redirect(name, "w", STDOUT_FILENO);
+  std::FILE* file = redirect(name, "we", STDOUT_FILENO);
   if (file == nullptr) {
     if (before >= 0) close(before);
     return false;
