@@ -11,7 +11,7 @@
 
 #include "backend.h"
 #include "platform.h"
-#include "targets.h"
+#include "scrub.h"
 
 namespace vtlib {
 namespace {
@@ -40,9 +40,27 @@ std::string expandTarget(const std::string& target) {
   return target;
 }
 
-// Whether a server URI carries a password, even an empty one: in its user information
-// ("user:pw@") or as a password parameter of its query.
-bool targetHoldsPassword(std::string_view target) { return !targetSecretSpans(target).empty(); }
+// Whether a server URI carries a password: in its user information ("user:pw@") or as
+// a password parameter of its query.
+bool targetHoldsPassword(std::string_view target) {
+  const std::size_t scheme = target.find("://");
+  if (scheme == std::string_view::npos) return false;
+  std::string_view rest = target.substr(scheme + 3);
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  const std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos && authority.substr(0, at).find(':') != std::string_view::npos)
+    return true;
+  const std::size_t query = rest.find('?');
+  if (query == std::string_view::npos) return false;
+  std::string_view params = rest.substr(query + 1);
+  params = params.substr(0, params.find('#'));
+  while (!params.empty()) {
+    const std::size_t amp = params.find('&');
+    if (params.substr(0, amp).substr(0, 9) == "password=") return true;
+    params = amp == std::string_view::npos ? std::string_view() : params.substr(amp + 1);
+  }
+  return false;
+}
 
 // Warns on standard error, once per run, when the servers file calls for it.
 void warnIfExposed(const std::string& path, unsigned mode,
@@ -171,8 +189,10 @@ bool resolveServer(const std::string& name, std::string& target, std::string& er
     target = std::string(kSqlitePrefix) + dir + "/local.db";
     return true;
   }
-  error = haveFile ? "unknown server '" + name + "': it is not listed in the servers file " + path
-                   : "unknown server '" + name + "': there is no servers file " + path;
+  // A name given as a URI may carry a password.
+  const std::string shown = scrubbedTarget(name);
+  error = haveFile ? "unknown server '" + shown + "': it is not listed in the servers file " + path
+                   : "unknown server '" + shown + "': there is no servers file " + path;
   return false;
 }
 

@@ -1,45 +1,28 @@
-// targets.h: targets given in place of a server name, and the passwords a target may
-// carry, found so that they can be blanked from the arguments and kept out of every
-// reported text. Internal to the client library (vt.h has the public calls).
+// targets.h: what the front does for targets given in place of a server name, and for the
+// passwords a target may carry: every report of an opening passes through a sink that
+// scrubs them (scrub.h says where). Internal to the client library (vt.h has the public
+// calls vtistarget and vtblanktargetsecrets).
 #pragma once
 
-#include <cstddef>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "backend.h"
 
 namespace vtlib {
 
-// One password as written in a target: `length` bytes from `offset`.
-struct SecretSpan {
-  std::size_t offset = 0;
-  std::size_t length = 0;
-};
-
-// Where `target`'s passwords are written: a URI's password in user:password@ and the
-// value of each password= parameter of its query, empty ones included. None for a target
-// without them.
-std::vector<SecretSpan> targetSecretSpans(std::string_view target);
-
-// The passwords of `target`, each as written and, where it differs, percent-decoded.
-std::vector<std::string> targetSecrets(std::string_view target);
-
-// Replace every occurrence of each non-empty secret in `text` by "****".
-void scrubSecrets(std::string& text, const std::vector<std::string>& secrets);
-
-// Passes reports on to `inner` with every secret replaced by "****".
+// Passes reports on to `inner` with the places that show a password of `target` or the
+// login record's `password` replaced by "****", as scrubSecrets (scrub.h) finds them.
 class ScrubbingSink final : public Sink {
  public:
-  ScrubbingSink(Sink& inner, std::vector<std::string> secrets)
-      : inner_(inner), secrets_(std::move(secrets)) {}
+  ScrubbingSink(Sink& inner, std::string target, std::string password)
+      : inner_(inner), target_(std::move(target)), password_(std::move(password)) {}
   void message(const Message& msg) override;
   void error(int severity, int vterr, int oserr, const char* text, const char* ostext) override;
 
  private:
   Sink& inner_;
-  std::vector<std::string> secrets_;
+  std::string target_;
+  std::string password_;
 };
 
 }  // namespace vtlib

@@ -11,6 +11,7 @@
 
 #include "backend.h"
 #include "front.h"
+#include "scrub.h"
 #include "servers.h"
 #include "targets.h"
 
@@ -186,7 +187,7 @@ vtprocess* openConnection(vtloginrec* login, const char* server) {
   }
   const vtlib::BackendOps* ops = vtlib::backendFor(target);
   if (ops == nullptr) {
-    std::string text = std::string("server '") + server +
+    std::string text = "server '" + vtlib::scrubbedTarget(server) +
                        "': servers of this kind are not available in this build";
     reportError(nullptr, VTEXUSER, VTE_BADSERVER, text.c_str());
     return nullptr;
@@ -202,7 +203,7 @@ vtprocess* openConnection(vtloginrec* login, const char* server) {
     };
   }
   vtlib::FrontSink front(nullptr);
-  vtlib::ScrubbingSink sink(front, vtlib::targetSecrets(target));
+  vtlib::ScrubbingSink sink(front, target, login->password);
   std::unique_ptr<vtlib::Connection> backend = ops->open(params, sink);
   if (!backend) return nullptr;
 

@@ -235,7 +235,7 @@ int vtsettime(int seconds);
 // Open a connection to the server named `server` (resolved through the servers file;
 // "." is the embedded default), or to `server` itself when it is a target (vtistarget).
 // Returns the connection or null; the cause has been reported through the error
-// callback, with any password of the target replaced by "****".
+// callback, with the places that show a password of the target replaced by "****".
 vtprocess* vtopen(vtloginrec* login, const char* server);
 
 // Append `text` to the command text. The first vtcmd after a vtsqlsend starts a new
