@@ -37,7 +37,8 @@ constexpr auto kEagerDelay = std::chrono::milliseconds(2);  // or after this lon
 
 struct CellRef {
   std::size_t offset;
-  std::int32_t len;  // 0: NULL
+  std::int32_t len;  // 0 for an empty value, and for a NULL
+  bool null;         // NULL, or a value that could not be converted
 };
 
 // Rows converted to their binary forms, with the conversion messages that go before them.
@@ -373,9 +374,12 @@ void SqliteConnection::convertRow(const std::vector<ColumnDesc>& desc, Conversio
   for (std::size_t c = 0; c < desc.size(); ++c) {
     std::size_t offset = block.bytes.size();
     std::int32_t len = 0;
-    if (!convertValue(desc[c].type, values[c], block.bytes, len) && reports.first(c))
-      block.messages.emplace_back(row, conversionFailedMessage(desc[c]));
-    block.cells.push_back(CellRef{offset, len});
+    bool null = values[c].type() == SQLITE_NULL;
+    if (!convertValue(desc[c].type, values[c], block.bytes, len)) {
+      null = true;
+      if (reports.first(c)) block.messages.emplace_back(row, conversionFailedMessage(desc[c]));
+    }
+    block.cells.push_back(CellRef{offset, len, null});
   }
 }
 
@@ -571,9 +575,12 @@ Step SqliteConnection::step(Sink& sink) {
            ++message_)
         sink.message(block_->messages[message_].second);
       const CellRef* ref = &block_->cells[row_ * block_->columns];
-      for (std::size_t c = 0; c < block_->columns; ++c)
-        cells_[c] = vtrowinfor{ref[c].len,
-                               ref[c].len == 0 ? nullptr : block_->bytes.data() + ref[c].offset};
+      for (std::size_t c = 0; c < block_->columns; ++c) {
+        unsigned char* data = nullptr;  // NULL
+        if (!ref[c].null)
+          data = ref[c].len == 0 ? emptyValueData() : block_->bytes.data() + ref[c].offset;
+        cells_[c] = vtrowinfor{ref[c].len, data};
+      }
       ++row_;
       return Step::kRow;
     }

@@ -210,13 +210,8 @@ bool isNumericText(std::string_view text) {
   return parseRealText(text, d);
 }
 
-void appendBytes(std::vector<unsigned char>& out, std::string_view bytes, unsigned char empty,
-                 std::int32_t& len) {
-  if (bytes.empty()) {
-    out.push_back(empty);
-    len = 1;
-    return;
-  }
+// An empty value appends nothing and has length 0; its cell is still not NULL.
+void appendBytes(std::vector<unsigned char>& out, std::string_view bytes, std::int32_t& len) {
   out.insert(out.end(), bytes.begin(), bytes.end());
   len = static_cast<std::int32_t>(bytes.size());
 }
@@ -468,17 +463,17 @@ bool convertValue(std::uint8_t code, const ValueView& value, std::vector<unsigne
       if (value.type() == SQLITE_BLOB ||
           (value.type() == SQLITE_TEXT && !isNumericText(value.text())))
         return false;
-      appendBytes(out, value.text(), ' ', len);
+      appendBytes(out, value.text(), len);
       return true;
     case VTCHAR:
     case VTVARCHAR:
     case VTTEXT:
-      appendBytes(out, value.type() == SQLITE_BLOB ? value.blob() : value.text(), ' ', len);
+      appendBytes(out, value.type() == SQLITE_BLOB ? value.blob() : value.text(), len);
       return true;
     case VTBINARY:
     case VTVARBINARY:
     case VTIMAGE:
-      appendBytes(out, value.blob(), 0, len);
+      appendBytes(out, value.blob(), len);
       return true;
     default:
       return false;

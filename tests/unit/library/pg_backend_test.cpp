@@ -44,9 +44,10 @@ class RecSink final : public vtlib::Sink {
   std::string& log_;
 };
 
-// A cell as text: numbers decoded, binary values in hex, NULL as "NULL".
+// A cell as text: numbers decoded, binary values in hex, NULL as "NULL" (no data) and an
+// empty value as "''" (data length 0 with data).
 std::string cellText(int type, const vtrowinfor& c) {
-  if (c.vtdatalen == 0) return "NULL";
+  if (c.vtdatalen == 0) return c.vtdataptr == nullptr ? "NULL" : "''";
   const unsigned char* p = c.vtdataptr;
   auto as = [p](auto v) {
     std::memcpy(&v, p, sizeof v);
@@ -172,7 +173,7 @@ TEST_F(PgBackend, BatchOfDdlDmlAndQueriesInOrder) {
                  "insert into t values (1, 'a'), (2, '')", "select id, name from t order by id",
                  "update t set name = 'z' where id = 2", "select id from t where id > 5",
                  "delete from t", "drop table t"}),
-            "end#0(ok) end#1(ok,count=2) cols(id:56:4,name:39:10) row(1|a) row(2| ) end#2(ok) "
+            "end#0(ok) end#1(ok,count=2) cols(id:56:4,name:39:10) row(1|a) row(2|'') end#2(ok) "
             "end#3(ok,count=1) cols(id:56:4) end#4(ok) end#5(ok,count=2) end#6(ok) batch");
   // The same connection takes the next batch, and a statement that ends in a comment.
   EXPECT_EQ(run({"select 'x' as a -- trailing comment"}), "cols(a:39:1) row(x) end#0(ok) batch");
@@ -199,7 +200,7 @@ TEST_F(PgBackend, EveryTypeWithItsCodeLengthAndCell) {
             "cols(i2:52:2,i4:56:4,i8:38:8,o:38:8,f4:59:4,f8:62:8,n:108:6,m:60:8,b:50:1,c:47:4,"
             "vc:39:7,t:39:5,nm:39:2,by:37:2,d:39:10,nul:56:4,et:39:1,eb:37:1,vn:39:1) "
             "row(1|-2|9000000000|4000000000|1.5|-2.25|12.340|-12345000|1|ab  |abc|hello|nm|00ff|"
-            "2024-01-02|NULL| |00|x) end#0(ok) batch");
+            "2024-01-02|NULL|''|''|x) end#0(ok) batch");
   // NULLs of every kind arrive with data length 0.
   EXPECT_EQ(run({"select null::int2 as a, null::money as b, null::bool as c, null::bytea as d, "
                  "null::numeric as e, null::char(3) as f"}),

@@ -125,23 +125,23 @@ TEST_F(VtTypesTest, NullsOfEveryTypeHaveDataLengthZero) {
   EXPECT_EQ(vtnextrow(proc_), VTNOMOREROWS);
 }
 
-TEST_F(VtTypesTest, EmptyValuesAreOneBlankOrOneZeroByte) {
+TEST_F(VtTypesTest, EmptyValuesAreEmptyAndNotNull) {
+  // An empty value has data length 0 and data; a NULL has none (the fixture tells them
+  // apart by the data pointer). Both rows' cells must stay what they are.
   std::vector<StatementRun> got =
-      run("create table t (a varchar(5), b char(2), c text, d blob, e image, f varchar);"
-          "insert into t values ('', '', '', x'', x'', '');"
+      run("create table t (a varchar(5), b char(2), c ntext, d blob, e image, f varchar, "
+          "g text);"
+          "insert into t values ('', '', '', x'', x'', '', '');"
+          "insert into t values (null, null, null, null, null, null, null);"
           "select * from t");
-  ASSERT_EQ(got.size(), 3u);
-  ASSERT_EQ(got[2].rows.size(), 1u);
-  const auto& row = got[2].rows[0];
-  const std::string blank = " ";
-  const std::string zero(1, '\0');
-  EXPECT_EQ(row[0], blank);
-  EXPECT_EQ(row[1], blank);
-  EXPECT_EQ(row[2], blank);
-  EXPECT_EQ(row[3], zero);
-  EXPECT_EQ(row[4], zero);
-  EXPECT_EQ(row[5], blank);
-  EXPECT_EQ(got[2].columns[5].collength, 1);  // at least 1
+  ASSERT_EQ(got.size(), 4u);
+  ASSERT_EQ(got[3].rows.size(), 2u);
+  for (std::size_t c = 0; c < 7; ++c) {
+    SCOPED_TRACE("column " + std::to_string(c));
+    EXPECT_EQ(got[3].rows[0][c], std::string());
+    EXPECT_EQ(got[3].rows[1][c], std::nullopt);
+  }
+  EXPECT_EQ(got[3].columns[5].collength, 1);  // at least 1
 }
 
 TEST_F(VtTypesTest, ReadAheadSizesColumnsFromTheFirstThousandRows) {
