@@ -103,8 +103,9 @@ class ResultSource {
 
   // The next event of the running batch, or kPending. Never blocks. Messages and errors
   // that belong to the event are given to `sink` inside this call, before it returns
-  // (a failing statement's message within the call that returns its kStatementEnd; a
-  // row's conversion failures within the call that returns that kRow).
+  // (a failing statement's message, and a count of the values that could not be
+  // converted, within the call that returns its kStatementEnd; a conversion failure
+  // reported at its row within the call that returns that kRow).
   virtual Step step(Sink& sink) = 0;
 
   // Index in Batch::statements of the statement the last kColumns/kRow/kStatementEnd

@@ -524,8 +524,8 @@ void PgConnection::pgDescribe(const PGresult* r, bool fromQueue) {
 }
 
 // Give `sizer` the values of the rows read ahead at the head of the queue (the rows
-// pgReadAheadComplete counts), each in its binary form; NULLs and values that cannot be
-// converted count for nothing.
+// pgReadAheadComplete counts), each in its binary form; values that cannot be converted
+// count for nothing.
 void PgConnection::pgSizeFromReadAhead(ColumnSizer& sizer) {
   ReadAheadLimit limit;
   for (const PgItem& it : queue_) {
@@ -536,8 +536,11 @@ void PgConnection::pgSizeFromReadAhead(ColumnSizer& sizer) {
     limit.addRow(pgRowBytes(row));
     for (std::size_t i = 0; i < columns_.size(); ++i) {
       const int field = static_cast<int>(i);
-      if (!sizer.needsValues(i) || PQgetisnull(row, 0, field)) continue;
-      if (pgCellValue(codes_[i], PQgetvalue(row, 0, field), PQgetlength(row, 0, field), scratch_))
+      if (!sizer.needsValues(i)) continue;
+      if (PQgetisnull(row, 0, field))
+        sizer.addNull(i);
+      else if (pgCellValue(codes_[i], PQgetvalue(row, 0, field), PQgetlength(row, 0, field),
+                           scratch_))
         sizer.addValue(i, static_cast<std::int32_t>(scratch_.size()));
     }
   }

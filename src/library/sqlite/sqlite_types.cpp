@@ -1,6 +1,7 @@
 // sqlite_types.cpp: declared-type mapping and value conversion of the embedded backend
-// (see sqlite_types.h). Numbers for datetime are seconds since 1970; money is rounded half
-// away from zero to ten-thousandths; smalldatetime to the nearest minute.
+// (see sqlite_types.h). For datetime an integer is seconds since 1970 and a real a Julian
+// day number (the engine's own convention); money is rounded half away from zero to
+// ten-thousandths; smalldatetime to the nearest minute.
 #include "sqlite/sqlite_types.h"
 
 #include <cctype>
@@ -162,13 +163,21 @@ bool toMoney(const ValueView& v, std::int64_t& out) {
   }
 }
 
-// Milliseconds since 1970 from a number of seconds or from ISO 8601 text.
+// Milliseconds from the start of the Julian day count to 1970-01-01 00:00:00
+// (Julian day 2440587.5).
+constexpr std::int64_t kJulianMillisTo1970 = 210866760000000;
+
+// Milliseconds since 1970 from an integer number of seconds, from a real Julian day
+// number, as the engine's julianday() gives it, or from ISO 8601 text.
 bool toMillis(const ValueView& v, std::int64_t& out) {
   switch (v.type()) {
     case SQLITE_INTEGER:
       return !__builtin_mul_overflow(v.integer(), std::int64_t{1000}, &out);
-    case SQLITE_FLOAT:
-      return scaleReal(v.real(), 1000.0, out);
+    case SQLITE_FLOAT: {
+      std::int64_t julianMillis = 0;
+      return scaleReal(v.real(), 86400000.0, julianMillis) &&
+             !__builtin_sub_overflow(julianMillis, kJulianMillisTo1970, &out);
+    }
     case SQLITE_TEXT:
       return parseIsoDatetime(v.text(), out);
     default:
@@ -342,8 +351,10 @@ ColumnType typeFromDeclared(const char* declared) {
     return n > 0 ? ColumnType{VTCHAR, n, R::kFixed} : ColumnType{VTCHAR, 1, R::kLongest};
   if (base == "varchar" || base == "nvarchar")
     return n > 0 ? ColumnType{VTVARCHAR, n, R::kFixed} : ColumnType{VTVARCHAR, 1, R::kLongest};
-  if (base == "text" || base == "ntext" || base == "clob")
-    return {VTTEXT, sizeof(vttextvalue), R::kFixed};
+  // The engine's schemas declare nearly every string column text: sized from its values,
+  // as PostgreSQL's text is. Only ntext asks for the long-text type by name.
+  if (base == "text" || base == "clob") return {VTVARCHAR, 1, R::kLongest};
+  if (base == "ntext") return {VTTEXT, sizeof(vttextvalue), R::kFixed};
   if (base == "image") return {VTIMAGE, sizeof(vttextvalue), R::kFixed};
   if (base == "binary")
     return n > 0 ? ColumnType{VTBINARY, n, R::kFixed} : ColumnType{VTBINARY, 1, R::kLongest};
@@ -363,6 +374,11 @@ ColumnType typeFromDeclared(const char* declared) {
   // NUMERIC affinity (date, time, timestamp, ...): such columns mostly hold text, so they
   // carry the engine's text as variable-length character values.
   return {VTVARCHAR, 1, R::kLongest};
+}
+
+std::string declaredTypeName(const char* declared, std::uint8_t code) {
+  if (declared == nullptr || trim(declared).empty()) return typeName(code);
+  return lower(trim(declared));
 }
 
 ColumnType typeFromValue(int storageClass) {

@@ -31,6 +31,10 @@ ColumnType typeFromDeclared(const char* declared);
 // `storageClass` (SQLITE_INTEGER, ...); SQLITE_NULL for a column that is NULL throughout.
 ColumnType typeFromValue(int storageClass);
 
+// The name of a column's type in conversion messages: its declared type name in lower
+// case ("int", "datetime"), or the library's name of `code` for an expression.
+std::string declaredTypeName(const char* declared, std::uint8_t code);
+
 // One stored value, read either from a live statement or from a copy kept for the
 // read-ahead.
 class ValueView {

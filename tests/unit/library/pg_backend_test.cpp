@@ -201,11 +201,14 @@ TEST_F(PgBackend, EveryTypeWithItsCodeLengthAndCell) {
             "vc:39:7,t:39:5,nm:39:2,by:37:2,d:39:10,nul:56:4,et:39:1,eb:37:1,vn:39:1) "
             "row(1|-2|9000000000|4000000000|1.5|-2.25|12.340|-12345000|1|ab  |abc|hello|nm|00ff|"
             "2024-01-02|NULL|''|''|x) end#0(ok) batch");
-  // NULLs of every kind arrive with data length 0.
+  // NULLs of every kind arrive with data length 0 and no data; a column sized from its
+  // values is at least 4 long when one of them is NULL, so that "NULL" fits.
   EXPECT_EQ(run({"select null::int2 as a, null::money as b, null::bool as c, null::bytea as d, "
-                 "null::numeric as e, null::char(3) as f"}),
-            "cols(a:52:2,b:60:8,c:50:1,d:37:1,e:108:4,f:47:3) row(NULL|NULL|NULL|NULL|NULL|NULL) "
-            "end#0(ok) batch");
+                 "null::numeric as e, null::char(3) as f, null::text as g"}),
+            "cols(a:52:2,b:60:8,c:50:1,d:37:4,e:108:4,f:47:3,g:39:4) "
+            "row(NULL|NULL|NULL|NULL|NULL|NULL|NULL) end#0(ok) batch");
+  EXPECT_EQ(run({"select z from (values ('x'), (null)) v(z)"}),
+            "cols(z:39:4) row(x) row(NULL) end#0(ok) batch");
 }
 
 TEST_F(PgBackend, LengthsFromTheFirstThousandRows) {
