@@ -431,13 +431,19 @@ bool convertMoney(std::uint8_t code, const ValueView& value, std::vector<unsigne
   return true;
 }
 
-// datetime: seconds in 8 bytes; smalldatetime: minutes in 4 bytes.
+// datetime: seconds in 8 bytes, within the years the datetime text can show (-9999 to
+// 99999), so that a number far outside them is shown as the number it is; smalldatetime:
+// minutes in 4 bytes.
 bool convertDatetime(std::uint8_t code, const ValueView& value, std::vector<unsigned char>& out,
                      std::int32_t& len) {
   std::int64_t i = 0;
   if (!toMillis(value, i)) return false;
   if (code == VTDATETIME) {
-    appendRaw(out, divRound(i, 1000), len);
+    const std::int64_t seconds = divRound(i, 1000);
+    if (seconds < daysFromCivil(-9999, 1, 1) * 86400 ||
+        seconds >= daysFromCivil(100000, 1, 1) * 86400)
+      return false;
+    appendRaw(out, seconds, len);
     return true;
   }
   i = divRound(i, 60000);

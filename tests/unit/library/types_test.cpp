@@ -40,6 +40,10 @@ const TypeCase kTypeCases[] = {
     {"datetime", "'2024-02-29 14:45:30+01:00'", VTDATETIME, 8, raw<std::int64_t>(1709214330)},
     {"datetime", "'1969-12-31 23:59:59'", VTDATETIME, 8, raw<std::int64_t>(-1)},
     {"datetime", "86400", VTDATETIME, 8, raw<std::int64_t>(86400)},
+    {"datetime", "3093527980799", VTDATETIME, 8, raw<std::int64_t>(3093527980799)},  // 99999
+    {"datetime", "-377705116800", VTDATETIME, 8, raw<std::int64_t>(-377705116800)},  // -9999
+    {"datetime", "3093527980800", VTVARCHAR, 13, "3093527980800"},  // beyond: as stored
+    {"datetime", "-377705116801", VTVARCHAR, 13, "-377705116801"},
     {"datetime", "julianday('2020-01-01')", VTDATETIME, 8, raw<std::int64_t>(1577836800)},
     {"datetime", "julianday('1969-12-31 23:59:59')", VTDATETIME, 8, raw<std::int64_t>(-1)},
     {"smalldatetime", "julianday('2000-01-01 12:00:30')", VTSMALLDATETIME, 4,
