@@ -128,7 +128,7 @@ int sqliteReadAhead(sqlite3_stmt* stmt, int rc, SqliteReadAhead& ahead) {
 // The values of one statement's columns that could not be converted to their types,
 // counted per column (they are delivered as NULL) and reported at the statement's end.
 struct SqliteFailures {
-  std::vector<std::string> typeNames;  // the type each column converts to, as messages name it
+  std::vector<std::string> typeNames;  // each column's type, as the messages name it
   std::vector<std::int64_t> counts;
 
   // One conversion count message per column that had failures, in column order.

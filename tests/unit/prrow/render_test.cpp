@@ -1,7 +1,7 @@
 // render_test.cpp: one cell of a regular row printed in its column: rendering of every
-// type group, NULLs, empty values, justification, values longer than their width, hidden columns,
-// the wrap check, the empty separator, the work-buffer failure path, and the one fill
-// rule behind JustifyOutput and the cells.
+// type group, NULLs, empty values, justification, values longer than their width, hidden
+// columns, the wrap check, the empty separator, the work-buffer failure path, and the one
+// fill rule behind JustifyOutput and the cells.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
