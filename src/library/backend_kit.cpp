@@ -21,6 +21,7 @@ void ColumnSizer::apply(std::vector<ColumnDesc>& columns) const {
         break;
       case LengthRule::kLongest:
         columns[c].length = std::max(columns[c].length, longest_[c]);
+        if (sawNull_[c]) columns[c].length = std::max(columns[c].length, kNullLength);
         break;
     }
   }
@@ -59,13 +60,15 @@ Message conversionFailedMessage(const ColumnDesc& column) {
                      typeName(column.type) + "; it is shown as NULL."};
 }
 
-Message conversionCountMessage(const std::string& column, std::string_view typeName,
+Message conversionCountMessage(std::string_view column, std::string_view typeName,
                                std::int64_t count) {
   const bool one = count == 1;
-  return Message{kMsgConversionFailed, 1, 10,
-                 std::to_string(count) + (one ? " value" : " values") + " of column '" + column +
-                     "' could not be converted to " + std::string(typeName) +
-                     (one ? " and was shown as NULL" : " and were shown as NULL")};
+  std::string text = std::to_string(count) + (one ? " value" : " values") + " of column '";
+  text.append(column);
+  text += "' could not be converted to ";
+  text.append(typeName);
+  text += one ? " and was shown as NULL" : " and were shown as NULL";
+  return Message{kMsgConversionFailed, 1, 10, std::move(text)};
 }
 
 namespace {
