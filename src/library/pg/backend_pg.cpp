@@ -538,7 +538,9 @@ void PgConnection::pgSizeFromReadAhead(ColumnSizer& sizer) {
       const int field = static_cast<int>(i);
       if (!sizer.needsValues(i) || PQgetisnull(row, 0, field)) continue;
       if (pgCellValue(codes_[i], PQgetvalue(row, 0, field), PQgetlength(row, 0, field), scratch_))
-        sizer.addValue(i, static_cast<std::int32_t>(scratch_.size()));
+        sizer.addValue(i, static_cast<std::uint8_t>(codes_[i]),
+                       reinterpret_cast<const unsigned char*>(scratch_.data()),
+                       static_cast<std::int32_t>(scratch_.size()));
     }
   }
 }

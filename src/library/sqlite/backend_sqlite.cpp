@@ -424,7 +424,11 @@ std::unique_ptr<RowBlock> SqliteConnection::convertReadAhead(const SqliteReadAhe
   }
   ColumnSizer sizer(std::move(rules));
   for (std::size_t r = 0; r < block->rows(); ++r)
-    for (int c = 0; c < n; ++c) sizer.addValue(c, block->cells[r * n + c].len);
+    for (int c = 0; c < n; ++c) {
+      const CellRef& cell = block->cells[r * n + c];
+      const unsigned char* data = cell.len > 0 ? block->bytes.data() + cell.offset : nullptr;
+      sizer.addValue(c, desc[c].type, data, cell.len);
+    }
   sizer.apply(desc);
   return block;
 }
