@@ -79,12 +79,32 @@ enum class Step {
   kBatchEnd,      // no statement remains (also after a lost connection)
 };
 
+// Cuts the rest of a running batch again. A backend whose lexical rules can change while
+// its batch runs (PostgreSQL: a statement may switch standard_conforming_strings, and so
+// whether a backslash escapes inside a string) has the statements it has not sent yet
+// cut again with the rules now in force, as the front cut them first.
+class BatchRecut {
+ public:
+  // Replace statements[from...] (the statements not sent yet; `from` >= 1 or, before
+  // anything was sent, 0) with those cut from the rest of the batch's text with
+  // `backslashStrings` (splitter.h), compute clauses taken off as at the first cut.
+  // May throw std::bad_alloc.
+  virtual void recut(std::vector<std::string>& statements, std::size_t from,
+                     bool backslashStrings) = 0;
+
+ protected:
+  ~BatchRecut() = default;
+};
+
 // The batch as the front hands it over: the command text split into statements by the
 // library's scanner (splitter.h), each without its terminating ';', never empty and
 // never only blanks or comments. A statement may end in a line comment, so a backend
 // that sends them as one text joins them with "\n;\n".
 struct Batch {
   std::vector<std::string> statements;
+  bool backslashStrings = false;  // the scanner's rule the statements were cut with
+  BatchRecut* recut = nullptr;    // cuts the rest again (valid until the next send); may be
+                                  // null: the statements stand as they are
 };
 
 // A stream of batch events. The front reads a connection through this interface, and a
@@ -153,6 +173,11 @@ class Connection : public ResultSource {
 
   // True once the connection is broken.
   virtual bool dead() const = 0;
+
+  // Whether a backslash now escapes the next character inside an ordinary string literal
+  // (PostgreSQL with standard_conforming_strings off, as the server last reported it): the
+  // rule the front cuts the next batch with.
+  virtual bool backslashStrings() const { return false; }
 
   // Whether the statement the batch is running now returns rows, as far as known
   // without waiting (false when unknown). The front uses it when a batch is cancelled

@@ -69,6 +69,15 @@ Message conversionFailedMessage(const ColumnDesc& column) {
                      typeName(column.type) + "; it is shown as NULL."};
 }
 
+Message conversionCountMessage(const std::string& column, std::string_view typeName,
+                               std::int64_t count) {
+  const bool one = count == 1;
+  return Message{kMsgConversionFailed, 1, 10,
+                 std::to_string(count) + (one ? " value" : " values") + " of column '" + column +
+                     "' could not be converted to " + std::string(typeName) +
+                     (one ? " and was shown as NULL" : " and were shown as NULL")};
+}
+
 namespace {
 
 // The offset of the first token after blanks, comments and opening parentheses.

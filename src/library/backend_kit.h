@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -81,6 +82,12 @@ class ColumnSizer {
 // The message 10100 (level 10, state 1) for a value of `column` that cannot be converted
 // to the column's type; the value is delivered as NULL.
 Message conversionFailedMessage(const ColumnDesc& column);
+
+// The message 10100 (level 10, state 1) a statement's end gives for `column` when `count`
+// of its values could not be converted to the type named `typeName` and were delivered as
+// NULL: "3 values of column 'n' could not be converted to money and were shown as NULL".
+Message conversionCountMessage(const std::string& column, std::string_view typeName,
+                               std::int64_t count);
 
 // The name of a vt type in messages ("money", "datetime", ...; "its type" for a type
 // whose values are never converted).

@@ -162,6 +162,34 @@ void reportStatementFailed(vtprocess* proc) {
 }
 
 }  // namespace
+
+std::vector<std::string> FrontRecut::cut(const std::string& text, Dialect dialect,
+                                         bool backslashStrings) {
+  text_ = text;
+  dialect_ = dialect;
+  return splitStatements(text_, dialect_, backslashStrings, &restAt_);
+}
+
+void FrontRecut::recut(std::vector<std::string>& statements, std::size_t from,
+                       bool backslashStrings) {
+  const std::size_t base = from == 0 ? 0 : restAt_[from - 1];
+  std::vector<std::size_t> restAt;
+  std::vector<std::string> rest =
+      splitStatements(std::string_view(text_).substr(base), dialect_, backslashStrings, &restAt);
+  statements.resize(from);
+  restAt_.resize(from);
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    statements.push_back(std::move(rest[i]));
+    restAt_.push_back(base + restAt[i]);
+  }
+  vtconnection& c = conn_;
+  if (c.source == &c.compute) {
+    c.compute.rescan(statements, from, dialect_, backslashStrings);
+  } else if (c.compute.prepare(*c.backend, statements, dialect_, backslashStrings, from)) {
+    c.source = &c.compute;  // in kPass mode it hands the earlier statements' events on
+  }
+}
+
 }  // namespace vtlib
 
 using namespace vtlib;
@@ -209,9 +237,15 @@ int vtsqlsend(vtprocess* vtproc) {
   try {
     std::lock_guard<std::mutex> lock(c.textMutex);
     c.textSent = true;
-    batch.statements = splitStatements(c.text, c.backend->dialect());
+    const Dialect dialect = c.backend->dialect();
+    // The backend's string rules can change as the batch runs (PostgreSQL): the text is
+    // kept for cutting the rest again.
+    batch.backslashStrings = c.backend->backslashStrings();
+    batch.statements = c.recut.cut(c.text, dialect, batch.backslashStrings);
+    batch.recut = &c.recut;
     // Compute clauses are the library's own: strip them, and read through the layer.
-    const bool computes = c.compute.prepare(*c.backend, batch.statements, c.backend->dialect());
+    const bool computes =
+        c.compute.prepare(*c.backend, batch.statements, dialect, batch.backslashStrings);
     c.source = computes ? static_cast<ResultSource*>(&c.compute) : c.backend.get();
   } catch (const std::bad_alloc&) {
     reportError(vtproc, VTEXRESOURCE, VTE_NOMEM, "out of memory for sending the command text");

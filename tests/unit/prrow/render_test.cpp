@@ -193,7 +193,8 @@ TEST_F(RenderTest, FloatsMatchTheFormattedOutput) {
                                 std::numeric_limits<double>::denorm_min(),
                                 std::numeric_limits<double>::infinity(),
                                 -HUGE_VAL,
-                                NAN};
+                                NAN,
+                                -NAN};
   // Exact ties of the sixth decimal (k / 128 * 10^-0 and k / 2^7 / 10^6 scaled), values
   // around 2^63 where the exact path ends, and random values of every magnitude.
   for (int k = 1; k < 400; ++k) {
@@ -227,8 +228,14 @@ TEST_F(RenderTest, FloatsMatchTheFormattedOutput) {
         single ? prtest::val(raw(static_cast<float>(d))) : prtest::val(raw(d)), &position, &result);
     const int w = std::max(20, namelen);
     char expected[400];
-    std::snprintf(expected, sizeof expected, "%*.6f", w,
-                  single ? static_cast<double>(static_cast<float>(d)) : d);
+    const double shown = single ? static_cast<double>(static_cast<float>(d)) : d;
+    if (std::isfinite(shown))
+      std::snprintf(expected, sizeof expected, "%*.6f", w, shown);
+    else  // the words of the PostgreSQL server, right-aligned like a number
+      std::snprintf(expected, sizeof expected, "%*s", w,
+                    std::isnan(shown) ? "NaN"
+                    : shown > 0       ? "Infinity"
+                                      : "-Infinity");
     ASSERT_EQ(out, std::string(" ") + expected) << "value index " << i;
   }
 }
