@@ -100,6 +100,7 @@ void quarnMain(int argc, char** argv) {
       std::fputs(usaStr(US_NO_SUCH_FILE), stdout);
       quarnExit(-1);
     }
+    quarnOutputRedirected();
   }
 
   vtsetlogintime(2);

@@ -105,10 +105,29 @@ TEST_F(PgSession, EveryKindOfColumnPrints) {
       " ------ ----------- -------------------- -------------------- -------------------- "
       "---- -- -- ------ ------ -- ---------- ------------------- ----- -------- \n"
       "      7          -8           9000000000           4000000000             1.500000 "
-      "ab   nm tx 0x00ff 0x00      2024-01-02 2024-01-02 03:04:05 {1,2} {\"a\": 1} \n"
+      "ab   nm tx 0x00ff 0x        2024-01-02 2024-01-02 03:04:05 {1,2} {\"a\": 1} \n"
       "\n"
       "(1 row affected)\n"
       "1> ");
+}
+
+// Text columns sized from their values take the screen columns of UTF-8 values, and
+// the fill counts screen columns, so accented, CJK and emoji text lines up.
+TEST_F(PgSession, Utf8TextLinesUpByScreenColumns) {
+  qtest::ProcResult r = runPg(
+      "select 'Caf\xc3\xa9 cr\xc3\xa8me'::text as \"\xe6\x97\xa5\xe6\x9c\xac\", "
+      "'\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e'::varchar as b, 7 as n "
+      "union all select 'x', 'emoji \xf0\x9f\x98\x80', 8\n"
+      "go\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "1> 2>  \xe6\x97\xa5\xe6\x9c\xac       b        n           \n"
+            " ---------- -------- ----------- \n"
+            " Caf\xc3\xa9 cr\xc3\xa8me \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e             7 \n"
+            " x          emoji \xf0\x9f\x98\x80           8 \n"
+            "\n"
+            "(2 rows affected)\n"
+            "1> ");
 }
 
 // The money type's whole range prints exactly (as numeric text when a value is beyond

@@ -1,7 +1,7 @@
 // internal.h: what the POSIX files of the platform layer share among themselves and no
 // one else sees: the terminal restore used when Ctrl+C ends the process during a
-// password entry, the Ctrl+C wake-up that cuts pauses short, and what the signal thread
-// and the line reader ask of the line editor.
+// password entry, the Ctrl+C wake-up that cuts pauses short, the password database, and
+// what the signal thread and the line reader ask of the line editor.
 #pragma once
 
 #include <signal.h>
@@ -11,6 +11,10 @@
 #include "platform.h"
 
 namespace platform::detail {
+
+// A field of the effective user's password database entry; "" when there is none.
+enum class PasswdField { kName, kHome };
+std::string passwdField(PasswdField field);
 
 // Put the controlling terminal back into the mode saved by consoleRawBegin, if a raw
 // entry is in progress. Called on the signal thread just before the process ends.
