@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -32,6 +33,13 @@ struct Message {
 // The library's own message number for a stored value that cannot be converted to its
 // column's type (level 10, state 1; the value is delivered as NULL).
 constexpr std::int32_t kMsgConversionFailed = 10100;
+
+// Something for the data pointer of an empty value (vtdatalen 0) to point at, so that it
+// is told from a NULL, whose data pointer is null. Never read or written through.
+inline unsigned char* emptyValueData() {
+  static unsigned char byte = 0;
+  return &byte;
+}
 
 // Where a backend reports. Every call happens on the thread that called the backend
 // operation, inside that operation, so the front can pass it straight to the callbacks.
@@ -116,8 +124,9 @@ class ResultSource {
 
   // The next event of the running batch, or kPending. Never blocks. Messages and errors
   // that belong to the event are given to `sink` inside this call, before it returns
-  // (a failing statement's message within the call that returns its kStatementEnd; a
-  // row's conversion failures within the call that returns that kRow).
+  // (a failing statement's message, and a count of the values that could not be
+  // converted, within the call that returns its kStatementEnd; a conversion failure
+  // reported at its row within the call that returns that kRow).
   virtual Step step(Sink& sink) = 0;
 
   // Index in Batch::statements of the statement the last kColumns/kRow/kStatementEnd
@@ -127,10 +136,11 @@ class ResultSource {
   // Valid from kColumns until the next kColumns or the next send.
   virtual const std::vector<ColumnDesc>& columns() const = 0;
 
-  // After kRow: columns().size() cells, each holding the value in its binary form (vt.h)
-  // with vtdatalen 0 for NULL, an empty character value as one blank and an empty binary
-  // value as one zero byte. Text (35) and image (34) cells hold the value's bytes
-  // themselves; the front wraps them in a vttextvalue and applies the size options.
+  // After kRow: columns().size() cells, each holding the value in its binary form (vt.h):
+  // a NULL as vtdatalen 0 with a null vtdataptr, an empty value as vtdatalen 0 with a
+  // vtdataptr that is not null (emptyValueData() when there is nothing else to point at).
+  // Text (35) and image (34) cells hold the value's bytes themselves; the front wraps
+  // them in a vttextvalue and applies the size options.
   // The cells and the bytes they point to stay valid until the next step() or send() on
   // this source (cancel() leaves them readable).
   virtual const vtrowinfor* cells() const = 0;
@@ -192,6 +202,10 @@ struct OpenParams {
   std::string password;  // never to be printed, logged or put into an error text
   std::string appName;   // the host name item, sent as the application name
   int loginTimeout = 0;  // seconds, 0 = no limit
+  // The password question, when the caller has one: a backend whose server demands a
+  // password that nothing supplied calls it once; true gives the typed `password` to log
+  // in with again, false means none (the refusal is then reported).
+  std::function<bool(std::string& password)> askPassword;
 };
 
 // The table each backend fills (kSqliteBackend in sqlite/backend_sqlite.cpp, kPgBackend

@@ -120,10 +120,9 @@ void publishColumns(vtprocess* proc) {
 }
 
 // Copy the source's current row into the vtprocess cells, wrapping text and image values
-// in their descriptors and cutting them to the size options.
+// in their descriptors and cutting them to the size options. A NULL's descriptor has a
+// null textptr; a value cut to nothing keeps its textptr and stays an empty value.
 void publishRow(vtprocess* proc) {
-  static unsigned char blank[] = " ";
-  static unsigned char zero[] = {0};
   vtconnection& c = *proc->conn;
   const vtrowinfor* in = c.source->cells();
   for (std::size_t i = 0; i < c.cells.size(); ++i) {
@@ -136,13 +135,7 @@ void publishRow(vtprocess* proc) {
     std::int32_t len = in[i].vtdatalen;
     text.textptr = in[i].vtdataptr;
     const std::int32_t limit = type == VTTEXT ? c.textSize : c.imageSize;
-    if (limit >= 0 && len > limit) {
-      len = limit;
-      if (len == 0) {  // cut to nothing: still not NULL
-        len = 1;
-        text.textptr = type == VTTEXT ? blank : zero;
-      }
-    }
+    if (limit >= 0 && len > limit) len = limit;
     text.textlen = len;
     c.cells[i].vtdatalen = len;
     c.cells[i].vtdataptr = reinterpret_cast<unsigned char*>(&text);

@@ -57,8 +57,8 @@ int runShellCommand(const char* command);
 // end, or 128 plus the signal number for a command ended by a signal, as shells say it.
 int commandExitCode(int waitStatus);
 
-// The editor that the edit command runs when the user names none: on Win32 "notepad",
-// the editor every Windows has; on POSIX "PEV".
+// The editor that the edit command runs when the user names none: "vi" on POSIX, and
+// "notepad" on Win32, the editor every Windows has.
 const char* defaultEditor();
 
 // ---- User and console ---------------------------------------------------------------
@@ -115,6 +115,7 @@ void resetReader();
 #include "dynlib.h"
 #include "endsignals.h"
 #include "fastoutput.h"
+#include "lineedit.h"
 #include "paths.h"
 #include "readiness.h"
 #include "stdstreams.h"

@@ -89,7 +89,7 @@ class ComputeSource final : public ResultSource {
   After after_ = After::kNothing;
   int computeId_ = 0;
   std::vector<std::vector<unsigned char>> keys_;  // by-column values of the last row
-  std::vector<std::int32_t> keyLens_;             // their lengths, 0 for NULL
+  std::vector<std::int32_t> keyLens_;             // their lengths, -1 for NULL
 };
 
 // The text sent in place of a statement whose compute clauses are malformed: valid in

@@ -163,7 +163,7 @@ void ComputeSource::onColumns() {
   }
   const std::size_t keys = plan_.longestBy().size();
   keys_.resize(keys);
-  keyLens_.assign(keys, 0);
+  keyLens_.assign(keys, -1);
   mode_ = Mode::kGroup;
 }
 
@@ -212,6 +212,16 @@ bool ComputeSource::finishQueued() {
   return true;
 }
 
+namespace {
+
+// A by-column cell's length as a group key: -1 for NULL, 0 for an empty value, which
+// starts a group of its own.
+std::int32_t cellKeyLength(const vtrowinfor& cell) {
+  return cell.vtdataptr == nullptr ? -1 : std::max<std::int32_t>(cell.vtdatalen, 0);
+}
+
+}  // namespace
+
 // Index in the longest by-list of the first by-column whose value differs from the last
 // row's; the list's length when none does.
 std::size_t ComputeSource::firstChangedKey(const vtrowinfor* cells) const {
@@ -219,9 +229,9 @@ std::size_t ComputeSource::firstChangedKey(const vtrowinfor* cells) const {
   const std::vector<ColumnDesc>& cols = inner_->columns();
   for (std::size_t k = 0; k < by.size(); ++k) {
     const vtrowinfor& cell = cells[by[k]];
-    const std::int32_t len = cell.vtdatalen > 0 ? cell.vtdatalen : 0;
-    if ((len == 0) != (keyLens_[k] == 0)) return k;
-    if (len == 0) continue;  // both NULL: one group
+    const std::int32_t len = cellKeyLength(cell);
+    if ((len < 0) != (keyLens_[k] < 0)) return k;
+    if (len < 0) continue;  // both NULL: one group
     if (compareValues(cols[static_cast<std::size_t>(by[k])].type, cell.vtdataptr, len,
                       keys_[k].data(), keyLens_[k]) != 0)
       return k;
@@ -233,8 +243,11 @@ void ComputeSource::saveKeys(const vtrowinfor* cells) {
   const std::vector<int>& by = plan_.longestBy();
   for (std::size_t k = 0; k < by.size(); ++k) {
     const vtrowinfor& cell = cells[by[k]];
-    const std::int32_t len = cell.vtdatalen > 0 ? cell.vtdatalen : 0;
-    keys_[k].assign(cell.vtdataptr, cell.vtdataptr + len);
+    const std::int32_t len = cellKeyLength(cell);
+    if (len > 0)
+      keys_[k].assign(cell.vtdataptr, cell.vtdataptr + len);
+    else
+      keys_[k].clear();
     keyLens_[k] = len;
   }
 }

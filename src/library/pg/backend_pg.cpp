@@ -605,15 +605,19 @@ void PgConnection::pgMoneyFromReadAhead(std::vector<LengthRule>& rules) {
   }
 }
 
-// Give `sizer` the values of the rows read ahead, each in its binary form; NULLs and
+// Give `sizer` the values of the rows read ahead, each in its binary form, and their NULLs;
 // values that cannot be converted count for nothing.
 void PgConnection::pgSizeFromReadAhead(ColumnSizer& sizer) {
   pgEachReadAheadRow([&](const PGresult* row) {
     for (std::size_t i = 0; i < columns_.size(); ++i) {
       const int field = static_cast<int>(i);
-      if (!sizer.needsValues(i) || PQgetisnull(row, 0, field)) continue;
-      if (pgCellValue(codes_[i], PQgetvalue(row, 0, field), PQgetlength(row, 0, field), scratch_))
-        sizer.addValue(i, static_cast<std::int32_t>(scratch_.size()));
+      if (!sizer.needsValues(i)) continue;
+      if (PQgetisnull(row, 0, field))
+        sizer.addNull(i);
+      else if (pgCellValue(codes_[i], PQgetvalue(row, 0, field), PQgetlength(row, 0, field),
+                           scratch_))
+        sizer.addValue(i, columns_[i].type, reinterpret_cast<const unsigned char*>(scratch_.data()),
+                       static_cast<std::int32_t>(scratch_.size()));
     }
   });
 }

@@ -236,14 +236,9 @@ bool pgCellValue(int code, const char* text, int len, std::string& out) {
     case kPgMoneyAsNumeric:
       return pgMoneyNumericText(text, len, out);
     case VTVARBINARY:
-      if (!pgDecodeBytea(text, len, out)) return false;
-      if (out.empty()) out.assign(1, '\0');
-      return true;
+      return pgDecodeBytea(text, len, out);
     default:
-      if (len == 0)
-        out.assign(1, ' ');
-      else
-        out.assign(text, static_cast<std::size_t>(len));
+      out.assign(text, static_cast<std::size_t>(len));
       return true;
   }
 }

@@ -24,9 +24,9 @@ constexpr int kPgMoneyAsNumeric = 0x1000 + VTMONEY;
 
 // Convert the server's text form `text` (`len` bytes) of a non-NULL value of a column of
 // kind `code` into the cell bytes `out` (replaced; its capacity is reused). An empty
-// character value becomes one blank, an empty binary value one zero byte, since a data
-// length of 0 means NULL. Returns false when the text is not a valid value of the type
-// (`out` is then unspecified).
+// character or binary value leaves `out` empty; its cell points at `out` all the same,
+// which tells it from a NULL. Returns false when the text is not a valid value of the
+// type (`out` is then unspecified).
 bool pgCellValue(int code, const char* text, int len, std::string& out);
 
 // The server's text of a money value in any common layout ("$1,234.56", "-$1,234.56",

@@ -69,6 +69,7 @@ int commandExitCode(int waitStatus) {
   return waitStatus;
 }
 
-const char* defaultEditor() { return "PEV"; }
+// The conventional editor of this platform.
+const char* defaultEditor() { return "vi"; }
 
 }  // namespace platform

@@ -1,10 +1,11 @@
-# dependencies.cmake: the two engines for a Windows target, where the build machine's
-# pkg-config knows neither. SQLite is compiled from an amalgamation (sqlite3.c, sqlite3.h
+# dependencies.cmake: the libraries of a Windows target, where the build machine's
+# pkg-config knows none. SQLite is compiled from an amalgamation (sqlite3.c, sqlite3.h
 # and sqlite3.defines in QUARN_SQLITE_AMALGAMATION, made by scripts/test-win32 from
-# Debian's source package); of libpq only the headers are used, since libpq.dll is loaded
-# at run time.
-# Defines what the library's CMakeLists expects of pkg-config: PkgConfig::SQLITE3 and
-# LIBPQ_INCLUDE_DIRS. Fetches nothing.
+# Debian's source package), and utf8proc from its source (QUARN_UTF8PROC_SOURCE, taken
+# from Debian's source package); of libpq only the headers are used, since libpq.dll is
+# loaded at run time.
+# Defines what the library's CMakeLists expects of pkg-config: PkgConfig::SQLITE3,
+# PkgConfig::UTF8PROC and LIBPQ_INCLUDE_DIRS. Fetches nothing.
 set(QUARN_SQLITE_AMALGAMATION "" CACHE PATH "Folder holding sqlite3.c and sqlite3.h")
 if(NOT EXISTS "${QUARN_SQLITE_AMALGAMATION}/sqlite3.c" OR
    NOT EXISTS "${QUARN_SQLITE_AMALGAMATION}/sqlite3.h")
@@ -30,6 +31,19 @@ target_include_directories(quarn_sqlite3 SYSTEM PUBLIC "${QUARN_SQLITE_AMALGAMAT
 target_compile_options(quarn_sqlite3 PRIVATE -w $<$<NOT:$<CONFIG:Debug>>:-O2>)
 target_compile_definitions(quarn_sqlite3 PRIVATE ${_quarn_sqlite_defines})
 add_library(PkgConfig::SQLITE3 ALIAS quarn_sqlite3)
+
+# utf8proc: one file (utf8proc.c, which includes its data table), linked statically.
+set(QUARN_UTF8PROC_SOURCE "" CACHE PATH "Folder holding utf8proc.c, utf8proc.h and utf8proc_data.c")
+if(NOT EXISTS "${QUARN_UTF8PROC_SOURCE}/utf8proc.c" OR
+   NOT EXISTS "${QUARN_UTF8PROC_SOURCE}/utf8proc.h")
+  message(FATAL_ERROR "A Windows build needs -DQUARN_UTF8PROC_SOURCE=DIR, a folder with "
+                      "utf8proc.c, utf8proc.h and utf8proc_data.c (scripts/test-win32 makes one)")
+endif()
+add_library(quarn_utf8proc STATIC "${QUARN_UTF8PROC_SOURCE}/utf8proc.c")
+target_include_directories(quarn_utf8proc SYSTEM PUBLIC "${QUARN_UTF8PROC_SOURCE}")
+target_compile_definitions(quarn_utf8proc PUBLIC UTF8PROC_STATIC)  # no DLL import
+target_compile_options(quarn_utf8proc PRIVATE -w)
+add_library(PkgConfig::UTF8PROC ALIAS quarn_utf8proc)
 
 # The libpq headers do not depend on the target: the build machine's serve (libpq-fe.h,
 # postgres_ext.h, pg_config_ext.h). Only that folder is added, never /usr/include itself.

@@ -106,6 +106,32 @@ int childShell() {
   return status == 0 ? 0 : 30;
 }
 
+// The password's entry on a console (run by scripts/test-win32 on a console of tmux):
+// "Password: ", keys read without echo up to Enter, left in typed-password.txt; then a
+// line read with the console's echo, which must be back, for "Echoed: ". Ctrl+C during
+// the entry ends the process, as no handler is registered.
+int childPassword() {
+  if (!platform::init()) return 60;
+  if (!platform::consoleWrite("Password: ")) return 61;
+  if (!platform::consoleRawBegin()) return 62;
+  std::string typed;
+  for (int c; (c = platform::consoleGetch()) != -1 && c != '\r' && c != '\n';)
+    typed += static_cast<char>(c);
+  platform::consoleRawEnd();
+  platform::consoleWrite("\r\nEchoed: ");
+  if (std::FILE* f = std::fopen("typed-password.txt", "wb")) {
+    std::fputs(typed.c_str(), f);
+    std::fclose(f);
+  }
+  HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                          OPEN_EXISTING, 0, nullptr);
+  char line[64];
+  DWORD n = 0;
+  if (in == INVALID_HANDLE_VALUE || !ReadFile(in, line, sizeof line, &n, nullptr)) return 63;
+  CloseHandle(in);
+  return 0;
+}
+
 // ---- Sockets ---------------------------------------------------------------------------
 
 // A connected loopback TCP pair, closed with the object.
@@ -156,6 +182,7 @@ int main(int argc, char** argv) {
     if (which == "lines") return childLines();
     if (which == "wake") return childWake();
     if (which == "shell") return childShell();
+    if (which == "password") return childPassword();
     const int code = check::fileChild(which);
     return code >= 0 ? code : 99;
   }

@@ -66,11 +66,14 @@ std::string linesOf(const char* name) {
 // ---- Children ---------------------------------------------------------------------------
 
 // Output redirected to a file: our text and a shell command's both go there, in order,
-// and the new standard handle is not one a child inherits.
+// and the new standard handle is not one a child inherits; the output the process
+// started with is still written to by writeStartingOutput.
 int childRedirectOutput() {
   std::printf("to the console\n");
+  if (!platform::writeStartingOutput("in its place\n")) return 45;
   if (!platform::redirectStandardOutput("redirected-out.txt")) return 40;
   std::printf("ours\n");
+  if (!platform::writeStartingOutput("to the starting output\n")) return 46;
   if (platform::runShellCommand("echo theirs") != 0) return 41;
   std::printf("ours again\n");
   std::fflush(stdout);
@@ -228,7 +231,8 @@ void streamCases() {
     std::string out;
     const DWORD code = runChild("redirect-output", "", out);
     expect(code == 0, "child code " + std::to_string(code));
-    expect(out == "to the console\r\n", "before the redirection: " + out);
+    expect(out == "to the console\r\nin its place\r\nto the starting output\r\n",
+           "the starting output: " + out);
     expect(fileContent("redirected-out.txt") == "ours\r\ntheirs\r\nours again\r\n",
            "the file: " + fileContent("redirected-out.txt"));
   });

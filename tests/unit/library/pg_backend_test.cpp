@@ -49,9 +49,10 @@ class RecSink final : public vtlib::Sink {
   std::string& log_;
 };
 
-// A cell as text: numbers decoded, binary values in hex, NULL as "NULL".
+// A cell as text: numbers decoded, binary values in hex, NULL as "NULL" (no data) and an
+// empty value as "''" (data length 0 with data).
 std::string cellText(int type, const vtrowinfor& c) {
-  if (c.vtdatalen == 0) return "NULL";
+  if (c.vtdatalen == 0) return c.vtdataptr == nullptr ? "NULL" : "''";
   const unsigned char* p = c.vtdataptr;
   auto as = [p](auto v) {
     std::memcpy(&v, p, sizeof v);
@@ -177,7 +178,7 @@ TEST_F(PgBackend, BatchOfDdlDmlAndQueriesInOrder) {
                  "insert into t values (1, 'a'), (2, '')", "select id, name from t order by id",
                  "update t set name = 'z' where id = 2", "select id from t where id > 5",
                  "delete from t", "drop table t"}),
-            "end#0(ok) end#1(ok,count=2) cols(id:56:4,name:39:10) row(1|a) row(2| ) end#2(ok) "
+            "end#0(ok) end#1(ok,count=2) cols(id:56:4,name:39:10) row(1|a) row(2|'') end#2(ok) "
             "end#3(ok,count=1) cols(id:56:4) end#4(ok) end#5(ok,count=2) end#6(ok) batch");
   // The same connection takes the next batch, and a statement that ends in a comment.
   EXPECT_EQ(run({"select 'x' as a -- trailing comment"}), "cols(a:39:1) row(x) end#0(ok) batch");
@@ -204,12 +205,15 @@ TEST_F(PgBackend, EveryTypeWithItsCodeLengthAndCell) {
             "cols(i2:52:2,i4:56:4,i8:38:8,o:38:8,f4:59:4,f8:62:8,n:108:6,m:60:8,b:50:1,c:47:4,"
             "vc:39:7,t:39:5,nm:39:2,by:37:2,d:39:10,nul:56:4,et:39:1,eb:37:1,vn:39:1) "
             "row(1|-2|9000000000|4000000000|1.5|-2.25|12.340|-12345000|1|ab  |abc|hello|nm|00ff|"
-            "2024-01-02|NULL| |00|x) end#0(ok) batch");
-  // NULLs of every kind arrive with data length 0.
+            "2024-01-02|NULL|''|''|x) end#0(ok) batch");
+  // NULLs of every kind arrive with data length 0 and no data; a column sized from its
+  // values is at least 4 long when one of them is NULL, so that "NULL" fits.
   EXPECT_EQ(run({"select null::int2 as a, null::money as b, null::bool as c, null::bytea as d, "
-                 "null::numeric as e, null::char(3) as f"}),
-            "cols(a:52:2,b:60:8,c:50:1,d:37:1,e:108:4,f:47:3) row(NULL|NULL|NULL|NULL|NULL|NULL) "
-            "end#0(ok) batch");
+                 "null::numeric as e, null::char(3) as f, null::text as g"}),
+            "cols(a:52:2,b:60:8,c:50:1,d:37:4,e:108:4,f:47:3,g:39:4) "
+            "row(NULL|NULL|NULL|NULL|NULL|NULL|NULL) end#0(ok) batch");
+  EXPECT_EQ(run({"select z from (values ('x'), (null)) v(z)"}),
+            "cols(z:39:4) row(x) row(NULL) end#0(ok) batch");
 }
 
 TEST_F(PgBackend, LengthsFromTheFirstThousandRows) {

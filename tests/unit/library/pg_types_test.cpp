@@ -146,12 +146,15 @@ TEST(PgTypes, ByteaTextForms) {
   }
 }
 
-TEST(PgTypes, EmptyValuesNeverLookLikeNull) {
-  std::string out;
+TEST(PgTypes, EmptyValuesStayEmpty) {
+  // The cell points at `out` even when it is empty, which tells it from a NULL; earlier
+  // values in `out` must not leak into an empty one.
+  std::string out = "left over";
   ASSERT_TRUE(pgCellValue(VTVARCHAR, "", 0, out));
-  EXPECT_EQ(out, " ");
+  EXPECT_EQ(out, "");
+  out = "left over";
   ASSERT_TRUE(pgCellValue(VTVARBINARY, "\\x", 2, out));
-  EXPECT_EQ(out, std::string(1, '\0'));
+  EXPECT_EQ(out, "");
   EXPECT_FALSE(pgCellValue(VTINT, "99999999999", 11, out));
   EXPECT_FALSE(pgCellValue(VTBIT, "x", 1, out));
 }

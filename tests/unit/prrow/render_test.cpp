@@ -1,7 +1,7 @@
 // render_test.cpp: one cell of a regular row printed in its column: rendering of every
-// type group, NULLs, justification, values longer than their width, hidden columns,
-// the wrap check, the empty separator, the work-buffer failure path, and the one fill
-// rule behind JustifyOutput and the cells.
+// type group, NULLs, empty values, justification, values longer than their width, hidden
+// columns, the wrap check, the empty separator, the work-buffer failure path, and the one
+// fill rule behind JustifyOutput and the cells.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -96,6 +96,15 @@ TEST_F(RenderTest, EachTypeGroupRendersAndAligns) {
       {"NULL text with descriptor", VTTEXT, 16, 1, prtest::textNull(), "NULL" + blanks(252), 257},
       {"image", VTIMAGE, 16, 1, prtest::text("\x01\xfe"), "0x01fe" + blanks(250), 257},
       {"image 200 bytes", VTIMAGE, 16, 1, prtest::text(image200), "0x" + hex200, 403},
+      // An empty value (data length 0 with data) is not NULL: blanks to the width in a
+      // character column, "0x" filled to the width in a binary one.
+      {"empty char: blanks", VTCHAR, 10, 2, prtest::val(""), blanks(10), 11},
+      {"empty varchar of 1", VTVARCHAR, 1, 1, prtest::val(""), blanks(1), 2},
+      {"empty numeric: blanks", VTNUMERIC, 4, 1, prtest::val(""), blanks(4), 5},
+      {"empty binary: 0x filled", VTBINARY, 2, 2, prtest::val(""), "0x" + blanks(4), 7},
+      {"empty varbinary of 1", VTVARBINARY, 1, 0, prtest::val(""), "0x  ", 5},
+      {"empty text: blanks", VTTEXT, 16, 1, prtest::text(""), blanks(256), 257},
+      {"empty image: 0x filled", VTIMAGE, 16, 1, prtest::text(""), "0x" + blanks(254), 257},
       {"undistinguished: blanks", 36, 16, 4, prtest::val("xyz"), blanks(16), 17},
       {"undistinguished NULL filled", 36, 16, 4, prtest::null(), "NULL" + blanks(12), 17},
   };
