@@ -161,17 +161,17 @@ TriggerState advance(TriggerState state, TriggerToken tok) {
 }
 
 void pushStatement(std::string_view text, std::size_t begin, std::size_t end, bool hasContent,
-                   std::vector<std::string>& out) {
+                   std::vector<StatementSpan>& out) {
   if (!hasContent) return;
   while (begin < end && isSpace(text[begin])) ++begin;
   while (end > begin && isSpace(text[end - 1])) --end;
-  out.emplace_back(text.substr(begin, end - begin));
+  out.push_back(StatementSpan{begin, end});
 }
 
 }  // namespace
 
-std::vector<std::string> splitStatements(std::string_view text, Dialect dialect) {
-  std::vector<std::string> out;
+std::vector<StatementSpan> splitStatementSpans(std::string_view text, Dialect dialect) {
+  std::vector<StatementSpan> out;
   Lexer lexer(text, dialect);
   Token token{};
   std::size_t begin = 0;
@@ -199,6 +199,42 @@ std::vector<std::string> splitStatements(std::string_view text, Dialect dialect)
   }
   pushStatement(text, begin, text.size(), hasContent, out);
   return out;
+}
+
+std::vector<std::string> splitStatements(std::string_view text, Dialect dialect) {
+  std::vector<std::string> out;
+  for (const StatementSpan& span : splitStatementSpans(text, dialect))
+    out.emplace_back(text.substr(span.begin, span.end - span.begin));
+  return out;
+}
+
+std::size_t nextCompleteLineEnd(std::string_view text, std::size_t from, std::size_t after) {
+  if (after >= text.size()) return std::string_view::npos;
+  const std::string_view rest = text.substr(from);
+  Lexer lexer(rest, Dialect::kSqlite);
+  Token token{};
+  TriggerState state = kStart;
+  bool complete = false;     // the text so far ends at a statement's end
+  bool openComment = false;  // ... inside a block comment that does not close
+  while (lexer.next(token)) {
+    const std::string_view piece = rest.substr(token.begin, token.end - token.begin);
+    if (token.kind != TokenKind::kSpace) {
+      state = advance(state, classify(rest, token));
+      complete = token.kind == TokenKind::kSemicolon && state == kStart;
+      continue;
+    }
+    // A line end counts only in blanks: a line comment stops before its '\n', and a text
+    // cut inside a block comment is not complete.
+    if (piece.substr(0, 2) == "/*") {
+      openComment = piece.size() < 4 || piece.substr(piece.size() - 2) != "*/";
+      continue;
+    }
+    if (!complete || piece.substr(0, 2) == "--") continue;
+    for (std::size_t newline = piece.find('\n'); newline != std::string_view::npos;
+         newline = piece.find('\n', newline + 1))
+      if (from + token.begin + newline + 1 > after) return from + token.begin + newline + 1;
+  }
+  return complete && !openComment ? text.size() : std::string_view::npos;
 }
 
 std::string leadingVerb(std::string_view statement, Dialect dialect) {
