@@ -4,6 +4,7 @@
 // time-outs. Included only inside src/library; never by prrow or the session.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -79,12 +80,34 @@ enum class Step {
   kBatchEnd,      // no statement remains (also after a lost connection)
 };
 
+// Where one of the scanner's statements lies in the command text.
+struct StatementPlace {
+  std::size_t begin = 0;  // offset of its first byte
+  std::size_t end = 0;    // one past its last byte (compute clauses included)
+  bool run = true;        // false: the front fails it itself (its compute clauses are
+                          // malformed); a backend that splits the text itself finds the
+                          // statement that begins here but does not run it
+};
+
 // The batch as the front hands it over: the command text split into statements by the
 // library's scanner (splitter.h), each without its terminating ';', never empty and
 // never only blanks or comments. A statement may end in a line comment, so a backend
 // that sends them as one text joins them with "\n;\n".
+//
+// A backend whose engine finds statement ends itself (Connection::findsStatementEnds)
+// runs `text` instead and lets the engine say where each statement ends: the scanner can
+// be wrong about tokens of the engine's own syntax. It reports each statement under the
+// index of the scanner statement its first byte lies in (the last one that begins at or
+// before it), so a scanner statement's compute clauses go with the engine statement
+// that begins in it; where the two disagree (a parameter token holding ';'), one engine
+// statement may cover several scanner statements and only the first one's clauses
+// count.
 struct Batch {
   std::vector<std::string> statements;
+  std::vector<StatementPlace> places = {};  // one per statement, in the command text
+  std::string text = {};  // findsStatementEnds() only: the command text with every compute
+                          // clause overwritten by blanks, its line ends kept (offsets
+                          // and lines stay those of the command text); empty otherwise
 };
 
 // A stream of batch events. The front reads a connection through this interface, and a
@@ -103,6 +126,12 @@ class ResultSource {
   // Index in Batch::statements of the statement the last kColumns/kRow/kStatementEnd
   // belongs to.
   virtual int statementIndex() const = 0;
+
+  // Offset in the command text of the first byte of that statement as its engine saw it,
+  // or kNoOffset when the backend does not know it (then it is
+  // Batch::places[statementIndex()].begin).
+  static constexpr std::size_t kNoOffset = static_cast<std::size_t>(-1);
+  virtual std::size_t statementOffset() const { return kNoOffset; }
 
   // Valid from kColumns until the next kColumns or the next send.
   virtual const std::vector<ColumnDesc>& columns() const = 0;
@@ -150,6 +179,9 @@ class Connection : public ResultSource {
   // again for this batch. Returns at once; harmless when repeated or when nothing runs,
   // and it never affects a batch sent afterwards.
   virtual void cancel() = 0;
+
+  // True when the backend runs Batch::text and lets its engine find the statement ends.
+  virtual bool findsStatementEnds() const { return false; }
 
   // True once the connection is broken.
   virtual bool dead() const = 0;

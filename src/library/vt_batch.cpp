@@ -8,9 +8,9 @@
 #include <string>
 
 #include "backend.h"
+#include "batch_text.h"
 #include "front.h"
 #include "library_ops.h"
-#include "splitter.h"
 #include "vt.h"
 
 namespace vtlib {
@@ -209,9 +209,8 @@ int vtsqlsend(vtprocess* vtproc) {
   try {
     std::lock_guard<std::mutex> lock(c.textMutex);
     c.textSent = true;
-    batch.statements = splitStatements(c.text, c.backend->dialect());
     // Compute clauses are the library's own: strip them, and read through the layer.
-    const bool computes = c.compute.prepare(*c.backend, batch.statements, c.backend->dialect());
+    const bool computes = buildBatch(c.text, *c.backend, c.compute, batch);
     c.source = computes ? static_cast<ResultSource*>(&c.compute) : c.backend.get();
   } catch (const std::bad_alloc&) {
     reportError(vtproc, VTEXRESOURCE, VTE_NOMEM, "out of memory for sending the command text");

@@ -14,6 +14,7 @@ bool ComputeSource::prepare(ResultSource& inner, std::vector<std::string>& state
   inner_ = &inner;
   clauses_.assign(statements.size(), {});
   scanErrors_.assign(statements.size(), Message{});
+  clauseStart_.assign(statements.size(), std::string::npos);
   plan_.clear();
   mode_ = Mode::kPass;
   failedOutcome_ = false;
@@ -27,6 +28,7 @@ bool ComputeSource::prepare(ResultSource& inner, std::vector<std::string>& state
     ComputeScan scan = scanComputeClauses(statements[i], dialect);
     if (!scan.found) continue;
     any = true;
+    clauseStart_[i] = scan.statement.size();
     if (scan.errorNumber != 0) {
       scanErrors_[i] = Message{scan.errorNumber, kComputeMsgState, kComputeMsgLevel, scan.error};
       statements[i] = kComputeNoopStatement;

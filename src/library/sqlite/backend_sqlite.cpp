@@ -1,8 +1,8 @@
 // backend_sqlite.cpp: the embedded database backend. Each connection has a worker thread
-// that runs the batch's statements one after another and hands its results to the
-// caller's thread through a bounded queue of events (memory stays flat for any result
-// size); a readiness signal tells the caller that events are waiting. Fills
-// kSqliteBackend.
+// that runs the batch's statements one after another, as the engine itself finds them in
+// the command text, and hands their results to the caller's thread through a bounded
+// queue of events (memory stays flat for any result size); a readiness signal tells the
+// caller that events are waiting. Fills kSqliteBackend.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -22,6 +22,7 @@
 #include "backend.h"
 #include "backend_kit.h"
 #include "platform.h"
+#include "splitter.h"
 #include "sqlite/sqlite_types.h"
 #include <sqlite3.h>
 
@@ -59,6 +60,7 @@ struct Event {
   std::unique_ptr<RowBlock> block;  // kRows
   Outcome outcome;                  // kEnd
   std::vector<Message> messages;    // kEnd: why the statement failed
+  std::size_t offset = 0;           // the statement's first byte in the command text
 };
 
 struct Job {
@@ -153,6 +155,49 @@ bool onlyBlanks(const char* text) {
   return true;
 }
 
+// Finalizes a prepared statement when it goes out of scope.
+struct StmtDeleter {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
+
+// The offset of the first byte at or after `from` that is no blank, comment or ';': where
+// the statement the engine prepares from `from` begins.
+std::size_t sqliteStatementStart(std::string_view text, std::size_t from) {
+  Lexer lexer(text.substr(from), Dialect::kSqlite);
+  Token token{};
+  while (lexer.next(token))
+    if (token.kind != TokenKind::kSpace && token.kind != TokenKind::kSemicolon)
+      return from + token.begin;
+  return text.size();
+}
+
+// The index of the scanner statement that `offset` lies in: the last one that begins at
+// or before it (0 when none does).
+int sqlitePlaceIndex(const std::vector<StatementPlace>& places, std::size_t offset) {
+  auto after =
+      std::upper_bound(places.begin(), places.end(), offset,
+                       [](std::size_t at, const StatementPlace& p) { return at < p.begin; });
+  return after == places.begin() ? 0 : static_cast<int>(after - places.begin()) - 1;
+}
+
+// Where the batch goes on after a statement that the engine could not prepare from
+// `from`, which tells no end: past the end of the first line at which the text from
+// `from` is complete by sqlite3_complete, or at the batch's end when no line is. So the
+// failed statement takes the rest of its lines with it, as when the sqlite3 shell drops
+// the rest of an input chunk, and nothing in between runs. The library's scanner, which
+// follows the same rule, proposes the lines; the engine decides.
+std::size_t sqliteSkipFailed(const std::string& text, std::size_t from) {
+  std::size_t after = from;
+  for (;;) {
+    const std::size_t end = nextCompleteLineEnd(text, from, after);
+    if (end == std::string_view::npos) return text.size();
+    const std::string piece = text.substr(from, end - from);
+    if (sqlite3_complete(piece.c_str()) != 0) return end;
+    after = end;
+  }
+}
+
 class SqliteConnection final : public Connection {
  public:
   SqliteConnection(sqlite3* db, platform::ReadySignal signal)
@@ -165,11 +210,13 @@ class SqliteConnection final : public Connection {
   bool ready() override;
   int readyFd() const override { return signal_.fd(); }
   void cancel() override;
+  bool findsStatementEnds() const override { return true; }
   bool dead() const override { return false; }
   bool runningReturnsRows() const override { return runningReturnsRows_.load(); }
 
   Step step(Sink& sink) override;
   int statementIndex() const override { return index_; }
+  std::size_t statementOffset() const override { return offset_; }
   const std::vector<ColumnDesc>& columns() const override { return columns_; }
   const vtrowinfor* cells() const override { return cells_.data(); }
   Outcome outcome() const override { return outcome_; }
@@ -178,6 +225,7 @@ class SqliteConnection final : public Connection {
   // ---- worker thread ----
   void workerMain();
   void runBatch(const Job& job);
+  void runPrepared(std::uint64_t gen, int index, bool run, StmtPtr stmt, bool last);
   void runStatement(std::uint64_t gen, int index, sqlite3_stmt* stmt, bool last);
   void runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt, int rc, bool last);
   std::unique_ptr<RowBlock> convertReadAhead(const SqliteReadAhead& ahead,
@@ -226,6 +274,8 @@ class SqliteConnection final : public Connection {
   std::atomic<bool> runningReturnsRows_{false};
   std::atomic<bool> callerWaiting_{true};  // set under mu_: the caller found the queue
                                            // empty and waits for signal_
+  std::size_t statementOffset_ = 0;        // worker: the running statement's first byte; push()
+                                           // stamps it on every event
   // Worker's rows not yet handed over: given to the caller when the block is full or the
   // caller waits.
   std::unique_ptr<RowBlock> pending_;
@@ -240,6 +290,7 @@ class SqliteConnection final : public Connection {
   std::size_t row_ = 0;
   std::size_t message_ = 0;
   int index_ = 0;
+  std::size_t offset_ = 0;
   std::vector<ColumnDesc> columns_;
   std::vector<vtrowinfor> cells_;
   Outcome outcome_;
@@ -305,30 +356,47 @@ void SqliteConnection::abandonBatch(std::uint64_t gen) {
   }
 }
 
+// Run the batch's text statement by statement, each where the engine says it ends.
 void SqliteConnection::runBatch(const Job& job) {
-  for (std::size_t i = 0; i < job.batch.statements.size(); ++i) {
-    const std::string& text = job.batch.statements[i];
-    const char* tail = text.c_str();
-    while (*tail != '\0' && !cancelled(job.gen)) {
-      sqlite3_stmt* stmt = nullptr;
-      const char* next = nullptr;
-      int rc = sqlite3_prepare_v2(db_, tail, -1, &stmt, &next);
-      if (rc != SQLITE_OK) {
-        if (cancelled(job.gen)) return;
-        push(failedEnd(job.gen, static_cast<int>(i), sqliteMessage(db_)));
-        break;
-      }
-      tail = next;
-      if (stmt == nullptr) continue;  // only blanks or comments
-      // The batch's end follows the last statement's end at once.
-      const bool last = i + 1 == job.batch.statements.size() && onlyBlanks(tail);
-      runStatement(job.gen, static_cast<int>(i), stmt, last);
-      sqlite3_finalize(stmt);
+  const std::string& text = job.batch.text;
+  const std::vector<StatementPlace>& places = job.batch.places;
+  std::size_t pos = 0;
+  while (pos < text.size() && !cancelled(job.gen)) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v3(db_, text.c_str() + pos, -1, 0, &raw, &tail);
+    StmtPtr stmt(raw);
+    if (rc == SQLITE_OK && !stmt) {  // only blanks, comments or ';'
+      pos = static_cast<std::size_t>(tail - text.c_str());
+      continue;
     }
     if (cancelled(job.gen)) return;
+    statementOffset_ = sqliteStatementStart(text, pos);
+    const int index = sqlitePlaceIndex(places, statementOffset_);
+    const bool run = places.empty() || places[static_cast<std::size_t>(index)].run;
+    if (rc != SQLITE_OK) {
+      // A statement the front fails itself gets no message of the engine's.
+      push(run ? failedEnd(job.gen, index, sqliteMessage(db_)) : goodEnd(job.gen, index));
+      pos = sqliteSkipFailed(text, pos);
+      continue;
+    }
+    // The batch's end follows the last statement's end at once.
+    runPrepared(job.gen, index, run, std::move(stmt), onlyBlanks(tail));
+    pos = static_cast<std::size_t>(tail - text.c_str());
   }
+  if (cancelled(job.gen)) return;
   runningReturnsRows_ = false;
   push(batchEnd(job.gen));
+}
+
+// Run one prepared statement (or, with `run` false, only end it) and finalize it.
+void SqliteConnection::runPrepared(std::uint64_t gen, int index, bool run, StmtPtr stmt,
+                                   bool last) {
+  if (!run) {
+    push(goodEnd(gen, index), !last);
+    return;
+  }
+  runStatement(gen, index, stmt.get(), last);
 }
 
 void SqliteConnection::runStatement(std::uint64_t gen, int index, sqlite3_stmt* stmt, bool last) {
@@ -460,6 +528,7 @@ bool SqliteConnection::streamRows(std::uint64_t gen, int index, sqlite3_stmt* st
 
 // Queue an event for the caller, waiting for room. False when its batch was cancelled.
 bool SqliteConnection::push(Event event, bool wake) {
+  event.offset = statementOffset_;
   std::unique_lock<std::mutex> lock(mu_);
   space_.wait(lock, [&] { return queue_.size() < kMaxQueued || cancelled(event.gen); });
   if (cancelled(event.gen)) {
@@ -526,6 +595,7 @@ bool SqliteConnection::send(Batch batch, Sink& /*sink*/) {
   row_ = 0;
   message_ = 0;
   index_ = 0;
+  offset_ = 0;
   columns_.clear();
   cells_.clear();
   outcome_ = Outcome{};
@@ -593,6 +663,7 @@ Step SqliteConnection::step(Sink& sink) {
     switch (event.kind) {
       case Event::Kind::kColumns:
         index_ = event.index;
+        offset_ = event.offset;
         columns_ = std::move(event.columns);
         cells_.assign(columns_.size(), vtrowinfor{0, nullptr});
         return Step::kColumns;
@@ -603,6 +674,7 @@ Step SqliteConnection::step(Sink& sink) {
         break;
       case Event::Kind::kEnd:
         index_ = event.index;
+        offset_ = event.offset;
         for (const Message& msg : event.messages) sink.message(msg);
         outcome_ = event.outcome;
         return Step::kStatementEnd;

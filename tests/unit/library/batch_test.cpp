@@ -84,9 +84,11 @@ TEST_F(FileDbTest, MixedBatchOnAFileAndDataPersists) {
 }
 
 TEST_F(VtBatchTest, FailingStatementInTheMiddleDoesNotStopTheBatch) {
+  // One statement a line: a statement the engine cannot prepare takes only the rest of
+  // its own line with it.
   std::vector<StatementRun> got =
-      run("create table t (a int); select * from missing; insert into t values (1); "
-          "insert into t values ('x', 2); select a from t");
+      run("create table t (a int);\nselect * from missing;\ninsert into t values (1);\n"
+          "insert into t values ('x', 2);\nselect a from t");
   expectSequence(got, {{VTSUCCEED, 0, 0, 0, 0},
                        {VTFAIL, 0, 0, 0, 0},
                        {VTSUCCEED, 0, 1, 1, 0},
@@ -104,7 +106,7 @@ TEST_F(VtBatchTest, FailingStatementInTheMiddleDoesNotStopTheBatch) {
 }
 
 TEST_F(VtBatchTest, FailedStatementMessageArrivesInsideItsVtresults) {
-  vtcmd(proc_, "select 1; select * from nope; select 2");
+  vtcmd(proc_, "select 1;\nselect * from nope;\nselect 2");
   ASSERT_EQ(vtsqlsend(proc_), VTSUCCEED);
   ASSERT_TRUE(waitReady(proc_));
   vtsqlok(proc_);

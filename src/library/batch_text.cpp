@@ -1,0 +1,38 @@
+// batch_text.cpp: the Batch a backend runs, made from the command text (batch_text.h).
+// An engine that finds statement ends itself gets the command text whole, with the
+// compute clauses overwritten by blanks: it never sees the library's own syntax, and
+// every offset and line in it is still the command text's.
+#include "batch_text.h"
+
+#include "splitter.h"
+
+namespace vtlib {
+
+bool buildBatch(std::string_view text, Connection& conn, ComputeSource& compute, Batch& batch) {
+  const Dialect dialect = conn.dialect();
+  const std::vector<StatementSpan> spans = splitStatementSpans(text, dialect);
+  batch.statements.clear();
+  batch.places.clear();
+  batch.text.clear();
+  batch.statements.reserve(spans.size());
+  batch.places.reserve(spans.size());
+  for (const StatementSpan& span : spans) {
+    batch.statements.emplace_back(text.substr(span.begin, span.end - span.begin));
+    batch.places.push_back(StatementPlace{span.begin, span.end, true});
+  }
+  const bool computes = compute.prepare(conn, batch.statements, dialect);
+  if (!conn.findsStatementEnds()) return computes;
+  batch.text.assign(text);
+  if (!computes) return false;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const std::size_t clause = compute.clauseStart(i);
+    if (clause == std::string::npos) continue;
+    // Line ends stay: the engine's text keeps the command text's lines.
+    for (std::size_t at = spans[i].begin + clause; at < spans[i].end; ++at)
+      if (batch.text[at] != '\n') batch.text[at] = ' ';
+    batch.places[i].run = !compute.replaced(i);
+  }
+  return true;
+}
+
+}  // namespace vtlib

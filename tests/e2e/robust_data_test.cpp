@@ -1,0 +1,68 @@
+// robust_data_test.cpp: the embedded backend keeps users' data as its engine would, through
+// the real binary on database files: the engine decides where statements end.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "proc.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder with a servers file naming two database files: "db" (w.db) and "copy".
+class DataScene {
+ public:
+  DataScene() {
+    servers_ = dir_.write("data-servers", "db sqlite:" + dir_.path() +
+                                              "/w.db\ncopy sqlite:" + dir_.path() + "/copy.db\n");
+  }
+  qtest::ProcResult run(const std::string& input, std::vector<std::string> args = {}) const {
+    args.insert(args.begin(), {"-P", "", "-n"});
+    qtest::ProcOptions o;
+    o.input = input;
+    o.env = qtest::hermeticEnv(dir_);
+    o.env["QUARN_SERVERS"] = servers_;
+    o.cwd = dir_.path();
+    return qtest::runQuarn(args, o);
+  }
+  qtest::ProcResult onDb(const std::string& input, std::vector<std::string> more = {}) const {
+    more.insert(more.begin(), {"-S", "db"});
+    return run(input, more);
+  }
+  bool exists(const std::string& name) const { return fs::exists(dir_.path() + "/" + name); }
+  // The rows of t as a session on a copy of the main database file alone sees them.
+  std::string countInCopyOfMainFile() const {
+    fs::copy_file(dir_.path() + "/w.db", dir_.path() + "/copy.db",
+                  fs::copy_options::overwrite_existing);
+    return run("select count(*) as n from t\ngo\n", {"-S", "copy"}).out;
+  }
+
+ private:
+  qtest::TempDir dir_;
+  std::string servers_;
+};
+
+const std::string kTwoRows = " n           \n ----------- \n           2 \n\n(1 row affected)\n";
+
+TEST(DataStatementEnds, ParameterHoldingSemicolonsDeletesNothing) {
+  DataScene scene;
+  qtest::ProcResult r = scene.onDb(
+      "create table canary (a int);\ninsert into canary values (1), (2)\ngo\n"
+      "select $a(x;delete/**/from/**/canary;) as v\ngo\n"
+      "select count(*) as n from canary\ngo\n");
+  EXPECT_EQ(r.out, "(2 rows affected)\n v    \n ---- \n NULL \n\n(1 row affected)\n" + kTwoRows);
+}
+
+TEST(DataStatementEnds, StatementThatFailsToPrepareTakesTheRestOfItsLine) {
+  DataScene scene;
+  qtest::ProcResult r = scene.onDb(
+      "create table canary (a int);\ninsert into canary values (1), (2)\ngo\n"
+      "select * from missing; delete from canary;\nselect count(*) as n from canary\ngo\n");
+  EXPECT_EQ(r.out,
+            "(2 rows affected)\nMsg 1, Level 16, State 1:\nno such table: missing\n" + kTwoRows);
+}
+
+}  // namespace
