@@ -1,5 +1,6 @@
 // robust_data_test.cpp: the embedded backend keeps users' data as its engine would, through
-// the real binary on database files: the engine decides where statements end.
+// the real binary on database files: the engine decides where statements end, and a
+// statement that is no query shows a result heading only with rows.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -63,6 +64,23 @@ TEST(DataStatementEnds, StatementThatFailsToPrepareTakesTheRestOfItsLine) {
       "select * from missing; delete from canary;\nselect count(*) as n from canary\ngo\n");
   EXPECT_EQ(r.out,
             "(2 rows affected)\nMsg 1, Level 16, State 1:\nno such table: missing\n" + kTwoRows);
+}
+
+TEST(DataHeadings, StatementThatIsNoQueryShowsAHeadingOnlyWithRows) {
+  DataScene scene;
+  qtest::ProcResult r = scene.onDb(
+      "create table m (x int)\ngo\n"
+      "alter table m add column a int not null\ngo\n"
+      "insert into m (x) select 1 where 0 returning x\ngo\n"
+      "insert into m (x, a) values (5, 6) returning x\ngo\n"
+      "pragma table_info(nosuch)\ngo\n"
+      "select x from m where x > 9\ngo\n");
+  EXPECT_EQ(r.out,
+            "(0 rows affected)\n"
+            " x           \n ----------- \n           5 \n\n(1 row affected)\n"
+            " cid  name type notnull dflt_value pk   \n"
+            " ---- ---- ---- ------- ---------- ---- \n\n(0 rows affected)\n"
+            " x           \n ----------- \n\n(0 rows affected)\n");
 }
 
 }  // namespace

@@ -198,6 +198,23 @@ std::size_t sqliteSkipFailed(const std::string& text, std::size_t from) {
   }
 }
 
+// True when a statement shows its result's heading even without rows: a query by its
+// leading verb. The engine gives some other statements a result column (adding a NOT
+// NULL column checks the table through one); like the sqlite3 shell, they show a result
+// only when a row comes.
+bool sqliteHeadsEmptyResult(sqlite3_stmt* stmt) {
+  const std::string_view text = sqlite3_sql(stmt);
+  Lexer lexer(text, Dialect::kSqlite);
+  Token token{};
+  while (lexer.next(token)) {
+    if (token.kind == TokenKind::kSpace) continue;
+    for (const char* verb : {"select", "with", "values", "pragma", "explain"})
+      if (isKeyword(text, token, verb)) return true;
+    return false;
+  }
+  return false;
+}
+
 class SqliteConnection final : public Connection {
  public:
   SqliteConnection(sqlite3* db, platform::ReadySignal signal)
@@ -401,12 +418,16 @@ void SqliteConnection::runPrepared(std::uint64_t gen, int index, bool run, StmtP
 
 void SqliteConnection::runStatement(std::uint64_t gen, int index, sqlite3_stmt* stmt, bool last) {
   const int columns = sqlite3_column_count(stmt);
-  runningReturnsRows_ = columns > 0;
+  const bool heads = columns > 0 && sqliteHeadsEmptyResult(stmt);
+  runningReturnsRows_ = heads;
   int rc = sqlite3_step(stmt);
-  if (columns > 0) {
+  if (columns > 0 && (heads || rc == SQLITE_ROW)) {
+    runningReturnsRows_ = true;
     runRows(gen, index, stmt, rc, last);
     return;
   }
+  // No result to show: a statement without columns, or one that is no query and gave no
+  // row.
   while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
   if (cancelled(gen)) return;
   Event end = rc == SQLITE_DONE ? goodEnd(gen, index) : failedEnd(gen, index, sqliteMessage(db_));
