@@ -1,5 +1,6 @@
 // robust_data_test.cpp: the embedded backend keeps users' data as its engine would, through
-// the real binary on database files: the engine decides where statements end, and a
+// the real binary on database files: a WAL database is checkpointed at every normal end
+// (and its log recovered after a -1 end), the engine decides where statements end, and a
 // statement that is no query shows a result heading only with rows.
 #include <filesystem>
 #include <string>
@@ -46,7 +47,41 @@ class DataScene {
   std::string servers_;
 };
 
+const std::string kWalCommits =
+    "pragma journal_mode = wal\ngo\ncreate table t (a int)\ngo\n"
+    "insert into t values (1)\ngo\ninsert into t values (2)\ngo\n";
 const std::string kTwoRows = " n           \n ----------- \n           2 \n\n(1 row affected)\n";
+
+TEST(DataWal, EveryNormalEndFoldsTheLogIntoTheDatabaseFile) {
+  const struct {
+    const char* name;
+    const char* ending;
+  } cases[] = {{"quit", "quit\n"}, {"exit", "exit\n"}, {"end of input", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataScene scene;
+    qtest::ProcResult r = scene.onDb(kWalCommits + c.ending);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(scene.exists("w.db-wal"));
+    EXPECT_FALSE(scene.exists("w.db-shm"));
+    EXPECT_EQ(scene.countInCopyOfMainFile(), kTwoRows);
+  }
+}
+
+TEST(DataWal, AfterAFailedEndTheNextOpenRecoversTheLog) {
+  DataScene scene;
+  ASSERT_EQ(scene.onDb("pragma journal_mode = wal\ngo\n").status, 0);
+  // Output that cannot be written ends the session with -1 after the batch, which commits
+  // first: the commits are left in the log.
+  qtest::ProcResult failed = scene.onDb(
+      "create table t (a int);\ninsert into t values (1);\ninsert into t values (2)\ngo\n",
+      {"-o", "/dev/full"});
+  EXPECT_EQ(failed.status, 255);
+  EXPECT_TRUE(scene.exists("w.db-wal"));
+  qtest::ProcResult next = scene.onDb("select count(*) as n from t\ngo\n");
+  EXPECT_EQ(next.out, kTwoRows);
+  EXPECT_FALSE(scene.exists("w.db-wal"));
+}
 
 TEST(DataStatementEnds, ParameterHoldingSemicolonsDeletesNothing) {
   DataScene scene;

@@ -215,6 +215,18 @@ bool sqliteHeadsEmptyResult(sqlite3_stmt* stmt) {
   return false;
 }
 
+// Close `db` with no interrupt pending. An interrupt that reached the engine as its
+// statement was stopping, or that stopped it, stays set until the engine next starts to
+// parse a text; the close would find it and skip the checkpoint that folds a WAL
+// database's log into its file, leaving the last commits only in the -wal file.
+// Preparing an empty text, with no statement left, clears it.
+void sqliteClose(sqlite3* db) {
+  sqlite3_stmt* none = nullptr;
+  sqlite3_prepare_v3(db, "", -1, 0, &none, nullptr);
+  sqlite3_finalize(none);
+  sqlite3_close_v2(db);
+}
+
 class SqliteConnection final : public Connection {
  public:
   SqliteConnection(sqlite3* db, platform::ReadySignal signal)
@@ -243,6 +255,7 @@ class SqliteConnection final : public Connection {
   void workerMain();
   void runBatch(const Job& job);
   void runPrepared(std::uint64_t gen, int index, bool run, StmtPtr stmt, bool last);
+  void setStepping(bool stepping);
   void runStatement(std::uint64_t gen, int index, sqlite3_stmt* stmt, bool last);
   void runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt, int rc, bool last);
   std::unique_ptr<RowBlock> convertReadAhead(const SqliteReadAhead& ahead,
@@ -285,6 +298,10 @@ class SqliteConnection final : public Connection {
   std::deque<Event> queue_;
   std::vector<std::unique_ptr<RowBlock>> spare_;
   bool stop_ = false;
+  // The engine is interrupted only while the worker runs a statement (from its first
+  // step to its finalize), so that no interrupt is left pending for the engine's own work
+  // between statements, such as the checkpoint at the close.
+  bool stepping_ = false;
 
   std::atomic<std::uint64_t> cancelGen_{0};   // batches up to this one are cancelled
   std::atomic<std::uint64_t> runningGen_{0};  // the batch the worker runs
@@ -318,12 +335,12 @@ SqliteConnection::~SqliteConnection() {
     std::lock_guard<std::mutex> lock(mu_);
     stop_ = true;
     cancelGen_ = UINT64_MAX;
-    sqlite3_interrupt(db_);
+    if (stepping_) sqlite3_interrupt(db_);
   }
   work_.notify_all();
   space_.notify_all();
   if (worker_.joinable()) worker_.join();
-  sqlite3_close_v2(db_);
+  sqliteClose(db_);
 }
 
 // ---- worker thread ---------------------------------------------------------------
@@ -357,6 +374,7 @@ void SqliteConnection::workerMain() {
     try {
       runBatch(job);
     } catch (const std::bad_alloc&) {
+      setStepping(false);
       abandonBatch(job.gen);
     }
   }
@@ -413,7 +431,15 @@ void SqliteConnection::runPrepared(std::uint64_t gen, int index, bool run, StmtP
     push(goodEnd(gen, index), !last);
     return;
   }
+  setStepping(true);
   runStatement(gen, index, stmt.get(), last);
+  stmt.reset();
+  setStepping(false);
+}
+
+void SqliteConnection::setStepping(bool stepping) {
+  std::lock_guard<std::mutex> lock(mu_);
+  stepping_ = stepping;
 }
 
 void SqliteConnection::runStatement(std::uint64_t gen, int index, sqlite3_stmt* stmt, bool last) {
@@ -644,7 +670,8 @@ void SqliteConnection::cancel() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     cancelGen_ = std::max(cancelGen_.load(), gen_);
-    sqlite3_interrupt(db_);
+    // The worker runs only batches up to gen_: a statement it steps is cancelled now.
+    if (stepping_) sqlite3_interrupt(db_);
     while (!queue_.empty()) {
       recycleLocked(std::move(queue_.front().block));
       queue_.pop_front();

@@ -2,6 +2,7 @@
 // embedded database. The limits asserted are generous: these check behaviour, not speed.
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 
 #include "bytes.h"
 #include "vt_fixture.h"
@@ -137,6 +138,25 @@ TEST_F(VtCancelTest, ExitStopsARunningStatement) {
   vtexit();
   proc_ = nullptr;
   EXPECT_LT(secondsSince(start), 5.0);
+}
+
+class FileCancelTest : public VtTest {
+  const char* server() const override { return "file"; }
+};
+
+// A cancel leaves no interrupt behind for the close: the WAL log is folded into the
+// database file and removed.
+TEST_F(FileCancelTest, CloseAfterACancelStillFoldsTheLog) {
+  run("pragma journal_mode = wal; create table k (v int); insert into k values (1)");
+  vtcmd(proc_, kEndlessCount);
+  ASSERT_EQ(vtsqlsend(proc_), VTSUCCEED);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(vtcancel(proc_), VTSUCCEED);
+  ASSERT_TRUE(std::filesystem::exists(dir_.path() + "/t.db-wal"));
+  vtexit();
+  proc_ = nullptr;
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/t.db-wal"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/t.db-shm"));
 }
 
 }  // namespace
