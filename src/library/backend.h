@@ -34,6 +34,10 @@ struct Message {
 // column's type (level 10, state 1; the value is delivered as NULL).
 constexpr std::int32_t kMsgConversionFailed = 10100;
 
+// The library's own message number for a cancel (query time-out or vtcancel) that made
+// the engine roll back the open transaction (level 16, state 1).
+constexpr std::int32_t kMsgCancelRolledBack = 10101;
+
 // Where a backend reports. Every call happens on the thread that called the backend
 // operation, inside that operation, so the front can pass it straight to the callbacks.
 class Sink {
@@ -179,6 +183,12 @@ class Connection : public ResultSource {
   // again for this batch. Returns at once; harmless when repeated or when nothing runs,
   // and it never affects a batch sent afterwards.
   virtual void cancel() = 0;
+
+  // After cancel(): report through the sink what stopping the statement did beyond
+  // ending it (the embedded engine rolls back an open transaction when it interrupts a
+  // statement that writes). May wait a moment for the engine to stop; what it could not
+  // tell by then goes to the sink at the next send().
+  virtual void reportCancelled(Sink& sink) { (void)sink; }
 
   // True when the backend runs Batch::text and lets its engine find the statement ends.
   virtual bool findsStatementEnds() const { return false; }

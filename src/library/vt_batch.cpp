@@ -37,11 +37,17 @@ bool reportIfDead(vtprocess* proc) {
   return true;
 }
 
-// Stop what the batch still runs and forget its remaining results.
-void dropBatch(vtconnection& c) {
-  if (c.batchActive && !c.closing) c.backend->cancel();
+// Stop what the batch still runs and forget its remaining results; what stopping it did
+// besides (a transaction the engine rolled back) is reported.
+void dropBatch(vtprocess* proc) {
+  vtconnection& c = *proc->conn;
+  const bool running = c.batchActive && !c.closing;
   c.batchActive = false;
   c.inRows = false;
+  if (!running) return;
+  c.backend->cancel();
+  FrontSink sink(proc);
+  c.backend->reportCancelled(sink);
 }
 
 // Wait for the batch's next event. After vtsqlok, with a query time-out set, a wait that
@@ -67,11 +73,12 @@ Step nextEvent(vtprocess* proc) {
       auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - libraryOps().now());
       if (left.count() <= 0) {
-        dropBatch(c);
+        c.backend->cancel();
         std::string text = "the statement took longer than the query time-out of " +
                            std::to_string(timeout) + (timeout == 1 ? " second" : " seconds") +
                            " and was cancelled";
         reportError(proc, VTEXTIME, VTE_TIMEOUT, text.c_str());
+        dropBatch(proc);  // after the time-out's report: what the cancel did follows it
         return Step::kPending;
       }
       waitMs = static_cast<int>(std::min<long long>(waitMs, left.count()));
@@ -197,7 +204,7 @@ int vtsqlsend(vtprocess* vtproc) {
   if (!usable(vtproc, "vtsqlsend")) return VTFAIL;
   if (reportIfDead(vtproc)) return VTFAIL;
   vtconnection& c = *vtproc->conn;
-  dropBatch(c);
+  dropBatch(vtproc);
   clearResult(vtproc);
   c.acknowledged = false;
   c.resultsSeen = false;
@@ -297,7 +304,7 @@ int nextRowOf(vtprocess* vtproc) {
   vtconnection& c = *vtproc->conn;
   if (!c.inRows) return VTNOMOREROWS;
   if (reportIfDead(vtproc)) {
-    dropBatch(c);
+    dropBatch(vtproc);
     return VTFAIL;
   }
   for (;;) {
@@ -375,6 +382,6 @@ int vtcancel(vtprocess* vtproc) {
   vtconnection& c = *vtproc->conn;
   if (c.closing || !c.batchActive) return VTSUCCEED;
   if (!c.resultsSeen) c.cmdRow = c.backend->runningReturnsRows();
-  dropBatch(c);
+  dropBatch(vtproc);
   return VTSUCCEED;
 }

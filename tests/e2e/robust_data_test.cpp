@@ -1,7 +1,8 @@
 // robust_data_test.cpp: the embedded backend keeps users' data as its engine would, through
 // the real binary on database files: a WAL database is checkpointed at every normal end
-// (and its log recovered after a -1 end), the engine decides where statements end, and a
-// statement that is no query shows a result heading only with rows.
+// (and its log recovered after a -1 end), the engine decides where statements end, a
+// cancel that rolls back a transaction says so, and a statement that is no query shows a
+// result heading only with rows.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -99,6 +100,23 @@ TEST(DataStatementEnds, StatementThatFailsToPrepareTakesTheRestOfItsLine) {
       "select * from missing; delete from canary;\nselect count(*) as n from canary\ngo\n");
   EXPECT_EQ(r.out,
             "(2 rows affected)\nMsg 1, Level 16, State 1:\nno such table: missing\n" + kTwoRows);
+}
+
+TEST(DataCancel, TimeOutThatRollsBackTheTransactionSaysSo) {
+  DataScene scene;
+  qtest::ProcResult r = scene.onDb(
+      "create table t (a int)\ngo\nbegin\ngo\ninsert into t values (1)\ngo\n"
+      "insert into t select x from (with recursive c(x) as "
+      "(select 1 union all select x + 1 from c) select x from c)\ngo\n"
+      "rollback\ngo\nselect count(*) as n from t\ngo\n",
+      {"-t", "1"});
+  EXPECT_EQ(r.out,
+            "(1 row affected)\nMorvane connection timed out\n"
+            "Msg 10101, Level 16, State 1:\n"
+            "the transaction was rolled back because its statement was cancelled\n"
+            "Msg 1, Level 16, State 1:\ncannot rollback - no transaction is active\n"
+            " n           \n ----------- \n           0 \n\n(1 row affected)\n");
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST(DataHeadings, StatementThatIsNoQueryShowsAHeadingOnlyWithRows) {

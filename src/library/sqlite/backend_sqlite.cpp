@@ -35,6 +35,10 @@ constexpr std::size_t kMaxQueued = 4;    // events waiting for the caller, at mo
 constexpr int kProgressOps = 1000;       // VM steps between cancel checks
 constexpr std::size_t kEagerRows = 256;  // rows handed to a waiting caller at once,
 constexpr auto kEagerDelay = std::chrono::milliseconds(2);  // or after this long
+constexpr auto kCancelSettle = std::chrono::seconds(2);     // reportCancelled's longest wait
+
+constexpr const char* kRolledBackText =
+    "the transaction was rolled back because its statement was cancelled";
 
 struct CellRef {
   std::size_t offset;
@@ -239,6 +243,7 @@ class SqliteConnection final : public Connection {
   bool ready() override;
   int readyFd() const override { return signal_.fd(); }
   void cancel() override;
+  void reportCancelled(Sink& sink) override;
   bool findsStatementEnds() const override { return true; }
   bool dead() const override { return false; }
   bool runningReturnsRows() const override { return runningReturnsRows_.load(); }
@@ -302,6 +307,9 @@ class SqliteConnection final : public Connection {
   // step to its finalize), so that no interrupt is left pending for the engine's own work
   // between statements, such as the checkpoint at the close.
   bool stepping_ = false;
+  std::uint64_t finishedGen_ = 0;     // the last batch the worker is done with
+  std::condition_variable finished_;  // the caller waits for finishedGen_ to move
+  std::vector<Message> notices_;      // what cancels did, for the caller to report
 
   std::atomic<std::uint64_t> cancelGen_{0};   // batches up to this one are cancelled
   std::atomic<std::uint64_t> runningGen_{0};  // the batch the worker runs
@@ -377,6 +385,11 @@ void SqliteConnection::workerMain() {
       setStepping(false);
       abandonBatch(job.gen);
     }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      finishedGen_ = job.gen;
+    }
+    finished_.notify_all();
   }
 }
 
@@ -424,17 +437,25 @@ void SqliteConnection::runBatch(const Job& job) {
   push(batchEnd(job.gen));
 }
 
-// Run one prepared statement (or, with `run` false, only end it) and finalize it.
+// Run one prepared statement (or, with `run` false, only end it) and finalize it. A cancel
+// that interrupted a statement which writes makes the engine roll back the whole open
+// transaction: that is kept for the caller to report.
 void SqliteConnection::runPrepared(std::uint64_t gen, int index, bool run, StmtPtr stmt,
                                    bool last) {
   if (!run) {
     push(goodEnd(gen, index), !last);
     return;
   }
+  const bool inTransaction = sqlite3_get_autocommit(db_) == 0;
   setStepping(true);
   runStatement(gen, index, stmt.get(), last);
-  stmt.reset();
+  const int rc = sqlite3_finalize(stmt.release());
   setStepping(false);
+  if ((rc & 0xff) == SQLITE_INTERRUPT && cancelled(gen) && inTransaction &&
+      sqlite3_get_autocommit(db_) != 0) {
+    std::lock_guard<std::mutex> lock(mu_);
+    notices_.push_back(Message{kMsgCancelRolledBack, 1, 16, kRolledBackText});
+  }
 }
 
 void SqliteConnection::setStepping(bool stepping) {
@@ -626,9 +647,11 @@ void SqliteConnection::dropStaleLocked() {
   }
 }
 
-bool SqliteConnection::send(Batch batch, Sink& /*sink*/) {
+bool SqliteConnection::send(Batch batch, Sink& sink) {
+  std::vector<Message> notices;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    notices.swap(notices_);
     if (block_) recycleLocked(std::move(block_));
     cancelGen_ = std::max(cancelGen_.load(), gen_);  // whatever ran before is over
     ++gen_;
@@ -638,6 +661,7 @@ bool SqliteConnection::send(Batch batch, Sink& /*sink*/) {
   }
   space_.notify_all();
   work_.notify_all();
+  for (const Message& msg : notices) sink.message(msg);  // a cancel's, told late
   ended_ = false;
   row_ = 0;
   message_ = 0;
@@ -679,6 +703,18 @@ void SqliteConnection::cancel() {
   }
   space_.notify_all();
   ended_ = true;  // the current row's cells stay readable
+}
+
+// Wait a moment for the worker to be done with the cancelled batch, then report what the
+// cancel did to the transaction.
+void SqliteConnection::reportCancelled(Sink& sink) {
+  std::vector<Message> notices;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    finished_.wait_for(lock, kCancelSettle, [this] { return finishedGen_ >= gen_; });
+    notices.swap(notices_);
+  }
+  for (const Message& msg : notices) sink.message(msg);
 }
 
 Step SqliteConnection::step(Sink& sink) {
