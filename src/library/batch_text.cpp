@@ -4,23 +4,21 @@
 // every offset and line in it is still the command text's.
 #include "batch_text.h"
 
-#include "splitter.h"
-
 namespace vtlib {
 
-bool buildBatch(std::string_view text, Connection& conn, ComputeSource& compute, Batch& batch) {
+bool buildBatch(std::string_view text, Connection& conn, FrontRecut& recut, ComputeSource& compute,
+                Batch& batch) {
   const Dialect dialect = conn.dialect();
-  const std::vector<StatementSpan> spans = splitStatementSpans(text, dialect);
-  batch.statements.clear();
+  std::vector<StatementSpan> spans;
+  batch.backslashStrings = conn.backslashStrings();
+  batch.statements = recut.cut(text, dialect, batch.backslashStrings, &spans);
+  batch.recut = &recut;
   batch.places.clear();
   batch.text.clear();
-  batch.statements.reserve(spans.size());
   batch.places.reserve(spans.size());
-  for (const StatementSpan& span : spans) {
-    batch.statements.emplace_back(text.substr(span.begin, span.end - span.begin));
+  for (const StatementSpan& span : spans)
     batch.places.push_back(StatementPlace{span.begin, span.end, true});
-  }
-  const bool computes = compute.prepare(conn, batch.statements, dialect);
+  const bool computes = compute.prepare(conn, batch.statements, dialect, batch.backslashStrings);
   if (!conn.findsStatementEnds()) return computes;
   batch.text.assign(text);
   if (!computes) return false;

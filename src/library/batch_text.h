@@ -8,13 +8,16 @@
 
 #include "backend.h"
 #include "compute/compute.h"
+#include "front.h"
 
 namespace vtlib {
 
-// Make the batch of `text` for `conn`, taking the compute clauses off through `compute`
-// (ComputeSource::prepare: it is then ready to read `conn`'s events for this batch).
-// Returns true when some statement had compute clauses (read `conn` through `compute`).
-// May throw std::bad_alloc.
-bool buildBatch(std::string_view text, Connection& conn, ComputeSource& compute, Batch& batch);
+// Make the batch of `text` for `conn`: cut it through `recut` (which keeps the text for
+// cutting the rest again) with the backend's string rules, and take the compute clauses
+// off through `compute` (ComputeSource::prepare: it is then ready to read `conn`'s events
+// for this batch). Returns true when some statement had compute clauses (read `conn`
+// through `compute`). May throw std::bad_alloc.
+bool buildBatch(std::string_view text, Connection& conn, FrontRecut& recut, ComputeSource& compute,
+                Batch& batch);
 
 }  // namespace vtlib

@@ -127,10 +127,9 @@ void publishColumns(vtprocess* proc) {
 }
 
 // Copy the source's current row into the vtprocess cells, wrapping text and image values
-// in their descriptors and cutting them to the size options.
+// in their descriptors and cutting them to the size options. A NULL's descriptor has a
+// null textptr; a value cut to nothing keeps its textptr and stays an empty value.
 void publishRow(vtprocess* proc) {
-  static unsigned char blank[] = " ";
-  static unsigned char zero[] = {0};
   vtconnection& c = *proc->conn;
   const vtrowinfor* in = c.source->cells();
   for (std::size_t i = 0; i < c.cells.size(); ++i) {
@@ -143,13 +142,7 @@ void publishRow(vtprocess* proc) {
     std::int32_t len = in[i].vtdatalen;
     text.textptr = in[i].vtdataptr;
     const std::int32_t limit = type == VTTEXT ? c.textSize : c.imageSize;
-    if (limit >= 0 && len > limit) {
-      len = limit;
-      if (len == 0) {  // cut to nothing: still not NULL
-        len = 1;
-        text.textptr = type == VTTEXT ? blank : zero;
-      }
-    }
+    if (limit >= 0 && len > limit) len = limit;
     text.textlen = len;
     c.cells[i].vtdatalen = len;
     c.cells[i].vtdataptr = reinterpret_cast<unsigned char*>(&text);
@@ -169,6 +162,41 @@ void reportStatementFailed(vtprocess* proc) {
 }
 
 }  // namespace
+
+std::vector<std::string> FrontRecut::cut(std::string_view text, Dialect dialect,
+                                         bool backslashStrings, std::vector<StatementSpan>* spans) {
+  text_ = text;
+  dialect_ = dialect;
+  std::vector<StatementSpan> found =
+      splitStatementSpans(text_, dialect_, backslashStrings, &restAt_);
+  std::vector<std::string> statements;
+  statements.reserve(found.size());
+  for (const StatementSpan& span : found)
+    statements.emplace_back(text_, span.begin, span.end - span.begin);
+  if (spans != nullptr) *spans = std::move(found);
+  return statements;
+}
+
+void FrontRecut::recut(std::vector<std::string>& statements, std::size_t from,
+                       bool backslashStrings) {
+  const std::size_t base = from == 0 ? 0 : restAt_[from - 1];
+  std::vector<std::size_t> restAt;
+  std::vector<std::string> rest =
+      splitStatements(std::string_view(text_).substr(base), dialect_, backslashStrings, &restAt);
+  statements.resize(from);
+  restAt_.resize(from);
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    statements.push_back(std::move(rest[i]));
+    restAt_.push_back(base + restAt[i]);
+  }
+  vtconnection& c = conn_;
+  if (c.source == &c.compute) {
+    c.compute.rescan(statements, from, dialect_, backslashStrings);
+  } else if (c.compute.prepare(*c.backend, statements, dialect_, backslashStrings, from)) {
+    c.source = &c.compute;  // in kPass mode it hands the earlier statements' events on
+  }
+}
+
 }  // namespace vtlib
 
 using namespace vtlib;
@@ -216,8 +244,10 @@ int vtsqlsend(vtprocess* vtproc) {
   try {
     std::lock_guard<std::mutex> lock(c.textMutex);
     c.textSent = true;
-    // Compute clauses are the library's own: strip them, and read through the layer.
-    const bool computes = buildBatch(c.text, *c.backend, c.compute, batch);
+    // The backend's string rules can change as the batch runs (PostgreSQL): the text is
+    // kept for cutting the rest again. Compute clauses are the library's own: strip them,
+    // and read through the layer.
+    const bool computes = buildBatch(c.text, *c.backend, c.recut, c.compute, batch);
     c.source = computes ? static_cast<ResultSource*>(&c.compute) : c.backend.get();
   } catch (const std::bad_alloc&) {
     reportError(vtproc, VTEXRESOURCE, VTE_NOMEM, "out of memory for sending the command text");

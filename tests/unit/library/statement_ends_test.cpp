@@ -13,6 +13,7 @@
 #include "backend.h"
 #include "batch_text.h"
 #include "bytes.h"
+#include "front.h"
 #include "splitter.h"
 #include "vt_fixture.h"
 #include <sqlite3.h>
@@ -241,13 +242,13 @@ TEST(SqliteBackendOffsets, EachStatementKnowsWhereItBegins) {
     void message(const vtlib::Message&) override {}
     void error(int, int, int, const char*, const char*) override {}
   } sink;
-  std::unique_ptr<vtlib::Connection> conn =
-      vtlib::kSqliteBackend.open(vtlib::OpenParams{"sqlite::memory:", "", "", "", 0}, sink);
-  ASSERT_TRUE(conn);
+  vtconnection c;  // the front's record: the batch is cut through its recut and compute
+  c.backend = vtlib::kSqliteBackend.open(vtlib::OpenParams{"sqlite::memory:", "", "", "", 0}, sink);
+  ASSERT_TRUE(c.backend);
+  vtlib::Connection* conn = c.backend.get();
   const std::string text = "select 1;\n  -- note\n  select $a(;) , 2;\nselect 3";
-  vtlib::ComputeSource compute;
   vtlib::Batch batch;
-  ASSERT_FALSE(vtlib::buildBatch(text, *conn, compute, batch));
+  ASSERT_FALSE(vtlib::buildBatch(text, *conn, c.recut, c.compute, batch));
   EXPECT_EQ(batch.text, text);
   ASSERT_EQ(batch.places.size(), 4u);  // the scanner cuts inside "$a(;)"
   ASSERT_TRUE(conn->send(std::move(batch), sink));
