@@ -123,18 +123,18 @@ class BatchRecut {
 // that sends them as one text joins them with "\n;\n".
 //
 // A backend whose engine finds statement ends itself (Connection::findsStatementEnds)
-// runs `text` instead and lets the engine say where each statement ends: the scanner can
-// be wrong about tokens of the engine's own syntax. It reports each statement under the
+// gets no statements but `text`, and lets the engine say where each statement ends: the
+// scanner can be wrong about tokens of the engine's own syntax. It reports each statement under the
 // index of the scanner statement its first byte lies in (the last one that begins at or
 // before it), so a scanner statement's compute clauses go with the engine statement
 // that begins in it; where the two disagree (a parameter token holding ';'), one engine
 // statement may cover several scanner statements and only the first one's clauses
 // count.
 struct Batch {
-  std::vector<std::string> statements;
-  bool backslashStrings = false;  // the scanner's rule the statements were cut with
-  BatchRecut* recut = nullptr;    // cuts the rest again (valid until the next send); may be
-                                  // null: the statements stand as they are
+  std::vector<std::string> statements;  // empty for findsStatementEnds()
+  bool backslashStrings = false;        // the scanner's rule the statements were cut with
+  BatchRecut* recut = nullptr;          // cuts the rest again (valid until the next send); may be
+                                        // null: the statements stand as they are
   std::vector<StatementPlace> places = {};  // one per statement, in the command text
   std::string text = {};  // findsStatementEnds() only: the command text with every compute
                           // clause overwritten by blanks, its line ends kept (offsets
@@ -155,8 +155,8 @@ class ResultSource {
   // reported at its row within the call that returns that kRow).
   virtual Step step(Sink& sink) = 0;
 
-  // Index in Batch::statements of the statement the last kColumns/kRow/kStatementEnd
-  // belongs to.
+  // Index in Batch::statements (Batch::places) of the statement the last
+  // kColumns/kRow/kStatementEnd belongs to.
   virtual int statementIndex() const = 0;
 
   // Offset in the command text of the first byte of that statement as its engine saw it,

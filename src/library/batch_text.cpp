@@ -18,17 +18,21 @@ bool buildBatch(std::string_view text, Connection& conn, FrontRecut& recut, Comp
   batch.places.reserve(spans.size());
   for (const StatementSpan& span : spans)
     batch.places.push_back(StatementPlace{span.begin, span.end, true});
+  spans = std::vector<StatementSpan>();
   const bool computes = compute.prepare(conn, batch.statements, dialect, batch.backslashStrings);
   if (!conn.findsStatementEnds()) return computes;
+  // The engine gets the text; the statements' own copies are not needed any more.
+  batch.statements = std::vector<std::string>();
   batch.text.assign(text);
   if (!computes) return false;
-  for (std::size_t i = 0; i < spans.size(); ++i) {
+  for (std::size_t i = 0; i < batch.places.size(); ++i) {
     const std::size_t clause = compute.clauseStart(i);
     if (clause == std::string::npos) continue;
+    StatementPlace& place = batch.places[i];
     // Line ends stay: the engine's text keeps the command text's lines.
-    for (std::size_t at = spans[i].begin + clause; at < spans[i].end; ++at)
+    for (std::size_t at = place.begin + clause; at < place.end; ++at)
       if (batch.text[at] != '\n') batch.text[at] = ' ';
-    batch.places[i].run = !compute.replaced(i);
+    place.run = !compute.replaced(i);
   }
   return true;
 }
