@@ -243,7 +243,9 @@ TEST(SqliteBackendOffsets, EachStatementKnowsWhereItBegins) {
     void error(int, int, int, const char*, const char*) override {}
   } sink;
   vtconnection c;  // the front's record: the batch is cut through its recut and compute
-  c.backend = vtlib::kSqliteBackend.open(vtlib::OpenParams{"sqlite::memory:", "", "", "", 0}, sink);
+  vtlib::OpenParams params;
+  params.target = "sqlite::memory:";
+  c.backend = vtlib::kSqliteBackend.open(params, sink);
   ASSERT_TRUE(c.backend);
   vtlib::Connection* conn = c.backend.get();
   const std::string text = "select 1;\n  -- note\n  select $a(;) , 2;\nselect 3";
