@@ -8,10 +8,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backend.h"
 #include "compute/compute.h"
+#include "splitter.h"
 #include "vt.h"
 
 struct vtconnection;
@@ -26,8 +28,10 @@ class FrontRecut final : public BatchRecut {
  public:
   explicit FrontRecut(vtconnection& conn) : conn_(conn) {}
   // Cut `text` into the statements of a batch to send with `backslashStrings`, keeping
-  // the text and where each statement's rest begins.
-  std::vector<std::string> cut(const std::string& text, Dialect dialect, bool backslashStrings);
+  // the text and where each statement's rest begins; `spans`, when given, gets where each
+  // statement lies in `text`.
+  std::vector<std::string> cut(std::string_view text, Dialect dialect, bool backslashStrings,
+                               std::vector<StatementSpan>* spans = nullptr);
   void recut(std::vector<std::string>& statements, std::size_t from,
              bool backslashStrings) override;
 

@@ -212,20 +212,21 @@ class PgBodyBlocks {
 // Add the statement text[begin, end) to `out` (and `rest` to `restAt`), unless it has
 // no content.
 void pushStatement(std::string_view text, std::size_t begin, std::size_t end, bool hasContent,
-                   std::size_t rest, std::vector<std::string>& out,
+                   std::size_t rest, std::vector<StatementSpan>& out,
                    std::vector<std::size_t>* restAt) {
   if (!hasContent) return;
   if (restAt != nullptr) restAt->push_back(rest);
   while (begin < end && isSpace(text[begin])) ++begin;
   while (end > begin && isSpace(text[end - 1])) --end;
-  out.emplace_back(text.substr(begin, end - begin));
+  out.push_back(StatementSpan{begin, end});
 }
 
 }  // namespace
 
-std::vector<std::string> splitStatements(std::string_view text, Dialect dialect,
-                                         bool backslashStrings, std::vector<std::size_t>* restAt) {
-  std::vector<std::string> out;
+std::vector<StatementSpan> splitStatementSpans(std::string_view text, Dialect dialect,
+                                               bool backslashStrings,
+                                               std::vector<std::size_t>* restAt) {
+  std::vector<StatementSpan> out;
   if (restAt != nullptr) restAt->clear();
   Lexer lexer(text, dialect, backslashStrings);
   Token token{};
@@ -257,6 +258,43 @@ std::vector<std::string> splitStatements(std::string_view text, Dialect dialect,
   }
   pushStatement(text, begin, text.size(), hasContent, text.size(), out, restAt);
   return out;
+}
+
+std::vector<std::string> splitStatements(std::string_view text, Dialect dialect,
+                                         bool backslashStrings, std::vector<std::size_t>* restAt) {
+  std::vector<std::string> out;
+  for (const StatementSpan& span : splitStatementSpans(text, dialect, backslashStrings, restAt))
+    out.emplace_back(text.substr(span.begin, span.end - span.begin));
+  return out;
+}
+
+std::size_t nextCompleteLineEnd(std::string_view text, std::size_t from, std::size_t after) {
+  if (after >= text.size()) return std::string_view::npos;
+  const std::string_view rest = text.substr(from);
+  Lexer lexer(rest, Dialect::kSqlite);
+  Token token{};
+  TriggerState state = kStart;
+  bool complete = false;     // the text so far ends at a statement's end
+  bool openComment = false;  // ... inside a block comment that does not close
+  while (lexer.next(token)) {
+    const std::string_view piece = rest.substr(token.begin, token.end - token.begin);
+    if (token.kind != TokenKind::kSpace) {
+      state = advance(state, classify(rest, token));
+      complete = token.kind == TokenKind::kSemicolon && state == kStart;
+      continue;
+    }
+    // A line end counts only in blanks: a line comment stops before its '\n', and a text
+    // cut inside a block comment is not complete.
+    if (piece.substr(0, 2) == "/*") {
+      openComment = piece.size() < 4 || piece.substr(piece.size() - 2) != "*/";
+      continue;
+    }
+    if (!complete || piece.substr(0, 2) == "--") continue;
+    for (std::size_t newline = piece.find('\n'); newline != std::string_view::npos;
+         newline = piece.find('\n', newline + 1))
+      if (from + token.begin + newline + 1 > after) return from + token.begin + newline + 1;
+  }
+  return complete && !openComment ? text.size() : std::string_view::npos;
 }
 
 std::string leadingVerb(std::string_view statement, Dialect dialect) {

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "backend.h"
+#include "batch_text.h"
 #include "front.h"
 #include "library_ops.h"
-#include "splitter.h"
 #include "vt.h"
 
 namespace vtlib {
@@ -37,11 +37,17 @@ bool reportIfDead(vtprocess* proc) {
   return true;
 }
 
-// Stop what the batch still runs and forget its remaining results.
-void dropBatch(vtconnection& c) {
-  if (c.batchActive && !c.closing) c.backend->cancel();
+// Stop what the batch still runs and forget its remaining results; what stopping it did
+// besides (a transaction the engine rolled back) is reported.
+void dropBatch(vtprocess* proc) {
+  vtconnection& c = *proc->conn;
+  const bool running = c.batchActive && !c.closing;
   c.batchActive = false;
   c.inRows = false;
+  if (!running) return;
+  c.backend->cancel();
+  FrontSink sink(proc);
+  c.backend->reportCancelled(sink);
 }
 
 // Wait for the batch's next event. After vtsqlok, with a query time-out set, a wait that
@@ -67,11 +73,12 @@ Step nextEvent(vtprocess* proc) {
       auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - libraryOps().now());
       if (left.count() <= 0) {
-        dropBatch(c);
+        c.backend->cancel();
         std::string text = "the statement took longer than the query time-out of " +
                            std::to_string(timeout) + (timeout == 1 ? " second" : " seconds") +
                            " and was cancelled";
         reportError(proc, VTEXTIME, VTE_TIMEOUT, text.c_str());
+        dropBatch(proc);  // after the time-out's report: what the cancel did follows it
         return Step::kPending;
       }
       waitMs = static_cast<int>(std::min<long long>(waitMs, left.count()));
@@ -156,11 +163,18 @@ void reportStatementFailed(vtprocess* proc) {
 
 }  // namespace
 
-std::vector<std::string> FrontRecut::cut(const std::string& text, Dialect dialect,
-                                         bool backslashStrings) {
+std::vector<std::string> FrontRecut::cut(std::string_view text, Dialect dialect,
+                                         bool backslashStrings, std::vector<StatementSpan>* spans) {
   text_ = text;
   dialect_ = dialect;
-  return splitStatements(text_, dialect_, backslashStrings, &restAt_);
+  std::vector<StatementSpan> found =
+      splitStatementSpans(text_, dialect_, backslashStrings, &restAt_);
+  std::vector<std::string> statements;
+  statements.reserve(found.size());
+  for (const StatementSpan& span : found)
+    statements.emplace_back(text_, span.begin, span.end - span.begin);
+  if (spans != nullptr) *spans = std::move(found);
+  return statements;
 }
 
 void FrontRecut::recut(std::vector<std::string>& statements, std::size_t from,
@@ -218,7 +232,7 @@ int vtsqlsend(vtprocess* vtproc) {
   if (!usable(vtproc, "vtsqlsend")) return VTFAIL;
   if (reportIfDead(vtproc)) return VTFAIL;
   vtconnection& c = *vtproc->conn;
-  dropBatch(c);
+  dropBatch(vtproc);
   clearResult(vtproc);
   c.acknowledged = false;
   c.resultsSeen = false;
@@ -230,15 +244,10 @@ int vtsqlsend(vtprocess* vtproc) {
   try {
     std::lock_guard<std::mutex> lock(c.textMutex);
     c.textSent = true;
-    const Dialect dialect = c.backend->dialect();
     // The backend's string rules can change as the batch runs (PostgreSQL): the text is
-    // kept for cutting the rest again.
-    batch.backslashStrings = c.backend->backslashStrings();
-    batch.statements = c.recut.cut(c.text, dialect, batch.backslashStrings);
-    batch.recut = &c.recut;
-    // Compute clauses are the library's own: strip them, and read through the layer.
-    const bool computes =
-        c.compute.prepare(*c.backend, batch.statements, dialect, batch.backslashStrings);
+    // kept for cutting the rest again. Compute clauses are the library's own: strip them,
+    // and read through the layer.
+    const bool computes = buildBatch(c.text, *c.backend, c.recut, c.compute, batch);
     c.source = computes ? static_cast<ResultSource*>(&c.compute) : c.backend.get();
   } catch (const std::bad_alloc&) {
     reportError(vtproc, VTEXRESOURCE, VTE_NOMEM, "out of memory for sending the command text");
@@ -325,7 +334,7 @@ int nextRowOf(vtprocess* vtproc) {
   vtconnection& c = *vtproc->conn;
   if (!c.inRows) return VTNOMOREROWS;
   if (reportIfDead(vtproc)) {
-    dropBatch(c);
+    dropBatch(vtproc);
     return VTFAIL;
   }
   for (;;) {
@@ -403,6 +412,6 @@ int vtcancel(vtprocess* vtproc) {
   vtconnection& c = *vtproc->conn;
   if (c.closing || !c.batchActive) return VTSUCCEED;
   if (!c.resultsSeen) c.cmdRow = c.backend->runningReturnsRows();
-  dropBatch(c);
+  dropBatch(vtproc);
   return VTSUCCEED;
 }
