@@ -21,9 +21,9 @@ std::string homeDirectory();
 // The path of `relative` (parts separated by "/") in the user's folder for configuration
 // files, data files or state (such as a history). On POSIX, as the XDG base directories
 // have it: $XDG_CONFIG_HOME, $XDG_DATA_HOME or $XDG_STATE_HOME when it is an absolute
-// path (a relative one is ignored), else ~/.config, ~/.local/share or ~/.local/state. On Win32,
-// %APPDATA% for configuration and %LOCALAPPDATA% for data and state (else the system's own folders
-// of those names), with "\" between the parts.
+// path (a relative one is ignored), else ~/.config, ~/.local/share or ~/.local/state.
+// On Win32, %APPDATA% for configuration and %LOCALAPPDATA% for data and state (else the
+// system's own folders of those names), with "\" between the parts.
 std::string configPath(const std::string& relative);
 std::string dataPath(const std::string& relative);
 std::string statePath(const std::string& relative);
