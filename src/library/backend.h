@@ -79,12 +79,21 @@ enum class Step {
   kBatchEnd,      // no statement remains (also after a lost connection)
 };
 
+// The data a COPY ... FROM STDIN statement takes from the batch itself (splitter.h).
+struct CopyInData {
+  std::size_t statement = 0;  // index in Batch::statements
+  std::string data;           // the data lines, each ended by "\n", without the line "\."
+  bool complete = false;      // false: the batch ended before the line "\."; the statement
+                              // is not to be run
+};
+
 // The batch as the front hands it over: the command text split into statements by the
 // library's scanner (splitter.h), each without its terminating ';', never empty and
 // never only blanks or comments. A statement may end in a line comment, so a backend
 // that sends them as one text joins them with "\n;\n".
 struct Batch {
   std::vector<std::string> statements;
+  std::vector<CopyInData> copyIn = {};  // one for each COPY ... FROM STDIN, in statement order
 };
 
 // A stream of batch events. The front reads a connection through this interface, and a

@@ -168,37 +168,209 @@ void pushStatement(std::string_view text, std::size_t begin, std::size_t end, bo
   out.emplace_back(text.substr(begin, end - begin));
 }
 
-}  // namespace
+// A pg_dump guard line ("\restrict KEY", "\unrestrict KEY") where a statement may begin.
+struct GuardLine {
+  enum { kNone, kLine, kOpen } kind;
+  std::size_t end;  // kLine: the offset after its line end (or the text's end)
+};
 
-std::vector<std::string> splitStatements(std::string_view text, Dialect dialect) {
-  std::vector<std::string> out;
+// Is there a guard line at `pos` (a '\' at a line start)? kOpen while its line has not
+// ended and the text may still grow (not `final`).
+GuardLine guardLine(std::string_view text, std::size_t pos, bool final) {
+  if (pos > 0 && text[pos - 1] != '\n') return {GuardLine::kNone, 0};
+  const std::size_t nl = text.find('\n', pos);
+  if (nl == std::string_view::npos && !final) return {GuardLine::kOpen, 0};
+  const std::size_t lineEnd = nl == std::string_view::npos ? text.size() : nl;
+  const std::string_view line = text.substr(pos, lineEnd - pos);
+  for (std::string_view word : {std::string_view("\\restrict"), std::string_view("\\unrestrict")}) {
+    if (line.rfind(word, 0) == 0 && (line.size() == word.size() || line[word.size()] == ' '))
+      return {GuardLine::kLine, nl == std::string_view::npos ? text.size() : nl + 1};
+  }
+  return {GuardLine::kNone, 0};
+}
+
+enum class CutEnd {
+  kSemicolon,  // the statement ended at a ';'
+  kOpen,       // the text ended inside it (only when not final)
+  kTextEnd,    // it runs to the end of the text (final)
+};
+
+// Cut one statement from `text`, scanning on from where `s` stands. Ends at the ';' that
+// ends the statement (`end` is its offset, s.pos the offset after it), or at the end of
+// the text. Unless `final`, a token that reaches the end of the text may still grow: the
+// scan then stops before it, so that the next call with a longer text goes on there.
+CutEnd cutStatement(std::string_view text, Dialect dialect, StatementScan& s, bool final,
+                    std::size_t& end) {
   Lexer lexer(text, dialect);
+  lexer.seek(s.pos);
   Token token{};
-  std::size_t begin = 0;
-  bool hasContent = false;
-  TriggerState state = kStart;
+  auto trigger = static_cast<TriggerState>(s.trigger);
+  while (lexer.next(token)) {
+    if (!final && token.end == text.size()) {
+      s.pos = token.begin;
+      return CutEnd::kOpen;
+    }
+    if (token.kind == TokenKind::kSpace) continue;
+    if (dialect == Dialect::kPostgres && !s.content && text[token.begin] == '\\') {
+      const GuardLine guard = guardLine(text, token.begin, final);
+      if (guard.kind == GuardLine::kOpen) {
+        s.pos = token.begin;
+        return CutEnd::kOpen;
+      }
+      if (guard.kind == GuardLine::kLine) {
+        lexer.seek(guard.end);
+        s.begin = guard.end;
+        continue;
+      }
+    }
+    bool boundary = false;
+    if (dialect == Dialect::kSqlite) {
+      trigger = advance(trigger, classify(text, token));
+      s.trigger = trigger;
+      boundary = token.kind == TokenKind::kSemicolon && trigger == kStart;
+    } else {
+      if (token.kind == TokenKind::kOpenParen) ++s.depth;
+      if (token.kind == TokenKind::kCloseParen && s.depth > 0) --s.depth;
+      boundary = token.kind == TokenKind::kSemicolon && s.depth == 0;
+    }
+    if (boundary) {
+      end = token.begin;
+      s.pos = token.end;
+      return CutEnd::kSemicolon;
+    }
+    if (token.kind != TokenKind::kSemicolon) s.content = true;
+  }
+  s.pos = text.size();
+  end = text.size();
+  return final ? CutEnd::kTextEnd : CutEnd::kOpen;
+}
+
+// True when `statement` is a COPY ... FROM STDIN: it opens with COPY, and FROM STDIN
+// stands outside parentheses (a COPY (query) TO ... may hold a FROM of its own).
+bool isCopyFromStdin(std::string_view text, std::size_t begin, std::size_t end) {
+  const std::string_view statement = text.substr(begin, end - begin);
+  Lexer lexer(statement, Dialect::kPostgres);
+  Token token{};
+  bool first = true;
+  bool afterFrom = false;
   int depth = 0;
   while (lexer.next(token)) {
     if (token.kind == TokenKind::kSpace) continue;
-    bool boundary = false;
-    if (dialect == Dialect::kSqlite) {
-      state = advance(state, classify(text, token));
-      boundary = token.kind == TokenKind::kSemicolon && state == kStart;
-    } else {
-      if (token.kind == TokenKind::kOpenParen) ++depth;
-      if (token.kind == TokenKind::kCloseParen && depth > 0) --depth;
-      boundary = token.kind == TokenKind::kSemicolon && depth == 0;
-    }
-    if (boundary) {
-      pushStatement(text, begin, token.begin, hasContent, out);
-      begin = token.end;
-      hasContent = false;
-    } else if (token.kind != TokenKind::kSemicolon) {
-      hasContent = true;
-    }
+    if (first && !isKeyword(statement, token, "copy")) return false;
+    first = false;
+    if (token.kind == TokenKind::kOpenParen) ++depth;
+    if (token.kind == TokenKind::kCloseParen && depth > 0) --depth;
+    if (afterFrom && isKeyword(statement, token, "stdin")) return true;
+    afterFrom = depth == 0 && isKeyword(statement, token, "from");
   }
-  pushStatement(text, begin, text.size(), hasContent, out);
-  return out;
+  return false;
+}
+
+// Where the data of a COPY ... FROM STDIN begin, its ';' ending at `from`.
+struct DataStart {
+  enum { kBegins, kNone, kLineOpen } kind;
+  std::size_t offset;  // kBegins: the first data line
+};
+
+// The data begin after the line end that follows the ';', when only blanks and a line
+// comment stand between (kNone when something else does; kLineOpen while the line has
+// not ended).
+DataStart copyDataStart(std::string_view text, std::size_t from) {
+  const std::size_t nl = text.find('\n', from);
+  if (nl == std::string_view::npos) return {DataStart::kLineOpen, 0};
+  std::size_t pos = from;
+  while (pos < nl && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r')) ++pos;
+  if (pos < nl && text.compare(pos, 2, "--") != 0) return {DataStart::kNone, 0};
+  return {DataStart::kBegins, nl + 1};
+}
+
+// The line "\." among the data lines from the line start `from` on.
+struct DataEnd {
+  bool found;
+  std::size_t dataEnd;  // found: where the "\." line begins (the data end before it)
+  std::size_t next;     // found: where the scan goes on after it; else the line start
+                        // to look at next time (the last line, when it has not ended)
+};
+
+// A last line without its line end counts only when `final` (the text will not grow).
+DataEnd findDataEnd(std::string_view text, std::size_t from, bool final) {
+  std::size_t pos = from;
+  while (pos < text.size()) {
+    const std::size_t nl = text.find('\n', pos);
+    const std::size_t lineEnd = nl == std::string_view::npos ? text.size() : nl;
+    if (nl == std::string_view::npos && !final) return {false, 0, pos};
+    if (lineEnd - pos == 2 && text[pos] == '\\' && text[pos + 1] == '.')
+      return {true, pos, nl == std::string_view::npos ? text.size() : nl + 1};
+    pos = lineEnd + (nl == std::string_view::npos ? 0 : 1);
+  }
+  return {false, 0, pos};
+}
+
+}  // namespace
+
+Batch splitBatch(std::string_view text, Dialect dialect) {
+  Batch batch;
+  StatementScan s;
+  for (;;) {
+    std::size_t end = 0;
+    const CutEnd how = cutStatement(text, dialect, s, true, end);
+    const std::size_t count = batch.statements.size();
+    pushStatement(text, s.begin, end, s.content, batch.statements);
+    if (dialect == Dialect::kPostgres && s.content && isCopyFromStdin(text, s.begin, end)) {
+      CopyInData copy;
+      copy.statement = count;
+      const DataStart start =
+          how == CutEnd::kSemicolon ? copyDataStart(text, s.pos) : DataStart{DataStart::kNone, 0};
+      if (start.kind == DataStart::kBegins) {
+        const DataEnd data = findDataEnd(text, start.offset, true);
+        copy.complete = data.found;
+        if (data.found) copy.data = text.substr(start.offset, data.dataEnd - start.offset);
+        s.pos = data.found ? data.next : text.size();
+      }
+      batch.copyIn.push_back(std::move(copy));
+    }
+    if (how != CutEnd::kSemicolon) break;
+    s = StatementScan{s.pos, s.pos};
+  }
+  return batch;
+}
+
+std::vector<std::string> splitStatements(std::string_view text, Dialect dialect) {
+  return splitBatch(text, dialect).statements;
+}
+
+bool endsInCopyData(std::string_view text, Dialect dialect, CopyScan& scan) {
+  if (dialect != Dialect::kPostgres) return false;
+  if (scan.statement.pos > text.size() || scan.dataLine > text.size()) scan = CopyScan{};
+  for (;;) {
+    if (scan.inData) {
+      const DataEnd data = findDataEnd(text, scan.dataLine, false);
+      if (!data.found) {
+        scan.dataLine = data.next;
+        return true;
+      }
+      scan.inData = false;
+      scan.statement = StatementScan{data.next, data.next};
+      continue;
+    }
+    const StatementScan before = scan.statement;
+    std::size_t end = 0;
+    if (cutStatement(text, dialect, scan.statement, false, end) == CutEnd::kOpen) return false;
+    const std::size_t after = scan.statement.pos;
+    if (scan.statement.content && isCopyFromStdin(text, scan.statement.begin, end)) {
+      const DataStart start = copyDataStart(text, after);
+      if (start.kind == DataStart::kLineOpen) {  // look at the statement again next time
+        scan.statement = before;
+        return false;
+      }
+      if (start.kind == DataStart::kBegins) {
+        scan.inData = true;
+        scan.dataLine = start.offset;
+        continue;
+      }
+    }
+    scan.statement = StatementScan{after, after};
+  }
 }
 
 std::string leadingVerb(std::string_view statement, Dialect dialect) {

@@ -1,7 +1,8 @@
 // splitter.h: the client library's own SQL scanner. It cuts a command text into tokens
 // that know string literals, quoted identifiers, both comment forms and the dialect's
-// extras (trigger bodies for the embedded engine, dollar quoting for PostgreSQL), and
-// splits a batch into statements with it. Shared by every backend; knows no engine API.
+// extras (trigger bodies for the embedded engine, dollar quoting and the data lines of
+// COPY ... FROM STDIN for PostgreSQL), and splits a batch into statements with it.
+// Shared by every backend; knows no engine API.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +38,8 @@ class Lexer {
   Lexer(std::string_view text, Dialect dialect) : text_(text), dialect_(dialect) {}
   // The next token; false at the end of the text.
   bool next(Token& token);
+  // Go on scanning at `pos`. Requires: pos is a token start and at most the text's size.
+  void seek(std::size_t pos) { pos_ = pos; }
 
  private:
   std::size_t skipQuoted(std::size_t pos, char close, bool doubledEscapes) const;
@@ -55,7 +58,45 @@ bool isKeyword(std::string_view text, const Token& token, std::string_view keywo
 // blanks around it; statements of only blanks and comments are dropped. Semicolons inside
 // strings, quoted identifiers, comments, parentheses (PostgreSQL) and trigger bodies
 // (the embedded engine) do not end a statement.
+//
+// PostgreSQL only:
+// - COPY ... FROM STDIN takes its data from the batch. When the ';' ending such a
+//   statement is followed on its line by nothing but blanks and a line comment, the lines
+//   after that line, up to a line that is exactly "\.", are its data: they are no
+//   statements, and the scan goes on after the "\." line. A COPY whose line goes on with
+//   more text, or whose data run to the end of the batch, has no (complete) data.
+// - Lines "\restrict KEY" and "\unrestrict KEY" between statements, with which pg_dump
+//   guards psql's backslash commands, are skipped: quarn has no backslash commands.
+Batch splitBatch(std::string_view text, Dialect dialect);
+
+// The statements of splitBatch(text, dialect).
 std::vector<std::string> splitStatements(std::string_view text, Dialect dialect);
+
+// Where the scan of one statement stands, so that it can go on when the text has grown.
+// Internal to the scanner: callers only keep it between calls.
+struct StatementScan {
+  std::size_t begin = 0;  // where the statement's text begins
+  std::size_t pos = 0;    // where the scan goes on (a token start)
+  bool content = false;   // the statement holds more than blanks and comments
+  int depth = 0;          // parentheses open (PostgreSQL)
+  int trigger = 0;        // the trigger rule's state (the embedded engine)
+};
+
+// The state of endsInCopyData for one growing text. A default-made one starts at the
+// text's beginning; make it afresh whenever the text is emptied or replaced (appending
+// to the text keeps it valid).
+struct CopyScan {
+  StatementScan statement;   // the statement scanned last
+  bool inData = false;       // the text ends inside COPY data ...
+  std::size_t dataLine = 0;  // ... whose next line to look at begins here
+};
+
+// True when `text` ends inside the data of a COPY ... FROM STDIN (see splitBatch): the
+// line that ends the statement has ended and no line "\." has come yet, so the next line
+// of the batch is data. Always false for the embedded engine. Each call scans only what
+// was appended since the last one (and the token that was open then), so a text that
+// grows line by line costs time in proportion to its length.
+bool endsInCopyData(std::string_view text, Dialect dialect, CopyScan& scan);
 
 // The statement's leading verb in lower case ("select", "insert", "create", ...); for a
 // statement that opens with WITH, the verb after its common table expressions. "" when

@@ -209,7 +209,7 @@ int vtsqlsend(vtprocess* vtproc) {
   try {
     std::lock_guard<std::mutex> lock(c.textMutex);
     c.textSent = true;
-    batch.statements = splitStatements(c.text, c.backend->dialect());
+    batch = splitBatch(c.text, c.backend->dialect());
     // Compute clauses are the library's own: strip them, and read through the layer.
     const bool computes = c.compute.prepare(*c.backend, batch.statements, c.backend->dialect());
     c.source = computes ? static_cast<ResultSource*>(&c.compute) : c.backend.get();

@@ -1,6 +1,8 @@
 // fuzz_splitter.cpp: fuzz target for the library's SQL scanner. The first byte picks the
 // dialect, the rest is a batch. Checks that the tokens cover the text exactly, one after
-// the other, and that every statement split off is a piece of the batch.
+// the other, that every statement and every COPY data block split off is a piece of the
+// batch, and that the check for COPY data gives the same answer grown line by line as
+// from the start.
 #include <cstdlib>
 #include <string>
 
@@ -22,9 +24,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (at != text.size()) std::abort();
 
-  for (const std::string& statement : vtlib::splitStatements(text, dialect)) {
+  const vtlib::Batch batch = vtlib::splitBatch(text, dialect);
+  for (const std::string& statement : batch.statements) {
     if (statement.empty() || text.find(statement) == std::string::npos) std::abort();
     (void)vtlib::leadingVerb(statement, dialect);
+  }
+  for (const vtlib::CopyInData& copy : batch.copyIn) {
+    if (copy.statement >= batch.statements.size()) std::abort();
+    if (!copy.data.empty() && text.find(copy.data) == std::string::npos) std::abort();
+  }
+  vtlib::CopyScan grown;
+  for (std::size_t end = text.find('\n'); end != std::string::npos;
+       end = text.find('\n', end + 1)) {
+    const std::string_view prefix(text.data(), end + 1);
+    vtlib::CopyScan fresh;
+    if (vtlib::endsInCopyData(prefix, dialect, grown) !=
+        vtlib::endsInCopyData(prefix, dialect, fresh))
+      std::abort();
   }
   (void)vtlib::leadingVerb(text, dialect);
   return 0;
