@@ -1,7 +1,7 @@
 // vt_batch.cpp: the vt front's batch operations: command text, sending, readiness,
-// results, rows, counts and cancel. It reads a connection's events (backend.h), keeps the
-// vtprocess records current row by row and applies the query time-out and the text and
-// image size options. Callbacks run here, on the caller's thread.
+// results, rows, COPY data, counts and cancel. It reads a connection's events (backend.h), keeps
+// the vtprocess records current row by row and applies the query time-out and the text and image
+// size options. Callbacks run here, on the caller's thread.
 #include <algorithm>
 #include <chrono>
 #include <new>
@@ -42,6 +42,8 @@ void dropBatch(vtconnection& c) {
   if (c.batchActive && !c.closing) c.backend->cancel();
   c.batchActive = false;
   c.inRows = false;
+  c.inCopy = false;
+  c.copyHeld = false;
 }
 
 // Wait for the batch's next event. After vtsqlok, with a query time-out set, a wait that
@@ -175,6 +177,7 @@ int vtcmd(vtprocess* vtproc, const char* text) {
     if (c.textSent) {
       c.text.clear();
       c.textSent = false;
+      c.copyScan = CopyScan{};
     }
     c.text += text;
   } catch (const std::bad_alloc&) {
@@ -191,6 +194,14 @@ void vtfreebuf(vtprocess* vtproc) {
   c.text.clear();
   c.text.shrink_to_fit();
   c.textSent = false;
+  c.copyScan = CopyScan{};
+}
+
+int vtincopy(vtprocess* vtproc) {
+  if (!usable(vtproc, "vtincopy")) return 0;
+  vtconnection& c = *vtproc->conn;
+  std::lock_guard<std::mutex> lock(c.textMutex);
+  return endsInCopyData(c.text, c.backend->dialect(), c.copyScan) ? 1 : 0;
 }
 
 int vtsqlsend(vtprocess* vtproc) {
@@ -227,6 +238,12 @@ int vtdataready(vtprocess* vtproc) {
   if (!usable(vtproc, "vtdataready")) return 1;
   vtconnection& c = *vtproc->conn;
   if (!c.batchActive || c.backend->dead()) return 1;
+  FrontSink sink(vtproc);
+  try {
+    c.backend->deliverMessages(sink);
+  } catch (const std::bad_alloc&) {
+    reportError(vtproc, VTEXRESOURCE, VTE_NOMEM, "out of memory");
+  }
   return c.backend->ready() ? 1 : 0;
 }
 
@@ -252,11 +269,13 @@ int resultsOf(vtprocess* vtproc) {
     c.batchActive = false;
     return VTFAIL;
   }
-  // Rows the caller did not read are skipped; their messages are still delivered.
-  while (c.inRows) {
+  // Rows and COPY data the caller did not read are skipped; their messages are still
+  // delivered.
+  c.copyHeld = false;
+  while (c.inRows || c.inCopy) {
     Step step = nextEvent(vtproc);
     if (step == Step::kPending) return VTFAIL;
-    if (step == Step::kStatementEnd || step == Step::kBatchEnd) c.inRows = false;
+    if (step == Step::kStatementEnd || step == Step::kBatchEnd) c.inRows = c.inCopy = false;
     if (step == Step::kBatchEnd) c.batchActive = false;
   }
   while (c.batchActive) {
@@ -271,6 +290,14 @@ int resultsOf(vtprocess* vtproc) {
         c.rowsDelivered = 0;
         c.inRows = true;
         publishColumns(vtproc);
+        return VTSUCCEED;
+      case Step::kCopyData:  // a COPY ... TO STDOUT: its first line waits for vtcopydata
+        c.resultsSeen = true;
+        c.cmdRow = false;
+        c.hasCount = false;
+        c.count = 0;
+        c.inCopy = true;
+        c.copyHeld = true;
         return VTSUCCEED;
       case Step::kRow:
       case Step::kCompute:
@@ -314,6 +341,7 @@ int nextRowOf(vtprocess* vtproc) {
         vtproc->vtaltdata = c.source->altData();
         return c.source->computeId();
       case Step::kColumns:
+      case Step::kCopyData:
         break;
       case Step::kStatementEnd: {
         c.inRows = false;
@@ -326,6 +354,52 @@ int nextRowOf(vtprocess* vtproc) {
       }
       case Step::kBatchEnd:
         c.inRows = false;
+        c.batchActive = false;
+        return c.backend->dead() ? VTFAIL : VTNOMOREROWS;
+    }
+  }
+}
+
+// Hands out the COPY data line the source holds.
+int publishCopyLine(vtconnection& c, const char** data, std::int32_t* len) {
+  const std::string_view line = c.source->copyData();
+  *data = line.data();
+  *len = static_cast<std::int32_t>(line.size());
+  return VTREGROW;
+}
+
+int copyDataOf(vtprocess* vtproc, const char** data, std::int32_t* len) {
+  vtconnection& c = *vtproc->conn;
+  if (!c.inCopy) return VTNOMOREROWS;
+  if (reportIfDead(vtproc)) {
+    dropBatch(c);
+    return VTFAIL;
+  }
+  if (c.copyHeld) {
+    c.copyHeld = false;
+    return publishCopyLine(c, data, len);
+  }
+  for (;;) {
+    switch (nextEvent(vtproc)) {
+      case Step::kPending:  // timed out; reported
+        return VTFAIL;
+      case Step::kCopyData:
+        return publishCopyLine(c, data, len);
+      case Step::kColumns:
+      case Step::kRow:
+      case Step::kCompute:
+        break;
+      case Step::kStatementEnd: {
+        c.inCopy = false;
+        Outcome outcome = c.source->outcome();
+        c.hasCount = outcome.ok && outcome.hasCount;
+        c.count = c.hasCount ? outcome.count : 0;
+        if (outcome.ok) return VTNOMOREROWS;
+        reportStatementFailed(vtproc);
+        return VTFAIL;
+      }
+      case Step::kBatchEnd:
+        c.inCopy = false;
         c.batchActive = false;
         return c.backend->dead() ? VTFAIL : VTNOMOREROWS;
     }
@@ -347,6 +421,19 @@ int vtnextrow(vtprocess* vtproc) {
   if (!usable(vtproc, "vtnextrow")) return VTFAIL;
   try {
     return nextRowOf(vtproc);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory(vtproc);
+  }
+}
+
+int vtcopydata(vtprocess* vtproc, const char** data, std::int32_t* len) {
+  if (!usable(vtproc, "vtcopydata")) return VTFAIL;
+  if (data == nullptr || len == nullptr) {
+    reportError(vtproc, VTEXPROGRAM, VTE_MISUSE, "vtcopydata: no place for the line");
+    return VTFAIL;
+  }
+  try {
+    return copyDataOf(vtproc, data, len);
   } catch (const std::bad_alloc&) {
     return outOfMemory(vtproc);
   }

@@ -39,6 +39,7 @@ class ComputeSource final : public ResultSource {
   int statementIndex() const override { return inner_->statementIndex(); }
   const std::vector<ColumnDesc>& columns() const override { return inner_->columns(); }
   const vtrowinfor* cells() const override { return inner_->cells(); }
+  std::string_view copyData() const override { return inner_->copyData(); }
   Outcome outcome() const override;
 
   // After kCompute. The records stay readable until the next prepare(), also after the
