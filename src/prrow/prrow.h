@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "vt.h"
 
@@ -92,6 +93,20 @@ void TabAfterColumn(vtprocess* vtproc, std::int16_t column, std::int32_t positio
 // Print the current result set. Returns -2 after its last row, 0 on failure, 1 when an
 // interrupt ended the printing.
 std::int32_t quarnPrrow(vtprocess* vtproc);
+
+// ---- COPY data ----------------------------------------------------------------------
+
+// Print the data lines of the current statement, a COPY ... TO STDOUT, as the server sent
+// them; at a terminal with control bytes other than tab and the line end made visible
+// (appendVisibleControls). Nothing for any other statement. Returns -2 after the last
+// line, 0 on failure, 1 when an interrupt ended the printing.
+std::int32_t quarnPrcopy(vtprocess* vtproc);
+
+// Append the n bytes at `data` to `out` in the form a terminal shows safely: CR as "\r",
+// a tab as "\t" (unless `keepTab`), the other bytes below 0x20 and DEL as "\xHH", the
+// C1 controls U+0080-U+009F (UTF-8 C2 80 ... C2 9F) as "\u0080" ... "\u009f". Line ends
+// and every other byte stay as they are.
+void appendVisibleControls(std::string& out, const char* data, std::size_t n, bool keepTab);
 
 // Heading and underline lines of compute column `column` of the row of `computeid`.
 // Returns 1, or the result of ProcessSignal after an interrupt.

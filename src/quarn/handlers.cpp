@@ -1,10 +1,14 @@
-// handlers.cpp: the library's two callbacks (session subsystem). err_handler prints
-// the library's own errors and raises signalFlag when the connection is missing or
-// dead; msg_handler prints the server's messages, headed and wrapped at 70 columns.
-// Both print through standard output and filter by the -m level.
+// handlers.cpp: the library's callbacks (session subsystem). err_handler prints the
+// library's own errors and raises signalFlag when the connection is missing or dead;
+// msg_handler prints the server's messages, headed and wrapped at 70 columns; both filter
+// by the -m level. notify_handler prints each notification on a line of its own. All
+// print through standard output.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "platform.h"
+#include "prrow.h"
 #include "session.h"
 #include "settings.h"
 #include "usa_strs.h"
@@ -65,6 +69,25 @@ int err_handler(vtprocess* proc, std::int16_t severity, std::int16_t vterr, std:
     std::printf(usaStr(US_OS_ERROR), oserrstr);
   }
   return 2;
+}
+
+// Notifications, one line each; at a terminal, control bytes in the channel and the
+// payload are shown in their visible form (a line end stays as it is). Returns 0.
+int notify_handler(vtprocess*, const char* channel, const char* payload, std::int32_t pid) {
+  std::string name = channel;
+  std::string extra = payload;
+  if (platform::streamIsTerminal(stdout)) {
+    name.clear();
+    extra.clear();
+    appendVisibleControls(name, channel, std::strlen(channel), false);
+    appendVisibleControls(extra, payload, std::strlen(payload), false);
+  }
+  if (extra.empty()) {
+    std::printf(usaStr(US_NOTIFY), name.c_str(), static_cast<long>(pid));
+  } else {
+    std::printf(usaStr(US_NOTIFY_PAYLOAD), name.c_str(), extra.c_str(), static_cast<long>(pid));
+  }
+  return 0;
 }
 
 // Server messages. 5701 and 5703 are never shown. The header needs a positive number
