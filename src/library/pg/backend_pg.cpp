@@ -48,16 +48,30 @@ struct PgFreer {
 };
 using PgMemPtr = std::unique_ptr<char, PgFreer>;
 
+// What the rare entries of the queue carry.
+struct PgReport {
+  Message msg;        // kRefused: the statement's failure, the library's own
+  std::string text;   // kLost, kSendFailed: libpq's text (no secrets in it)
+  Notification note;  // kNotify
+};
+
 // One entry of the queue between libpq and the front, in the order the server sent them.
+// Kept small: a queue of rows makes one for every row.
 struct PgItem {
   enum Kind { kResult, kCopyLine, kNotify, kRefused, kEnd, kLost, kSendFailed } kind;
   PgResultPtr res = nullptr;  // kResult
-  Message msg = {};           // kRefused: the statement's failure, the library's own
-  std::string text = {};      // kLost, kSendFailed: libpq's text (no secrets in it)
   PgMemPtr line = nullptr;    // kCopyLine: one data line, `lineLen` bytes
   int lineLen = 0;
-  Notification note = {};  // kNotify
+  bool row = false;                       // a row or a COPY line: counts in queuedRows_
+  std::unique_ptr<PgReport> report = {};  // kNotify, kRefused, kLost, kSendFailed
 };
+
+// An entry of `kind` carrying `report`.
+PgItem pgReportItem(PgItem::Kind kind, PgReport report) {
+  PgItem item{kind};
+  item.report = std::make_unique<PgReport>(std::move(report));
+  return item;
+}
 
 // A notice, kept apart from the queue: it goes to the sink as soon as the events that
 // came before it have been taken (or while a result is still being read ahead).
@@ -220,18 +234,13 @@ void PgConnection::pgOnNotice(const PGresult* r) {
 }
 
 void PgConnection::pgQueue(PgItem item) {
-  if (item.kind == PgItem::kCopyLine ||
-      (item.kind == PgItem::kResult && PQresultStatus(item.res.get()) == PGRES_SINGLE_TUPLE))
-    ++queuedRows_;
+  if (item.row) ++queuedRows_;
   queue_.push_back(std::move(item));
   ++queuedCount_;
 }
 
 void PgConnection::pgPopFront() {
-  const PgItem& front = queue_.front();
-  if (front.kind == PgItem::kCopyLine ||
-      (front.kind == PgItem::kResult && PQresultStatus(front.res.get()) == PGRES_SINGLE_TUPLE))
-    --queuedRows_;
+  if (queue_.front().row) --queuedRows_;
   queue_.pop_front();
   ++takenCount_;
 }
@@ -241,7 +250,7 @@ void PgConnection::pgPopFront() {
 bool PgConnection::pgReadingAhead() const {
   if (inRows_ || queue_.empty()) return false;
   const PgItem& it = queue_.front();
-  return it.kind == PgItem::kResult && PQresultStatus(it.res.get()) == PGRES_SINGLE_TUPLE;
+  return it.kind == PgItem::kResult && it.row;
 }
 
 // May the oldest notice go to the sink now? Looks at the heads of the queues only.
@@ -285,6 +294,7 @@ bool PgConnection::pgReadCopyOut() {
       PgItem item{PgItem::kCopyLine};
       item.line = std::move(line);
       item.lineLen = n;
+      item.row = true;
       pgQueue(std::move(item));
       continue;
     }
@@ -358,19 +368,14 @@ bool PgConnection::pgTextEnded() {
   if (broken_ || PQstatus(conn_.get()) == CONNECTION_BAD) {
     lost_ = true;
     discarding_ = haveQueuedSend_ = false;
-    PgItem item{PgItem::kLost};
-    item.text = brokenText_;
-    pgQueue(std::move(item));
+    pgQueue(pgReportItem(PgItem::kLost, PgReport{{}, brokenText_, {}}));
     return false;
   }
   if (!discarding_) {
     notes_.clear();
     pgTakeNotifications(conn_.get(), notes_);
-    for (Notification& n : notes_) {
-      PgItem item{PgItem::kNotify};
-      item.note = std::move(n);
-      pgQueue(std::move(item));
-    }
+    for (Notification& n : notes_)
+      pgQueue(pgReportItem(PgItem::kNotify, PgReport{{}, {}, std::move(n)}));
   }
   if (!discarding_ && !sentFailed_ && nextToSend_ < statements_.size()) {
     pgSendNext();
@@ -402,6 +407,7 @@ void PgConnection::pgTakeResult(PgResultPtr r) {
   if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE) sentFailed_ = true;
   PgItem item{PgItem::kResult};
   item.res = std::move(r);
+  item.row = st == PGRES_SINGLE_TUPLE;
   pgQueue(std::move(item));
 }
 
@@ -429,9 +435,8 @@ void PgConnection::pgPump() {
 bool PgConnection::pgRefuseUnended(std::size_t index) {
   for (const CopyInData& copy : copyInData_) {
     if (copy.statement != index || copy.complete) continue;
-    PgItem item{PgItem::kRefused};
-    item.msg = Message{kMsgCopyDataUnended, 1, kServerErrorLevel, kCopyUnendedText};
-    pgQueue(std::move(item));
+    const Message msg{kMsgCopyDataUnended, 1, kServerErrorLevel, kCopyUnendedText};
+    pgQueue(pgReportItem(PgItem::kRefused, PgReport{msg, {}, {}}));
     pgQueue({PgItem::kEnd});
     sentFailed_ = true;
     nextToSend_ = statements_.size();
@@ -445,9 +450,7 @@ void PgConnection::pgSendNext() {
   if (pgRefuseUnended(nextToSend_)) return;
   std::string error;
   if (pgStartSend(statements_[nextToSend_++], error)) return;
-  PgItem item{PgItem::kSendFailed};
-  item.text = error;
-  pgQueue(std::move(item));
+  pgQueue(pgReportItem(PgItem::kSendFailed, PgReport{{}, error, {}}));
 }
 
 // Send `text` as one query in single-row mode. False with `error` set on failure.
@@ -815,13 +818,13 @@ Step PgConnection::step(Sink& sink) {
         result = Step::kCopyData;
         break;
       case PgItem::kNotify: {
-        const Notification note = std::move(it.note);
+        const Notification note = std::move(it.report->note);
         pgPopFront();
         sink.notification(note);
         continue;
       }
       case PgItem::kRefused: {
-        const Message msg = std::move(it.msg);
+        const Message msg = std::move(it.report->msg);
         pgPopFront();
         sink.message(msg);
         result = pgStatementEnd(Outcome{false, false, 0});
@@ -833,7 +836,7 @@ Step PgConnection::step(Sink& sink) {
         result = Step::kBatchEnd;
         break;
       case PgItem::kLost: {  // the running statement fails; kBatchEnd follows
-        std::string text = std::move(it.text);
+        std::string text = std::move(it.report->text);
         pgPopFront();
         pgReportLoss(sink, text);
         result = pgStatementEnd(Outcome{false, false, 0});
@@ -841,7 +844,7 @@ Step PgConnection::step(Sink& sink) {
         break;
       }
       case PgItem::kSendFailed:
-        sink.error(VTEXCOMM, VTE_IO, -1, ("cannot send the batch: " + it.text).c_str(), "");
+        sink.error(VTEXCOMM, VTE_IO, -1, ("cannot send the batch: " + it.report->text).c_str(), "");
         pgPopFront();
         batchOpen_ = false;
         result = Step::kBatchEnd;
