@@ -44,6 +44,13 @@ struct Notification {
   std::int32_t pid = 0;  // the server process that sent it
 };
 
+// Something for the data pointer of an empty value (vtdatalen 0) to point at, so that it
+// is told from a NULL, whose data pointer is null. Never read or written through.
+inline unsigned char* emptyValueData() {
+  static unsigned char byte = 0;
+  return &byte;
+}
+
 // Where a backend reports. Every call happens on the thread that called the backend
 // operation, inside that operation, so the front can pass it straight to the callbacks.
 class Sink {
@@ -104,6 +111,24 @@ struct CopyInData {
                               // is not to be run
 };
 
+// Cuts the rest of a running batch again. A backend whose lexical rules can change while
+// its batch runs (PostgreSQL: a statement may switch standard_conforming_strings, and so
+// whether a backslash escapes inside a string) has the statements it has not sent yet
+// cut again with the rules now in force, as the front cut them first.
+class BatchRecut {
+ public:
+  // Replace statements[from...] (the statements not sent yet; `from` >= 1 or, before
+  // anything was sent, 0) with those cut from the rest of the batch's text with
+  // `backslashStrings` (splitter.h), compute clauses taken off as at the first cut, and
+  // the entries of `copyIn` for them with those of the new cut.
+  // May throw std::bad_alloc.
+  virtual void recut(std::vector<std::string>& statements, std::vector<CopyInData>& copyIn,
+                     std::size_t from, bool backslashStrings) = 0;
+
+ protected:
+  ~BatchRecut() = default;
+};
+
 // The batch as the front hands it over: the command text split into statements by the
 // library's scanner (splitter.h), each without its terminating ';', never empty and
 // never only blanks or comments. A statement may end in a line comment, so a backend
@@ -111,6 +136,9 @@ struct CopyInData {
 struct Batch {
   std::vector<std::string> statements;
   std::vector<CopyInData> copyIn = {};  // one for each COPY ... FROM STDIN, in statement order
+  bool backslashStrings = false;        // the scanner's rule the statements were cut with
+  BatchRecut* recut = nullptr;          // cuts the rest again (valid until the next send); may be
+                                        // null: the statements stand as they are
 };
 
 // A stream of batch events. The front reads a connection through this interface, and a
@@ -122,8 +150,9 @@ class ResultSource {
 
   // The next event of the running batch, or kPending. Never blocks. Messages and errors
   // that belong to the event are given to `sink` inside this call, before it returns
-  // (a failing statement's message within the call that returns its kStatementEnd; a
-  // row's conversion failures within the call that returns that kRow).
+  // (a failing statement's message, and a count of the values that could not be
+  // converted, within the call that returns its kStatementEnd; a conversion failure
+  // reported at its row within the call that returns that kRow).
   virtual Step step(Sink& sink) = 0;
 
   // Index in Batch::statements of the statement the last kColumns/kRow/kStatementEnd
@@ -133,10 +162,11 @@ class ResultSource {
   // Valid from kColumns until the next kColumns or the next send.
   virtual const std::vector<ColumnDesc>& columns() const = 0;
 
-  // After kRow: columns().size() cells, each holding the value in its binary form (vt.h)
-  // with vtdatalen 0 for NULL, an empty character value as one blank and an empty binary
-  // value as one zero byte. Text (35) and image (34) cells hold the value's bytes
-  // themselves; the front wraps them in a vttextvalue and applies the size options.
+  // After kRow: columns().size() cells, each holding the value in its binary form (vt.h):
+  // a NULL as vtdatalen 0 with a null vtdataptr, an empty value as vtdatalen 0 with a
+  // vtdataptr that is not null (emptyValueData() when there is nothing else to point at).
+  // Text (35) and image (34) cells hold the value's bytes themselves; the front wraps
+  // them in a vttextvalue and applies the size options.
   // The cells and the bytes they point to stay valid until the next step() or send() on
   // this source (cancel() leaves them readable).
   virtual const vtrowinfor* cells() const = 0;
@@ -188,6 +218,11 @@ class Connection : public ResultSource {
 
   // True once the connection is broken.
   virtual bool dead() const = 0;
+
+  // Whether a backslash now escapes the next character inside an ordinary string literal
+  // (PostgreSQL with standard_conforming_strings off, as the server last reported it): the
+  // rule the front cuts the next batch with.
+  virtual bool backslashStrings() const { return false; }
 
   // Whether the statement the batch is running now returns rows, as far as known
   // without waiting (false when unknown). The front uses it when a batch is cancelled

@@ -21,6 +21,7 @@ void ColumnSizer::apply(std::vector<ColumnDesc>& columns) const {
         break;
       case LengthRule::kLongest:
         columns[c].length = std::max(columns[c].length, longest_[c]);
+        if (sawNull_[c]) columns[c].length = std::max(columns[c].length, kNullLength);
         break;
     }
   }
@@ -57,6 +58,17 @@ Message conversionFailedMessage(const ColumnDesc& column) {
   return Message{kMsgConversionFailed, 1, 10,
                  "A value of column '" + column.name + "' cannot be converted to " +
                      typeName(column.type) + "; it is shown as NULL."};
+}
+
+Message conversionCountMessage(std::string_view column, std::string_view typeName,
+                               std::int64_t count) {
+  const bool one = count == 1;
+  std::string text = std::to_string(count) + (one ? " value" : " values") + " of column '";
+  text.append(column);
+  text += "' could not be converted to ";
+  text.append(typeName);
+  text += one ? " and was shown as NULL" : " and were shown as NULL";
+  return Message{kMsgConversionFailed, 1, 10, std::move(text)};
 }
 
 namespace {

@@ -15,6 +15,32 @@
 #include "splitter.h"
 #include "vt.h"
 
+struct vtconnection;
+
+namespace vtlib {
+
+// The text of the batch sent last and where its statements end in it, kept while it runs
+// for a backend that has the rest cut again (BatchRecut, backend.h). The statements cut
+// again lose their compute clauses as at the first cut, and the compute layer is put in
+// front of the backend when they hold some.
+class FrontRecut final : public BatchRecut {
+ public:
+  explicit FrontRecut(vtconnection& conn) : conn_(conn) {}
+  // Cut `text` into the batch to send (statements and COPY data) with `backslashStrings`, keeping
+  // the text and where each statement's rest begins.
+  Batch cut(const std::string& text, Dialect dialect, bool backslashStrings);
+  void recut(std::vector<std::string>& statements, std::vector<CopyInData>& copyIn,
+             std::size_t from, bool backslashStrings) override;
+
+ private:
+  vtconnection& conn_;
+  std::string text_;
+  Dialect dialect_ = Dialect::kSqlite;
+  std::vector<std::size_t> restAt_;  // per statement: where the rest of the text after it begins
+};
+
+}  // namespace vtlib
+
 struct vtloginrec {
   std::string host;
   std::string user;
@@ -28,6 +54,7 @@ struct vtconnection {
                                           // layer over it
   vtlib::ComputeSource compute;           // the compute layer over the backend, for batches
                                           // with compute clauses
+  vtlib::FrontRecut recut{*this};         // the batch's text, for cutting its rest again
   std::atomic<bool> closing{false};       // vtexit is closing it: no cancel any more
 
   // Command text. vtfreebuf may run on the console handler's thread while the main thread

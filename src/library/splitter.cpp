@@ -1,6 +1,8 @@
 // splitter.cpp: the library's SQL scanner and the statement splitter built on it (see
 // splitter.h). Trigger bodies follow the embedded engine's own completeness rule: inside
-// CREATE [TEMP] TRIGGER only "; END ;" ends the statement.
+// CREATE [TEMP] TRIGGER only "; END ;" ends the statement. PostgreSQL's SQL-standard
+// function bodies (BEGIN ATOMIC ... END) hold their own statements, and a COPY ... FROM
+// STDIN's data lines are none.
 #include "splitter.h"
 
 #include <cctype>
@@ -91,7 +93,7 @@ bool Lexer::next(Token& token) {
     end = skipBlockComment(pos_ + 2);
   } else if (c == '\'') {
     kind = TokenKind::kString;
-    end = skipQuoted(pos_ + 1, '\'', true);
+    end = skipQuoted(pos_ + 1, backslashStrings_ ? '\0' : '\'', true);
   } else if (c == '"') {
     kind = TokenKind::kQuoted;
     end = skipQuoted(pos_ + 1, '"', true);
@@ -160,9 +162,13 @@ TriggerState advance(TriggerState state, TriggerToken tok) {
   return kTable[state][tok];
 }
 
+// Add the statement text[begin, end) to `out` (and `rest` to `restAt`), unless it has
+// no content.
 void pushStatement(std::string_view text, std::size_t begin, std::size_t end, bool hasContent,
-                   std::vector<std::string>& out) {
+                   std::size_t rest, std::vector<std::string>& out,
+                   std::vector<std::size_t>* restAt) {
   if (!hasContent) return;
+  if (restAt != nullptr) restAt->push_back(rest);
   while (begin < end && isSpace(text[begin])) ++begin;
   while (end > begin && isSpace(text[end - 1])) --end;
   out.emplace_back(text.substr(begin, end - begin));
@@ -199,9 +205,9 @@ enum class CutEnd {
 // ends the statement (`end` is its offset, s.pos the offset after it), or at the end of
 // the text. Unless `final`, a token that reaches the end of the text may still grow: the
 // scan then stops before it, so that the next call with a longer text goes on there.
-CutEnd cutStatement(std::string_view text, Dialect dialect, StatementScan& s, bool final,
-                    std::size_t& end) {
-  Lexer lexer(text, dialect);
+CutEnd cutStatement(std::string_view text, Dialect dialect, bool backslashStrings, StatementScan& s,
+                    bool final, std::size_t& end) {
+  Lexer lexer(text, dialect, backslashStrings);
   lexer.seek(s.pos);
   Token token{};
   auto trigger = static_cast<TriggerState>(s.trigger);
@@ -231,7 +237,8 @@ CutEnd cutStatement(std::string_view text, Dialect dialect, StatementScan& s, bo
     } else {
       if (token.kind == TokenKind::kOpenParen) ++s.depth;
       if (token.kind == TokenKind::kCloseParen && s.depth > 0) --s.depth;
-      boundary = token.kind == TokenKind::kSemicolon && s.depth == 0;
+      if (token.kind == TokenKind::kWord) s.blocks.word(text, token, s.depth);
+      boundary = token.kind == TokenKind::kSemicolon && s.depth == 0 && !s.blocks.open();
     }
     if (boundary) {
       end = token.begin;
@@ -247,9 +254,10 @@ CutEnd cutStatement(std::string_view text, Dialect dialect, StatementScan& s, bo
 
 // True when `statement` is a COPY ... FROM STDIN: it opens with COPY, and FROM STDIN
 // stands outside parentheses (a COPY (query) TO ... may hold a FROM of its own).
-bool isCopyFromStdin(std::string_view text, std::size_t begin, std::size_t end) {
+bool isCopyFromStdin(std::string_view text, std::size_t begin, std::size_t end,
+                     bool backslashStrings) {
   const std::string_view statement = text.substr(begin, end - begin);
-  Lexer lexer(statement, Dialect::kPostgres);
+  Lexer lexer(statement, Dialect::kPostgres, backslashStrings);
   Token token{};
   bool first = true;
   bool afterFrom = false;
@@ -308,15 +316,17 @@ DataEnd findDataEnd(std::string_view text, std::size_t from, bool final) {
 
 }  // namespace
 
-Batch splitBatch(std::string_view text, Dialect dialect) {
+Batch splitBatch(std::string_view text, Dialect dialect, bool backslashStrings,
+                 std::vector<std::size_t>* restAt) {
   Batch batch;
+  if (restAt != nullptr) restAt->clear();
   StatementScan s;
   for (;;) {
     std::size_t end = 0;
-    const CutEnd how = cutStatement(text, dialect, s, true, end);
+    const CutEnd how = cutStatement(text, dialect, backslashStrings, s, true, end);
     const std::size_t count = batch.statements.size();
-    pushStatement(text, s.begin, end, s.content, batch.statements);
-    if (dialect == Dialect::kPostgres && s.content && isCopyFromStdin(text, s.begin, end)) {
+    if (dialect == Dialect::kPostgres && s.content &&
+        isCopyFromStdin(text, s.begin, end, backslashStrings)) {
       CopyInData copy;
       copy.statement = count;
       const DataStart start =
@@ -329,19 +339,25 @@ Batch splitBatch(std::string_view text, Dialect dialect) {
       }
       batch.copyIn.push_back(std::move(copy));
     }
+    pushStatement(text, s.begin, end, s.content, s.pos, batch.statements, restAt);
     if (how != CutEnd::kSemicolon) break;
     s = StatementScan{s.pos, s.pos};
   }
   return batch;
 }
 
-std::vector<std::string> splitStatements(std::string_view text, Dialect dialect) {
-  return splitBatch(text, dialect).statements;
+std::vector<std::string> splitStatements(std::string_view text, Dialect dialect,
+                                         bool backslashStrings, std::vector<std::size_t>* restAt) {
+  return splitBatch(text, dialect, backslashStrings, restAt).statements;
 }
 
-bool endsInCopyData(std::string_view text, Dialect dialect, CopyScan& scan) {
+bool endsInCopyData(std::string_view text, Dialect dialect, bool backslashStrings, CopyScan& scan) {
   if (dialect != Dialect::kPostgres) return false;
-  if (scan.statement.pos > text.size() || scan.dataLine > text.size()) scan = CopyScan{};
+  if (scan.statement.pos > text.size() || scan.dataLine > text.size() ||
+      scan.backslashStrings != backslashStrings) {
+    scan = CopyScan{};
+    scan.backslashStrings = backslashStrings;
+  }
   for (;;) {
     if (scan.inData) {
       const DataEnd data = findDataEnd(text, scan.dataLine, false);
@@ -355,9 +371,11 @@ bool endsInCopyData(std::string_view text, Dialect dialect, CopyScan& scan) {
     }
     const StatementScan before = scan.statement;
     std::size_t end = 0;
-    if (cutStatement(text, dialect, scan.statement, false, end) == CutEnd::kOpen) return false;
+    if (cutStatement(text, dialect, backslashStrings, scan.statement, false, end) == CutEnd::kOpen)
+      return false;
     const std::size_t after = scan.statement.pos;
-    if (scan.statement.content && isCopyFromStdin(text, scan.statement.begin, end)) {
+    if (scan.statement.content &&
+        isCopyFromStdin(text, scan.statement.begin, end, backslashStrings)) {
       const DataStart start = copyDataStart(text, after);
       if (start.kind == DataStart::kLineOpen) {  // look at the statement again next time
         scan.statement = before;

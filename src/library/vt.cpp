@@ -10,6 +10,7 @@
 
 #include "backend.h"
 #include "front.h"
+#include "scrub.h"
 #include "servers.h"
 
 namespace vtlib {
@@ -189,7 +190,7 @@ vtprocess* openConnection(vtloginrec* login, const char* server) {
   }
   const vtlib::BackendOps* ops = vtlib::backendFor(target);
   if (ops == nullptr) {
-    std::string text = std::string("server '") + server +
+    std::string text = "server '" + vtlib::scrubbedTarget(server) +
                        "': servers of this kind are not available in this build";
     reportError(nullptr, VTEXUSER, VTE_BADSERVER, text.c_str());
     return nullptr;

@@ -64,8 +64,9 @@ enum : int {
 //   bit (50)            1 byte: 0 or 1
 //   numeric (108)       the value's decimal text as the engine renders it, no terminator
 //   character, binary   the value's bytes
-// An empty character value is delivered as one blank and an empty binary value as one
-// zero byte, because a data length of 0 means NULL.
+// A NULL has data length 0 and no data: a null data pointer, or for text and image a
+// descriptor whose textptr is null. An empty value has data length 0 and a data pointer
+// that is not null (for text and image: a descriptor of textlen 0 whose textptr is set).
 
 // Aggregate operator codes of compute columns.
 enum : int {
@@ -95,7 +96,7 @@ struct vtcolinfor {
 
 // One cell of the current regular row.
 struct vtrowinfor {
-  std::int32_t vtdatalen;    // 0 means NULL
+  std::int32_t vtdatalen;    // 0 for NULL and for an empty value (told apart above)
   unsigned char* vtdataptr;  // binary form; for text and image: a vttextvalue*
 };
 
@@ -117,7 +118,7 @@ struct vtaltcolinfor {
 
 // One cell of a compute row.
 struct vtarowinfor {
-  std::int32_t vtadatalen;  // 0 means NULL
+  std::int32_t vtadatalen;  // 0 for NULL (null vtadataptr) and for an empty value
   unsigned char* vtadataptr;
 };
 

@@ -122,10 +122,9 @@ void publishColumns(vtprocess* proc) {
 }
 
 // Copy the source's current row into the vtprocess cells, wrapping text and image values
-// in their descriptors and cutting them to the size options.
+// in their descriptors and cutting them to the size options. A NULL's descriptor has a
+// null textptr; a value cut to nothing keeps its textptr and stays an empty value.
 void publishRow(vtprocess* proc) {
-  static unsigned char blank[] = " ";
-  static unsigned char zero[] = {0};
   vtconnection& c = *proc->conn;
   const vtrowinfor* in = c.source->cells();
   for (std::size_t i = 0; i < c.cells.size(); ++i) {
@@ -138,13 +137,7 @@ void publishRow(vtprocess* proc) {
     std::int32_t len = in[i].vtdatalen;
     text.textptr = in[i].vtdataptr;
     const std::int32_t limit = type == VTTEXT ? c.textSize : c.imageSize;
-    if (limit >= 0 && len > limit) {
-      len = limit;
-      if (len == 0) {  // cut to nothing: still not NULL
-        len = 1;
-        text.textptr = type == VTTEXT ? blank : zero;
-      }
-    }
+    if (limit >= 0 && len > limit) len = limit;
     text.textlen = len;
     c.cells[i].vtdatalen = len;
     c.cells[i].vtdataptr = reinterpret_cast<unsigned char*>(&text);
@@ -164,6 +157,38 @@ void reportStatementFailed(vtprocess* proc) {
 }
 
 }  // namespace
+
+Batch FrontRecut::cut(const std::string& text, Dialect dialect, bool backslashStrings) {
+  text_ = text;
+  dialect_ = dialect;
+  return splitBatch(text_, dialect_, backslashStrings, &restAt_);
+}
+
+void FrontRecut::recut(std::vector<std::string>& statements, std::vector<CopyInData>& copyIn,
+                       std::size_t from, bool backslashStrings) {
+  const std::size_t base = from == 0 ? 0 : restAt_[from - 1];
+  std::vector<std::size_t> restAt;
+  Batch rest =
+      splitBatch(std::string_view(text_).substr(base), dialect_, backslashStrings, &restAt);
+  statements.resize(from);
+  restAt_.resize(from);
+  for (std::size_t i = 0; i < rest.statements.size(); ++i) {
+    statements.push_back(std::move(rest.statements[i]));
+    restAt_.push_back(base + restAt[i]);
+  }
+  std::erase_if(copyIn, [from](const CopyInData& copy) { return copy.statement >= from; });
+  for (CopyInData& copy : rest.copyIn) {
+    copy.statement += from;
+    copyIn.push_back(std::move(copy));
+  }
+  vtconnection& c = conn_;
+  if (c.source == &c.compute) {
+    c.compute.rescan(statements, from, dialect_, backslashStrings);
+  } else if (c.compute.prepare(*c.backend, statements, dialect_, backslashStrings, from)) {
+    c.source = &c.compute;  // in kPass mode it hands the earlier statements' events on
+  }
+}
+
 }  // namespace vtlib
 
 using namespace vtlib;
@@ -201,7 +226,9 @@ int vtincopy(vtprocess* vtproc) {
   if (!usable(vtproc, "vtincopy")) return 0;
   vtconnection& c = *vtproc->conn;
   std::lock_guard<std::mutex> lock(c.textMutex);
-  return endsInCopyData(c.text, c.backend->dialect(), c.copyScan) ? 1 : 0;
+  return endsInCopyData(c.text, c.backend->dialect(), c.backend->backslashStrings(), c.copyScan)
+             ? 1
+             : 0;
 }
 
 int vtsqlsend(vtprocess* vtproc) {
@@ -220,9 +247,16 @@ int vtsqlsend(vtprocess* vtproc) {
   try {
     std::lock_guard<std::mutex> lock(c.textMutex);
     c.textSent = true;
-    batch = splitBatch(c.text, c.backend->dialect());
+    const Dialect dialect = c.backend->dialect();
+    // The backend's string rules can change as the batch runs (PostgreSQL): the text is
+    // kept for cutting the rest again.
+    const bool backslashStrings = c.backend->backslashStrings();
+    batch = c.recut.cut(c.text, dialect, backslashStrings);
+    batch.backslashStrings = backslashStrings;
+    batch.recut = &c.recut;
     // Compute clauses are the library's own: strip them, and read through the layer.
-    const bool computes = c.compute.prepare(*c.backend, batch.statements, c.backend->dialect());
+    const bool computes =
+        c.compute.prepare(*c.backend, batch.statements, dialect, batch.backslashStrings);
     c.source = computes ? static_cast<ResultSource*>(&c.compute) : c.backend.get();
   } catch (const std::bad_alloc&) {
     reportError(vtproc, VTEXRESOURCE, VTE_NOMEM, "out of memory for sending the command text");

@@ -52,6 +52,10 @@ std::int32_t clockSeconds();
 // Returns the child's wait status, or -1 when the shell cannot be run.
 int runShellCommand(const char* command);
 
+// The exit code of a wait status that runShellCommand returned: the status of a normal
+// end, or 128 plus the signal number for a command ended by a signal, as shells say it.
+int commandExitCode(int waitStatus);
+
 // ---- User and console ---------------------------------------------------------------
 
 // Copy the logged-on (effective) user's account name into buf (size bytes). Returns
@@ -79,8 +83,11 @@ enum class ReadOutcome {
 };
 
 // Read one line from standard input (descriptor 0) into `line`, of any length, without
-// its "\n" or "\r\n" (NUL bytes are kept). A last line without a line end is a line; a
-// read error counts as the end. Waits on standard input and on the reader's wake-up at
+// its "\n" or "\r\n". A last line without a line end is a line; a read error counts as
+// the end. A line holding a NUL byte comes back cut just after its first NUL; the rest
+// of it is skipped unstored, and when 1 MiB passes without a line end the input ends
+// there. A UTF-8 byte-order mark at the start of the input (or after resetReader) is
+// dropped. Waits on standard input and on the reader's wake-up at
 // once. A line already read ahead is returned without waiting, even with a wake-up
 // pending. Requires: called on one thread only.
 ReadOutcome readLine(std::string& line);

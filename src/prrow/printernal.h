@@ -101,8 +101,10 @@ class WorkBuffer {
   char* heap_ = nullptr;
 };
 
-// One value to render: its type code, data length (0: NULL) and bytes. For text and
-// image values `data` is the cell's text value descriptor.
+// One value to render: its type code, data length and bytes. A length of 0 is NULL when
+// there is no data (a null `data`, or a text value descriptor with a null textptr) and an
+// empty value otherwise. For text and image values `data` is the cell's text value
+// descriptor.
 struct Value {
   unsigned type;
   std::int32_t datalen;
@@ -114,7 +116,8 @@ struct Value {
 std::size_t renderSize(const Value& v);
 
 // Render v into buf (renderSize(v) bytes): "NULL" for a NULL value, the table's text
-// otherwise, "" when its type or length has no rendering. Returns the text's length
+// otherwise ("" for an empty character value, "0x" for an empty binary one), "" when its
+// type or length has no rendering. Returns the text's length
 // up to its first NUL.
 std::size_t renderValue(vtprocess* vtproc, const Value& v, char* buf);
 

@@ -102,10 +102,11 @@ std::int32_t quarnPrrow(vtprocess* vtproc);
 // line, 0 on failure, 1 when an interrupt ended the printing.
 std::int32_t quarnPrcopy(vtprocess* vtproc);
 
-// Append the n bytes at `data` to `out` in the form a terminal shows safely: CR as "\r",
-// a tab as "\t" (unless `keepTab`), the other bytes below 0x20 and DEL as "\xHH", the
-// C1 controls U+0080-U+009F (UTF-8 C2 80 ... C2 9F) as "\u0080" ... "\u009f". Line ends
-// and every other byte stay as they are.
+// The visible form of control bytes for COPY data lines and notifications, made only
+// here (values and messages do not go through it yet). Appends the n bytes at `data` to
+// `out` in the form a terminal shows safely: CR as "\r", a tab as "\t" (unless
+// `keepTab`), the other bytes below 0x20 and DEL as "\xHH", the C1 controls U+0080-U+009F
+// (UTF-8 C2 80 ... C2 9F) as "\u0080" ... "\u009f". Line ends and every other byte stay.
 void appendVisibleControls(std::string& out, const char* data, std::size_t n, bool keepTab);
 
 // Heading and underline lines of compute column `column` of the row of `computeid`.

@@ -56,6 +56,15 @@ std::size_t renderFloat(const Value& v, char* buf) {
 
 const vttextvalue* textOf(const Value& v) { return reinterpret_cast<const vttextvalue*>(v.data); }
 
+// NULL is a data length of 0 with no data: no data pointer, or for a text or image cell a
+// descriptor without bytes. A length of 0 with data is an empty value, which prints as
+// blanks (characters) or "0x" (binary) filled to the width.
+bool isNull(const Value& v) {
+  if (v.datalen != 0) return false;
+  if (v.data == nullptr) return true;
+  return !v.compute && (v.type == VTTEXT || v.type == VTIMAGE) && textOf(v)->textptr == nullptr;
+}
+
 // The library's text for a value: the bytes up to the first NUL that vtconvert wrote.
 std::size_t convertText(vtprocess* vtproc, int srctype, const unsigned char* src,
                         std::int32_t srclen, char* buf) {
@@ -138,7 +147,7 @@ void writeCell(unsigned type, const char* text, std::size_t len, std::int32_t w)
 }
 
 std::size_t renderSize(const Value& v) {
-  if (v.datalen == 0) return sizeof kNull;
+  if (isNull(v)) return sizeof kNull;
   if (v.datalen < 0 || v.data == nullptr) return 1;
   const auto len = static_cast<std::size_t>(v.datalen);
   switch (v.type) {
@@ -153,7 +162,7 @@ std::size_t renderSize(const Value& v) {
     case VTIMAGE: {
       if (v.compute) return 1;
       const vttextvalue* t = textOf(v);
-      if (t->textlen <= 0 || t->textptr == nullptr) return 1;
+      if (t->textlen < 0 || t->textptr == nullptr) return 1;
       const auto tl = static_cast<std::size_t>(t->textlen);
       return v.type == VTTEXT ? tl + 1 : 2 * tl + 3;
     }
@@ -184,7 +193,7 @@ std::size_t renderSize(const Value& v) {
 
 std::size_t renderValue(vtprocess* vtproc, const Value& v, char* buf) {
   buf[0] = '\0';
-  if (v.datalen == 0) {
+  if (isNull(v)) {
     std::memcpy(buf, kNull, sizeof kNull);
     return sizeof kNull - 1;
   }

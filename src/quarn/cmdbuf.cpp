@@ -6,6 +6,7 @@
 // that running out of memory is noticed and reported instead of thrown.
 #include "cmdbuf.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,8 @@
 char** pCmdbufArray = nullptr;
 std::size_t cmdptrsSize = 0;
 std::size_t cmdbufCnt = 0;
-CmdbufChunk cmdbufChunk[kMaxChunks] = {};
+CmdbufChunk* cmdbufChunk = nullptr;
+std::size_t chunkSlots = 0;
 std::size_t chunkNo = 0;
 char* pCmdbuf = nullptr;
 std::size_t cmdbufSize = 0;
@@ -43,17 +45,42 @@ std::size_t nextChunkSize(std::size_t current, std::size_t linelen) {
   return size < linelen ? linelen : size;
 }
 
+// The line-pointer array's next size: 20 entries more, or a quarter more once that is
+// larger, so that a batch of millions of lines is copied a few dozen times, not
+// thousands. Returns 0 when the size in bytes would not fit in a std::size_t.
+std::size_t grownCmdptrs(std::size_t current) {
+  const std::size_t step = current / 4 > kCmdptrsStep ? current / 4 : kCmdptrsStep;
+  if (current > SIZE_MAX / sizeof(char*) - step) return 0;
+  return current + step;
+}
+
+// Makes room in the chunk table for the entry after chunkNo: the table doubles when it
+// is full, and its new entries are empty. Ends the process with -1 when it cannot grow.
+void reserveChunkSlot() {
+  if (chunkNo + 1 < chunkSlots) return;
+  if (chunkSlots > SIZE_MAX / 2 / sizeof(CmdbufChunk)) outOfMemory();
+  const std::size_t grown = chunkSlots * 2;
+  auto* table = static_cast<CmdbufChunk*>(
+      cmdbufAllocOps.reallocate(cmdbufChunk, grown * sizeof(CmdbufChunk)));
+  if (table == nullptr) outOfMemory();
+  for (std::size_t i = chunkSlots; i < grown; ++i) table[i] = {0, nullptr};
+  cmdbufChunk = table;
+  chunkSlots = grown;
+}
+
 }  // namespace
 
-// Allocates the line-pointer array (50 zeroed entries) and chunk 0 (1024 bytes) and
-// empties the buffer. Returns 1, or prints the start-up failure message and returns 0.
-// Calling it again releases the previous buffer first.
+// Allocates the line-pointer array (50 zeroed entries), the chunk table (20 entries)
+// and chunk 0 (1024 bytes) and empties the buffer. Returns 1, or prints the start-up
+// failure message and returns 0. Calling it again releases the previous buffer first.
 int initCmdbuf() {
   clearCmdbuf();
+  if (cmdbufChunk != nullptr) std::free(cmdbufChunk[0].buffer);
   std::free(pCmdbufArray);
-  std::free(cmdbufChunk[0].buffer);
+  std::free(cmdbufChunk);
   pCmdbufArray = nullptr;
-  cmdbufChunk[0] = {0, nullptr};
+  cmdbufChunk = nullptr;
+  chunkSlots = 0;
   cmdptrsSize = 0;
 
   auto* array = static_cast<char**>(cmdbufAllocOps.allocate(kCmdptrsInitial * sizeof(char*)));
@@ -62,14 +89,21 @@ int initCmdbuf() {
     return 0;
   }
   std::memset(array, 0, kCmdptrsInitial * sizeof(char*));
+  auto* table =
+      static_cast<CmdbufChunk*>(cmdbufAllocOps.allocate(kInitialChunkSlots * sizeof(CmdbufChunk)));
   auto* block = static_cast<char*>(cmdbufAllocOps.allocate(kFirstChunkSize));
-  if (block == nullptr) {
+  if (table == nullptr || block == nullptr) {
     std::free(array);
+    std::free(table);
+    std::free(block);
     std::fputs(usaStr(US_NOMEM_CMDBLOCK), stdout);
     return 0;
   }
+  for (std::size_t i = 0; i < kInitialChunkSlots; ++i) table[i] = {0, nullptr};
   pCmdbufArray = array;
   cmdptrsSize = kCmdptrsInitial;
+  cmdbufChunk = table;
+  chunkSlots = kInitialChunkSlots;
   cmdbufChunk[0] = {kFirstChunkSize, block};
   chunkNo = 0;
   pCmdbuf = block;
@@ -78,23 +112,25 @@ int initCmdbuf() {
   return 1;
 }
 
-// Makes room for the line now in cmdbuf: a free line pointer (the array grows by 20
-// entries once only one would be left) and its length plus 1 bytes at pCmdbuf, in a
-// new chunk when the current one is too full. Afterwards cmdbufSize counts the line.
-// Ends the process with -1 when memory runs out or a 21st chunk would be needed.
+// Makes room for the line now in cmdbuf: a free line pointer (the array grows once
+// only one would be left) and its length plus 1 bytes at pCmdbuf, in a new chunk when
+// the current one is too full. Afterwards cmdbufSize counts the line. There is no limit
+// on lines or chunks: ends the process with -1 only when an allocation fails.
 void checkMemory() {
   if (cmdbufCnt + 1 >= cmdptrsSize) {
-    std::size_t grown = cmdptrsSize + kCmdptrsStep;
+    const std::size_t grown = grownCmdptrs(cmdptrsSize);
+    if (grown == 0) outOfMemory();
     auto* array =
         static_cast<char**>(cmdbufAllocOps.reallocate(pCmdbufArray, grown * sizeof(char*)));
     if (array == nullptr) outOfMemory();
-    std::memset(array + cmdptrsSize, 0, kCmdptrsStep * sizeof(char*));
+    std::memset(array + cmdptrsSize, 0, (grown - cmdptrsSize) * sizeof(char*));
     pCmdbufArray = array;
     cmdptrsSize = grown;
   }
 
   const std::size_t cmdbuflen = cmdbuf.size() + 1;
   if (cmdbufSize + cmdbuflen > cmdbufChunk[chunkNo].size) {
+    reserveChunkSlot();
     // Halve the request while it fails, as long as the halved size still exceeds the
     // line; the next chunk then doubles from the size actually obtained.
     std::size_t size = nextChunkSize(cmdbufChunk[chunkNo].size, cmdbuflen);
@@ -104,10 +140,7 @@ void checkMemory() {
       if (size <= cmdbuflen) break;
       block = static_cast<char*>(cmdbufAllocOps.allocate(size));
     }
-    if (block == nullptr || chunkNo + 1 >= kMaxChunks) {
-      std::free(block);
-      outOfMemory();
-    }
+    if (block == nullptr) outOfMemory();
     ++chunkNo;
     cmdbufChunk[chunkNo] = {size, block};
     pCmdbuf = block;
@@ -130,13 +163,13 @@ void appendCmdbuf() {
 // 0. The line-pointer array keeps its capacity. The library's command text is left as
 // it is (discardBatch empties both).
 void clearCmdbuf() {
-  for (std::size_t i = 1; i <= chunkNo; ++i) {
+  for (std::size_t i = 1; cmdbufChunk != nullptr && i <= chunkNo; ++i) {
     std::free(cmdbufChunk[i].buffer);
     cmdbufChunk[i] = {0, nullptr};
   }
   chunkNo = 0;
   cmdbufCnt = 0;
-  pCmdbuf = cmdbufChunk[0].buffer;
+  pCmdbuf = cmdbufChunk != nullptr ? cmdbufChunk[0].buffer : nullptr;
   cmdbufSize = 0;
 }
 

@@ -24,6 +24,7 @@ constexpr char kEditTemplate[] = "sqXXXXXX";  // temporary edit file, in the cur
 // seeing editFileArmed at 1, so the two never race.
 char editFile[kFileNameSize];
 bool editFileOurs = false;          // editFile names a file this `ed` created
+int editorExit = 0;                 // the exit code of this `ed`'s editor; 0: success
 std::atomic<int> editFileArmed{0};  // 1: escapesCleanup must remove editFile
 static_assert(std::atomic<int>::is_always_lock_free);
 
@@ -51,11 +52,12 @@ FilePtr openForReading(const char* name, bool noFollow = false) {
 }
 
 // Append every line of `file` (called `name` in messages) to the batch, each line read
-// whole whatever its length and cut at its line end ("\n" or "\r\n"). A line holding a
-// NUL byte is refused with a message naming it, as a typed one is: the byte would cut it
-// short silently. With `toLibrary` each line goes to both copies of the batch; without,
-// only to the command buffer (the caller rebuilds the library's copy). Ends the process
-// with -1 when memory runs out, as any append does.
+// whole whatever its length and cut at its line end ("\n" or "\r\n"). A NUL byte ends
+// the reading with a message naming the file and the line: the file is not text, and
+// the byte would cut the line short silently. The lines before it stay in the batch.
+// With `toLibrary` each line goes to both copies of the batch; without, only to the
+// command buffer (the caller rebuilds the library's copy). Ends the process with -1
+// when memory runs out, as any append does.
 void appendFileLines(std::FILE* file, const char* name, bool toLibrary) {
   unsigned long lineNo = 0;
   platform::TextLines lines(file);
@@ -63,15 +65,15 @@ void appendFileLines(std::FILE* file, const char* name, bool toLibrary) {
   try {
     for (;;) {
       const platform::LineRead got = lines.next(cmdbuf);
+      if (got == platform::LineRead::kNul) {
+        std::printf(usaStr(US_NUL_IN_FILE_LINE), lineNo + 1, name);
+        break;
+      }
       if (got != platform::LineRead::kLine) {
         outOfMemory = got == platform::LineRead::kNoMemory;
         break;
       }
       ++lineNo;
-      if (cmdbuf.find('\0') != std::string::npos) {
-        std::printf(usaStr(US_NUL_IN_FILE_LINE), lineNo, name);
-        continue;
-      }
       if (toLibrary) {
         appendBatchLine();
       } else {
@@ -115,6 +117,7 @@ void writeEditFile() {
   platform::cleanupOnEndingSignals(escapesCleanup);
   std::snprintf(editFile, sizeof editFile, "%s", kEditTemplate);
   editFileOurs = false;
+  editorExit = 0;
   FilePtr file(platform::createTempFile(editFile));
   if (!file) {
     printMessage(US_CANNOT_OPEN_FILE, editFile);
@@ -137,15 +140,25 @@ void writeEditFile() {
     return;
   }
   std::snprintf(command.get(), size, "%s %s", editorName, editFile);
-  if (platform::runShellCommand(command.get()) == -1) {
+  const int status = platform::runShellCommand(command.get());
+  if (status == -1) {
     printMessage(US_EDIT_SYSTEM, editorName);
+    return;
   }
+  editorExit = platform::commandExitCode(status);
 }
 
 // Replace the batch by the lines of the temporary edit file and remove the file. When
 // the file cannot be opened (the editor removed it, or it was never made), prints the
-// open message and leaves the batch as it was.
+// open message and leaves the batch as it was. An editor that ended with a non-zero
+// status was quit without saving (or failed): the file is removed unread, the batch
+// stays as it was, and a message says so.
 void readEditFile() {
+  if (editFileOurs && editorExit != 0) {
+    discardEditFile();
+    std::printf(usaStr(US_EDITOR_FAILED), editorExit);
+    return;
+  }
   FilePtr file = editFileOurs ? openForReading(editFile, true) : nullptr;
   if (!file) {
     editFileArmed.store(0);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "cmdbuf.h"
 #include "platform.h"
 #include "session.h"
 #include "settings.h"
@@ -17,6 +18,18 @@ static_assert(std::atomic<std::int32_t>::is_always_lock_free);
 std::atomic<std::int32_t> ResetFlag{0};
 std::atomic<std::int32_t> getting{0};
 std::mutex resetMutex;
+
+namespace {
+
+// Whether the batch holds nothing to lose: no line, only the empty line that a reset
+// leaves (the command loop takes it as a line), or a batch that has already been sent.
+// Read under the protocol below, while the main thread is in its read and changes none
+// of it.
+bool batchIsEmpty() {
+  return cmdbufCnt == 0 || (cmdbufCnt == 1 && cmdbufLine(0)[0] == '\0') || afterExec != 0;
+}
+
+}  // namespace
 
 // Protocol: the handler holds resetMutex from its test of getting to the end of its
 // reset, wake-up included. The command loop sets getting to 1 before a read, and after
@@ -35,8 +48,10 @@ int signalHandler(std::uint32_t ulSigNum) {
     std::lock_guard<std::mutex> lock(resetMutex);
     if (getting == 1) {
       // At the first line of a batch Ctrl+C ends the program (the read stays blocked,
-      // and the main thread waits on resetMutex until the process is gone).
-      if (promptNo == 2) quarnExit(0);
+      // and the main thread waits on resetMutex until the process is gone). The prompt
+      // number wraps past 65535 lines, so a prompt of 1 alone does not make a line the
+      // first: the batch must hold nothing still to be sent.
+      if (promptNo == 2 && batchIsEmpty()) quarnExit(0);
       std::printf("\n");
       cmdbuf.clear();
       promptNo = 1;

@@ -25,7 +25,7 @@ constexpr const char* kTexts[] = {
     "Password: ",
     "Error: Insufficient memory to continue.\n",
     "quarn: input line %lu holds NUL bytes; line ignored\n",
-    "quarn: line %lu of %s holds NUL bytes; line ignored\n",
+    "quarn: line %lu of %s holds a NUL byte; the file is read no further\n",
     "Morvane connection timed out\n",
     "(0 rows affected)\n",
     "(1 row affected)\n",
@@ -44,6 +44,7 @@ constexpr const char* kTexts[] = {
     "cannot open file '%s'\n",
     "malloc failed in vtedit\n",
     "system() failed in vtedit: %s\n",
+    "quarn: the editor ended with status %d; the batch is unchanged\n",
     "quarn: cannot write to %s: %s\n",
 };
 

@@ -27,7 +27,7 @@ enum UsaStr : int {
   // command buffer and input
   US_NOMEM,             // "Error: Insufficient memory to continue.\n"
   US_NUL_IN_LINE,       // "quarn: input line %lu holds NUL bytes; line ignored\n"
-  US_NUL_IN_FILE_LINE,  // "quarn: line %lu of %s holds NUL bytes; line ignored\n"
+  US_NUL_IN_FILE_LINE,  // "quarn: line %lu of %s holds a NUL byte; the file is read no further\n"
   // batch execution
   US_TIMED_OUT,   // "Morvane connection timed out\n"
   US_ZERO_ROWS,   // "(0 rows affected)\n"
@@ -50,6 +50,7 @@ enum UsaStr : int {
   US_CANNOT_OPEN_FILE,  // "cannot open file '%s'\n"
   US_EDIT_MALLOC,       // "malloc failed in vtedit\n"
   US_EDIT_SYSTEM,       // "system() failed in vtedit: %s\n"
+  US_EDITOR_FAILED,     // "quarn: the editor ended with status %d; the batch is unchanged\n"
   // output
   US_OUTPUT_FAILED,  // "quarn: cannot write to %s: %s\n" (to standard error)
   US_COUNT           // number of texts; keep last

@@ -1,7 +1,7 @@
 // cmdloop_test.cpp: the command loop through the real binary: prompt numbering, the
 // end commands and their void forms, reset, the terminator's prefix test and its
-// GOTO exception, -n and -c, the end of input, refused lines with NUL bytes, "\r\n"
-// line ends and lines longer than any buffer size.
+// GOTO exception, -n and -c, the end of input, refused lines with NUL bytes, a
+// byte-order mark, "\r\n" line ends and lines longer than any buffer size.
 #include <string>
 #include <vector>
 
@@ -110,6 +110,17 @@ TEST(CommandLoop, InputLines) {
        {},
        "create table t (a int);\ninsert into t" + std::string(1, '\0') + " values (1)\ngo\n",
        "1> 2> quarn: input line 2 holds NUL bytes; line ignored\n3> 1> "},
+      {"NUL byte, then a long rest without a line end: the end of input",
+       {},
+       "select 1 as a\ngo\nx" + std::string(1, '\0') + std::string(1100000, 'y') +
+           "\nselect 2 as b\ngo\n",
+       "1> 2>  a           \n ----------- \n           1 \n\n(1 row affected)\n"
+       "1> quarn: input line 3 holds NUL bytes; line ignored\n2> "},
+      {"byte-order mark before quit", {}, "\xEF\xBB\xBFquit\nselect 1\ngo\n", "1> "},
+      {"byte-order mark before SQL",
+       {},
+       "\xEF\xBB\xBFselect 1 as a\ngo\n",
+       "1> 2>  a           \n ----------- \n           1 \n\n(1 row affected)\n1> "},
       {"long line kept whole",
        {},
        "create table t (v text);\ninsert into t values ('" + literal +
@@ -117,6 +128,20 @@ TEST(CommandLoop, InputLines) {
            "update t set v = 'y' where length(v) = 70000\ngo\n",
        "1> 2> 3> (1 row affected)\n1> 2> (1 row affected)\n1> "},
   });
+}
+
+// An -i file is read as standard input is: a byte-order mark that begins it is dropped,
+// and a file of zeros ends the input after its first 1 MiB instead of filling memory.
+TEST(CommandLoop, InputFileNotText) {
+  qtest::SessionScene scene;
+  scene.file("bom.sql", "\xEF\xBB\xBFquit\nselect 1\ngo\n");
+  qtest::ProcResult r = scene.run("", {"-i", "bom.sql"});
+  EXPECT_EQ(r.out, "1> ");
+  EXPECT_EQ(r.status, 0);
+  r = scene.run("", {"-i", "/dev/zero"}, 10);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.out, "1> quarn: input line 1 holds NUL bytes; line ignored\n2> ");
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST(CommandLoop, UnterminatedBatchAtTheEndOfAnInputFileIsNotSent) {

@@ -34,6 +34,11 @@ class Scene {
     append_ = dir_.write("append.sh", "echo appended >> \"$1\"\n");
     rewrite_ = script("rewrite.sh", "echo editor-ran\nprintf 'select 7\\n' > \"$1\"\n");
     delete_ = script("delete.sh", "rm -f \"$1\"\n");
+    // Writes a new batch, then ends as an editor quit without saving does (vim's :cq).
+    fail_ = script("fail.sh", "printf 'select 7\\n' > \"$1\"\nexit 1\n");
+    killed_ = script("killed.sh", "printf 'select 7\\n' > \"$1\"\nkill -9 $$\n");
+    // Writes a batch whose second line holds a NUL byte.
+    nul_ = script("nul.sh", "printf 'select 8\\nx\\000y\\nselect 9\\n' > \"$1\"\n");
     // Records what the editor was given: the file's content, its name and its mode.
     keep_ = script("keep.sh", "cp \"$1\" '" + dir_.path() + "/seen.txt'\nprintf '%s' \"$1\" > '" +
                                   dir_.path() + "/name.txt'\nstat -c %a \"$1\" > '" + dir_.path() +
@@ -54,6 +59,9 @@ class Scene {
   const std::string& rewriteEditor() const { return rewrite_; }
   const std::string& deleteEditor() const { return delete_; }
   const std::string& keepEditor() const { return keep_; }
+  const std::string& failEditor() const { return fail_; }
+  const std::string& killedEditor() const { return killed_; }
+  const std::string& nulEditor() const { return nul_; }
   std::string missingEditor() const { return dir_.path() + "/no-such-editor"; }
 
   qtest::ProcResult run(const std::string& input, const std::string& editor,
@@ -88,7 +96,7 @@ class Scene {
   }
 
   qtest::TempDir dir_;
-  std::string append_, rewrite_, delete_, keep_;
+  std::string append_, rewrite_, delete_, keep_, fail_, killed_, nul_;
 };
 
 // True when `actual` equals `expected`, where each kTempName in `expected` stands for
@@ -175,11 +183,31 @@ TEST(EditCommand, EditsTheBatchAndShowsItAgain) {
          "select 1\nselect 2\ned\nselect 3\ned\n",
          "1> 2> 3> cannot open file '@TMP@'\n1> select 1\n2> select 2\n3> 4> "
          "cannot open file '@TMP@'\n1> select 1\n2> select 2\n3> select 3\n4> "},
-        {"missing editor: the batch is unchanged",
+        {"missing editor: the shell's status 127, the batch is unchanged",
          s.missingEditor(),
          {},
          "select 1\ned\n",
-         "1> 2> 1> select 1\n2> "},
+         "1> 2> quarn: the editor ended with status 127; the batch is unchanged\n"
+         "1> select 1\n2> "},
+        {"editor writes a batch and ends with status 1: the old batch is kept",
+         s.failEditor(),
+         {},
+         "select 1\ned\ngo\n",
+         "1> 2> quarn: the editor ended with status 1; the batch is unchanged\n"
+         "1> select 1\n2> " +
+             batchOutput("select 1") + "1> "},
+        {"editor ended by a signal: the old batch is kept",
+         s.killedEditor(),
+         {},
+         "select 1\ned\n",
+         "1> 2> quarn: the editor ended with status 137; the batch is unchanged\n"
+         "1> select 1\n2> "},
+        {"edited file with a NUL byte: the lines before it are the batch",
+         s.nulEditor(),
+         {},
+         "select 1\ned\n",
+         "1> 2> quarn: line 2 of @TMP@ holds a NUL byte; the file is read no further\n"
+         "1> select 8\n2> "},
     };
   });
 }
@@ -223,7 +251,8 @@ TEST(ReadCommand, AppendsTheFileToTheBatch) {
     s.file("three.sql", "select 3\nselect 4\nselect 5\n");
     s.file("two.sql", "a\r\nb");  // line ends of a text file, no line end at the end
     s.file("term.sql", "select 5\ngo\n");
-    s.file("nul.sql", std::string("ab\0cd\nef\n", 9));  // its first line holds a NUL byte
+    s.file("nul.sql", std::string("select 1\nab\0cd\nef\n", 18));  // line 2 holds a NUL byte
+    s.file("bom.sql", "\xEF\xBB\xBFselect 1\n\xEF\xBB\xBFselect 2\n");
     fs::create_directory(s.path() + "/subdir");
     return std::vector<Case>{
         {"no file name", "true", {}, ":r\n", "1> cannot open file ''\n1> "},
@@ -244,11 +273,22 @@ TEST(ReadCommand, AppendsTheFileToTheBatch) {
          {},
          ":rtwo.sql\ned\n",
          "1> 3> 1> a\n2> b\n3> "},
-        {"a line holding a NUL byte is refused, the others kept",
+        {"a NUL byte ends the reading; the lines before it stay",
          "true",
          {},
          ":r nul.sql\ned\n",
-         "1> quarn: line 1 of nul.sql holds NUL bytes; line ignored\n2> 1> ef\n2> "},
+         "1> quarn: line 2 of nul.sql holds a NUL byte; the file is read no further\n"
+         "2> 1> select 1\n2> "},
+        {"a device of zeros is read up to its first byte",
+         "true",
+         {},
+         ":r /dev/zero\ned\n",
+         "1> quarn: line 1 of /dev/zero holds a NUL byte; the file is read no further\n1> 1> "},
+        {"a byte-order mark that begins the file is dropped, one later kept",
+         "true",
+         {},
+         ":r bom.sql\ned\n",
+         "1> 3> 1> select 1\n2> \xEF\xBB\xBFselect 2\n3> "},
         {"after a batch has run, the file starts a new batch",
          "true",
          {},

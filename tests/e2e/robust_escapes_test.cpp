@@ -4,9 +4,18 @@
 // not read back through a link put in its place, and is removed also when quarn is ended
 // by SIGTERM, SIGHUP or SIGQUIT while the editor runs. "!!" runs exactly the typed text
 // once; nothing the server sends back, nor a script's lines, is ever run as a command.
+// The commands and the editor inherit standard input, output and error, nothing more.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -146,6 +155,76 @@ TEST(RobustShellEscape, RunsOnlyTheTypedTextOnce) {
     EXPECT_FALSE(fs::exists(dir.path() + "/" + name)) << name;
   }
   EXPECT_NE(r.out.find("$(touch message1)"), std::string::npos) << r.out;  // the message came
+}
+
+// Runs quarn in `dir` with `args` and `env`, starting with descriptors 0 to 2 on
+// /dev/null and no other open, so that every further descriptor it has is its own.
+// Returns its exit status, or -1 when it did not end within 30 seconds.
+int runWithOnlyStandardDescriptors(const qtest::TempDir& dir, const std::vector<std::string>& args,
+                                   const std::map<std::string, std::string>& env) {
+  qtest::ExecArgs exec(QUARN_BINARY, args, env);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(127);
+    close_range(3, ~0u, 0);
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    execve(QUARN_BINARY, exec.argv.data(), exec.envp.data());
+    _exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The lines of an `ls -l /proc/self/fd` listing for descriptors beyond 0, 1 and 2,
+// leaving out the one ls reads the listing through.
+std::vector<std::string> extraDescriptors(const std::string& listing) {
+  std::vector<std::string> extra;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    const std::string fd =
+        line.substr(line.rfind(' ', arrow - 1) + 1, arrow - line.rfind(' ', arrow - 1) - 1);
+    const std::string target = line.substr(arrow + 4);
+    if (fd == "0" || fd == "1" || fd == "2") continue;
+    if (target.rfind("/proc/", 0) == 0 && target.size() > 3 &&
+        target.substr(target.size() - 3) == "/fd")
+      continue;
+    extra.push_back(line);
+  }
+  return extra;
+}
+
+// A shell command and the editor see no -i or -o file, no database file and no other
+// descriptor of quarn's.
+TEST(RobustChildren, InheritOnlyTheStandardDescriptors) {
+  qtest::TempDir dir;
+  std::map<std::string, std::string> env = qtest::hermeticEnv(dir);
+  env["QUARN_SERVERS"] = dir.write("servers", ". sqlite:" + dir.path() + "/data.db\n");
+  env["EDITOR"] = "ls -l /proc/self/fd > editor-fds.txt; true";
+  dir.write("in.sql",
+            "create table t (a int)\ngo\ninsert into t values (1)\n"
+            "!!ls -l /proc/self/fd > shell-fds.txt\ned\ngo\n");
+  ASSERT_EQ(runWithOnlyStandardDescriptors(dir, {"-P", "", "-i", "in.sql", "-o", "out.txt"}, env),
+            0);
+  EXPECT_NE(qtest::readFileText(dir.path() + "/out.txt").find("(1 row affected)"),
+            std::string::npos);
+  for (const char* name : {"shell-fds.txt", "editor-fds.txt"}) {
+    SCOPED_TRACE(name);
+    const std::string listing = qtest::readFileText(dir.path() + "/" + name);
+    EXPECT_NE(listing.find(" 0 -> "), std::string::npos) << "the child listed its descriptors";
+    EXPECT_EQ(extraDescriptors(listing), std::vector<std::string>{}) << listing;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // robust_input_test.cpp: quarn under input that is large or odd, through the real binary
 // on an in-memory database: a 64 MiB line (kept whole, and read and stored within three
 // times its size plus 32 MiB, measured as the child's peak resident size from wait4), a
-// million short lines, and bytes that are not valid UTF-8 or lack a final line end.
+// million short lines, a 20 MB script as one batch, and bytes that are not valid UTF-8
+// or lack a final line end.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +124,46 @@ TEST(RobustInput, MillionShortLines) {
   for (int b = 0; b < 1000; ++b) expected += one;
   expected += "quarn: input line 1000001 holds NUL bytes; line ignored\n";
   EXPECT_TRUE(m.out == expected) << m.out.substr(m.out.size() > 300 ? m.out.size() - 300 : 0);
+}
+
+// A 20 MB script of short lines, typed (piped) or read with :r, is one batch far past
+// the command buffer's first twenty chunks: it runs whole. Two million lines make one
+// text value, and two thousand one-line inserts follow; the counts show every line and
+// every line end arrived.
+TEST(RobustInput, TwentyMegabyteScriptRunsWhole) {
+  constexpr int kTextLines = 2000000;
+  constexpr int kInserts = 2000;
+  std::string script = "create table t (n int, s text);\ninsert into t values (0, '\n";
+  script.reserve(21u << 20);
+  for (int i = 0; i < kTextLines; ++i) script += "abcdefghi\n";
+  script += "');\n";
+  for (int i = 1; i <= kInserts; ++i)
+    script += "insert into t values (" + std::to_string(i) + ", 'x');\n";
+  script +=
+      "select count(*) as n, sum(length(s)) as len,\n"
+      "  sum(length(s) - length(replace(s, char(10), ''))) as lf from t\n";
+  ASSERT_GT(script.size(), 20000000u);
+
+  qtest::TempDir dir;
+  dir.write("script.sql", script);
+  const struct {
+    const char* name;
+    std::string input;
+  } cases[] = {{"piped", script + "go\n"}, {":r", ":r script.sql\ngo\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Measured m = runMeasured(dir, dir.write("input.sql", c.input));
+    ASSERT_FALSE(m.timedOut);
+    EXPECT_EQ(m.status, 0);
+    std::size_t counts = 0;
+    for (std::size_t at = 0; (at = m.out.find("(1 row affected)\n", at)) != std::string::npos; ++at)
+      ++counts;
+    EXPECT_EQ(counts, kInserts + 2u) << m.out.substr(0, 200);
+    const std::string row = " " + std::to_string(kInserts + 1) + " +" +
+                            std::to_string(1 + 10L * kTextLines + kInserts) + " +" +
+                            std::to_string(kTextLines + 1) + " \n";
+    EXPECT_TRUE(std::regex_search(m.out, std::regex(row))) << m.out.substr(m.out.size() - 300);
+  }
 }
 
 // Bytes that are not valid UTF-8 come back unchanged; a last line without a line end is

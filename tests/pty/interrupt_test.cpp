@@ -114,6 +114,25 @@ TEST(Interrupt, AtFirstLineOfBatchEnds) {
   }
 }
 
+// The prompt number wraps as 16 bits: after a script of 65,536 lines the prompt shows
+// 1 again, but the batch is not empty, so Ctrl+C there discards it and quarn goes on.
+TEST_F(InterruptTest, WrappedPromptOneWithABatchDiscards) {
+  std::string script;
+  for (int i = 0; i < 65535; ++i) script += "-- c\n";
+  script += "select 'lost' as c\n";
+  dir_.write("long.sql", script);
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(pty_.expect("1> "));
+  ASSERT_TRUE(line(":r " + dir_.path() + "/long.sql", "\n1> "));
+  ASSERT_TRUE(ctrlCAtRead());
+  ASSERT_TRUE(pty_.expect("^C\n1> "));
+  ASSERT_TRUE(line("select 'alive' as c", "2> "));
+  ASSERT_TRUE(line("go", "(1 row affected)\n1> "));
+  EXPECT_EQ(pty_.screen().find("lost"), std::string::npos) << "the script's batch was discarded";
+  pty_.send("quit\n");
+  EXPECT_TRUE(endsWith(0));
+}
+
 // At prompt 3 the two lines are discarded, a line end is printed and prompt 1 follows;
 // a second Ctrl+C there ends the program.
 TEST_F(InterruptTest, LaterInBatchDiscardsThenSecondEnds) {

@@ -27,8 +27,19 @@ class ComputeSource final : public ResultSource {
   // true when some statement had compute clauses: the caller then reads `inner` through
   // this source until the next prepare(); false when the batch has none (read `inner`
   // directly). The records of the previous batch are released.
-  // Requires: `inner` outlives this batch's reading. May throw std::bad_alloc.
-  bool prepare(ResultSource& inner, std::vector<std::string>& statements, Dialect dialect);
+  // `backslashStrings` as for the scanner (splitter.h). Statements before `from` are taken
+  // as they are, without compute clauses (the rest of a batch the layer was not reading
+  // cut again, see rescan). Requires: `inner` outlives this batch's reading. May throw
+  // std::bad_alloc.
+  bool prepare(ResultSource& inner, std::vector<std::string>& statements, Dialect dialect,
+               bool backslashStrings = false, std::size_t from = 0);
+
+  // The rest of the batch being read was cut again: statements[from...] replace the
+  // statements from `from` on. Take their compute clauses off as prepare() does, keeping
+  // what the layer knows of the earlier statements. Returns true when some statement of
+  // the batch has compute clauses. May throw std::bad_alloc.
+  bool rescan(std::vector<std::string>& statements, std::size_t from, Dialect dialect,
+              bool backslashStrings);
 
   // The inner source's events with compute rows inserted: after the last row of each
   // group, innermost group first. A statement whose clauses cannot be resolved against its
@@ -79,7 +90,7 @@ class ComputeSource final : public ResultSource {
   After after_ = After::kNothing;
   int computeId_ = 0;
   std::vector<std::vector<unsigned char>> keys_;  // by-column values of the last row
-  std::vector<std::int32_t> keyLens_;             // their lengths, 0 for NULL
+  std::vector<std::int32_t> keyLens_;             // their lengths, -1 for NULL
 };
 
 // The text sent in place of a statement whose compute clauses are malformed: valid in

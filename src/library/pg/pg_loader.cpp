@@ -49,6 +49,8 @@
   X(void, PQfreeCancel, (PGcancel * cancel), (cancel))                                             \
   X(char*, PQfname, (const PGresult* res, int field_num), (res, field_num))                        \
   X(int, PQfmod, (const PGresult* res, int field_num), (res, field_num))                           \
+  X(const char*, PQparameterStatus, (const PGconn* conn, const char* paramName),                   \
+    (conn, paramName))                                                                             \
   X(void, PQfinish, (PGconn * conn), (conn))                                                       \
   X(PQconninfoOption*, PQconninfoParse, (const char* conninfo, char** errmsg), (conninfo, errmsg)) \
   X(void, PQconninfoFree, (PQconninfoOption * connOptions), (connOptions))                         \

@@ -37,15 +37,15 @@ constexpr auto kEagerDelay = std::chrono::milliseconds(2);  // or after this lon
 
 struct CellRef {
   std::size_t offset;
-  std::int32_t len;  // 0: NULL
+  std::int32_t len;  // 0 for an empty value, and for a NULL
+  bool null;         // NULL, or a value that could not be converted
 };
 
-// Rows converted to their binary forms, with the conversion messages that go before them.
+// Rows converted to their binary forms.
 struct RowBlock {
   std::size_t columns = 0;
   std::vector<unsigned char> bytes;
-  std::vector<CellRef> cells;                             // rows x columns
-  std::vector<std::pair<std::size_t, Message>> messages;  // (row index, message)
+  std::vector<CellRef> cells;  // rows x columns
   std::size_t rows() const { return columns == 0 ? 0 : cells.size() / columns; }
   bool full() const { return rows() >= kBlockRows || bytes.size() >= kBlockBytes; }
 };
@@ -58,7 +58,8 @@ struct Event {
   std::vector<ColumnDesc> columns;  // kColumns
   std::unique_ptr<RowBlock> block;  // kRows
   Outcome outcome;                  // kEnd
-  std::vector<Message> messages;    // kEnd: why the statement failed
+  std::vector<Message> messages;    // kEnd: the conversion counts, then why the
+                                    // statement failed
 };
 
 struct Job {
@@ -124,24 +125,60 @@ int sqliteReadAhead(sqlite3_stmt* stmt, int rc, SqliteReadAhead& ahead) {
   return rc;
 }
 
+// The values of one statement's columns that could not be converted to their types,
+// counted per column (they are delivered as NULL) and reported at the statement's end.
+struct SqliteFailures {
+  std::vector<std::string> typeNames;  // each column's type, as the messages name it
+  std::vector<std::int64_t> counts;
+
+  // One conversion count message per column that had failures, in column order.
+  void report(const std::vector<ColumnDesc>& desc, std::vector<Message>& out) const {
+    for (std::size_t c = 0; c < counts.size(); ++c)
+      if (counts[c] > 0)
+        out.push_back(conversionCountMessage(desc[c].name, typeNames[c], counts[c]));
+  }
+};
+
+// True when a value of the column at `c` in the read-ahead cannot be converted to
+// `code`.
+bool sqliteAnyUnconvertible(const SqliteReadAhead& ahead, int c, std::uint8_t code) {
+  if (code == VTCHAR || code == VTVARCHAR || code == VTTEXT) return false;  // takes all
+  std::vector<unsigned char> scratch;
+  for (int r = 0; r < ahead.limit.rows(); ++r) {
+    std::int32_t len = 0;
+    scratch.clear();
+    if (!convertValue(code, ValueView(ahead.at(r, c)), scratch, len)) return true;
+  }
+  return false;
+}
+
 // The columns of `stmt`, typed by their declared types or, for an expression, by its
-// first non-NULL read-ahead value; `rules` gets how each column's length is settled.
+// first non-NULL read-ahead value; `rules` gets how each column's length is settled and
+// `failures` the type names for the statement's conversion counts. A column holding a
+// read-ahead value that does not convert to its type is described as varchar instead:
+// the engine stores any value in any column, and its values are then shown as the
+// engine's text rather than as NULL.
 std::vector<ColumnDesc> sqliteDescribe(sqlite3_stmt* stmt, const SqliteReadAhead& ahead,
-                                       std::vector<LengthRule>& rules) {
+                                       std::vector<LengthRule>& rules, SqliteFailures& failures) {
   const int n = ahead.columns;
   std::vector<ColumnDesc> desc(n);
   rules.assign(n, LengthRule::kFixed);
+  failures.typeNames.assign(n, std::string());
+  failures.counts.assign(n, 0);
   for (int c = 0; c < n; ++c) {
-    ColumnType type = typeFromDeclared(sqlite3_column_decltype(stmt, c));
+    const char* declared = sqlite3_column_decltype(stmt, c);
+    ColumnType type = typeFromDeclared(declared);
     if (type.fromValues) {
       int storage = SQLITE_NULL;
       for (int r = 0; r < ahead.limit.rows() && storage == SQLITE_NULL; ++r)
         storage = sqlite3_value_type(ahead.at(r, c));
       type = typeFromValue(storage);
     }
+    if (sqliteAnyUnconvertible(ahead, c, type.code)) type = typeFromValue(SQLITE_TEXT);
     const char* name = sqlite3_column_name(stmt, c);
     desc[c] = ColumnDesc{name != nullptr ? name : "", type.code, type.length};
     rules[c] = type.rule;
+    failures.typeNames[c] = declaredTypeName(declared, type.code);
   }
   return desc;
 }
@@ -183,9 +220,9 @@ class SqliteConnection final : public Connection {
   std::unique_ptr<RowBlock> convertReadAhead(const SqliteReadAhead& ahead,
                                              std::vector<LengthRule> rules,
                                              std::vector<ColumnDesc>& desc,
-                                             ConversionReports& reports);
+                                             SqliteFailures& failures);
   bool streamRows(std::uint64_t gen, int index, sqlite3_stmt* stmt, int& rc,
-                  const std::vector<ColumnDesc>& desc, ConversionReports& reports);
+                  const std::vector<ColumnDesc>& desc, SqliteFailures& failures);
   // Queue an event; with `wake` false the caller is woken by the event that follows at
   // once instead (one wake-up for a statement whose events come together).
   bool push(Event event, bool wake = true);
@@ -200,7 +237,7 @@ class SqliteConnection final : public Connection {
   void signalLocked();
   bool cancelled(std::uint64_t gen) const { return cancelGen_.load() >= gen; }
   std::unique_ptr<RowBlock> newBlock(std::size_t columns);
-  void convertRow(const std::vector<ColumnDesc>& desc, ConversionReports& reports, RowBlock& block,
+  void convertRow(const std::vector<ColumnDesc>& desc, SqliteFailures& failures, RowBlock& block,
                   const ValueView* values);
   static int progress(void* self);
 
@@ -238,7 +275,6 @@ class SqliteConnection final : public Connection {
   bool ended_ = true;
   std::unique_ptr<RowBlock> block_;  // rows being delivered
   std::size_t row_ = 0;
-  std::size_t message_ = 0;
   int index_ = 0;
   std::vector<ColumnDesc> columns_;
   std::vector<vtrowinfor> cells_;
@@ -363,19 +399,22 @@ std::unique_ptr<RowBlock> SqliteConnection::newBlock(std::size_t columns) {
   block->columns = columns;
   block->bytes.clear();
   block->cells.clear();
-  block->messages.clear();
   return block;
 }
 
-void SqliteConnection::convertRow(const std::vector<ColumnDesc>& desc, ConversionReports& reports,
+// Convert one row into `block`. A value that cannot be converted is delivered as NULL
+// and counted in `failures`.
+void SqliteConnection::convertRow(const std::vector<ColumnDesc>& desc, SqliteFailures& failures,
                                   RowBlock& block, const ValueView* values) {
-  const std::size_t row = block.rows();
   for (std::size_t c = 0; c < desc.size(); ++c) {
     std::size_t offset = block.bytes.size();
     std::int32_t len = 0;
-    if (!convertValue(desc[c].type, values[c], block.bytes, len) && reports.first(c))
-      block.messages.emplace_back(row, conversionFailedMessage(desc[c]));
-    block.cells.push_back(CellRef{offset, len});
+    bool null = values[c].type() == SQLITE_NULL;
+    if (!convertValue(desc[c].type, values[c], block.bytes, len)) {
+      ++failures.counts[c];
+      null = true;
+    }
+    block.cells.push_back(CellRef{offset, len, null});
   }
 }
 
@@ -392,10 +431,9 @@ void SqliteConnection::runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt,
     return;
   }
   std::vector<LengthRule> rules;
-  std::vector<ColumnDesc> desc = sqliteDescribe(stmt, ahead, rules);
-  ConversionReports reports;
-  reports.reset(desc.size());
-  std::unique_ptr<RowBlock> block = convertReadAhead(ahead, std::move(rules), desc, reports);
+  SqliteFailures failures;
+  std::vector<ColumnDesc> desc = sqliteDescribe(stmt, ahead, rules, failures);
+  std::unique_ptr<RowBlock> block = convertReadAhead(ahead, std::move(rules), desc, failures);
   // The read-ahead rows follow the columns at once, and the statement's end follows them
   // when the read-ahead has reached it.
   const bool haveRows = block->rows() > 0;
@@ -403,8 +441,14 @@ void SqliteConnection::runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt,
   if (haveRows &&
       !push(Event{Event::Kind::kRows, gen, index, {}, std::move(block), {}, {}}, rc != SQLITE_DONE))
     return;
-  if (!streamRows(gen, index, stmt, rc, desc, reports)) return;
-  push(rc == SQLITE_DONE ? goodEnd(gen, index) : failedEnd(gen, index, sqliteMessage(db_)), !last);
+  if (!streamRows(gen, index, stmt, rc, desc, failures)) return;
+  Event end = goodEnd(gen, index);
+  failures.report(desc, end.messages);
+  if (rc != SQLITE_DONE) {
+    end.outcome.ok = false;
+    end.messages.push_back(sqliteMessage(db_));
+  }
+  push(std::move(end), !last);
 }
 
 // Convert the read-ahead rows into one block, and settle the lengths in `desc` by `rules`
@@ -412,7 +456,7 @@ void SqliteConnection::runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt,
 std::unique_ptr<RowBlock> SqliteConnection::convertReadAhead(const SqliteReadAhead& ahead,
                                                              std::vector<LengthRule> rules,
                                                              std::vector<ColumnDesc>& desc,
-                                                             ConversionReports& reports) {
+                                                             SqliteFailures& failures) {
   const int n = ahead.columns;
   std::unique_ptr<RowBlock> block = newBlock(static_cast<std::size_t>(n));
   std::vector<ValueView> views;
@@ -420,11 +464,18 @@ std::unique_ptr<RowBlock> SqliteConnection::convertReadAhead(const SqliteReadAhe
   for (int r = 0; r < ahead.limit.rows(); ++r) {
     views.clear();
     for (int c = 0; c < n; ++c) views.emplace_back(ahead.at(r, c));
-    convertRow(desc, reports, *block, views.data());
+    convertRow(desc, failures, *block, views.data());
   }
   ColumnSizer sizer(std::move(rules));
-  for (std::size_t r = 0; r < block->rows(); ++r)
-    for (int c = 0; c < n; ++c) sizer.addValue(c, block->cells[r * n + c].len);
+  for (std::size_t r = 0; r < block->rows(); ++r) {
+    for (int c = 0; c < n; ++c) {
+      const CellRef& cell = block->cells[r * n + c];
+      if (cell.null)
+        sizer.addNull(c);
+      else
+        sizer.addValue(c, cell.len);
+    }
+  }
   sizer.apply(desc);
   return block;
 }
@@ -433,7 +484,7 @@ std::unique_ptr<RowBlock> SqliteConnection::convertReadAhead(const SqliteReadAhe
 // one (`rc` is its step's result) to the end; `rc` gets the last step's result. Returns
 // false when the batch was cancelled meanwhile.
 bool SqliteConnection::streamRows(std::uint64_t gen, int index, sqlite3_stmt* stmt, int& rc,
-                                  const std::vector<ColumnDesc>& desc, ConversionReports& reports) {
+                                  const std::vector<ColumnDesc>& desc, SqliteFailures& failures) {
   const std::size_t n = desc.size();
   pendingGen_ = gen;
   pendingIndex_ = index;
@@ -447,7 +498,7 @@ bool SqliteConnection::streamRows(std::uint64_t gen, int index, sqlite3_stmt* st
     // is the only one that uses the connection (it is opened without locking).
     for (std::size_t c = 0; c < n; ++c)
       views.emplace_back(sqlite3_column_value(stmt, static_cast<int>(c)));
-    convertRow(desc, reports, *pending_, views.data());
+    convertRow(desc, failures, *pending_, views.data());
     if (pending_->rows() == 1) pendingSince_ = std::chrono::steady_clock::now();
     if ((pending_->full() || (callerWaiting_.load() && pendingDue())) && !publishPending(true))
       return false;
@@ -524,7 +575,6 @@ bool SqliteConnection::send(Batch batch, Sink& /*sink*/) {
   work_.notify_all();
   ended_ = false;
   row_ = 0;
-  message_ = 0;
   index_ = 0;
   columns_.clear();
   cells_.clear();
@@ -567,13 +617,13 @@ Step SqliteConnection::step(Sink& sink) {
   if (ended_) return Step::kBatchEnd;
   for (;;) {
     if (block_ && row_ < block_->rows()) {
-      for (; message_ < block_->messages.size() && block_->messages[message_].first == row_;
-           ++message_)
-        sink.message(block_->messages[message_].second);
       const CellRef* ref = &block_->cells[row_ * block_->columns];
-      for (std::size_t c = 0; c < block_->columns; ++c)
-        cells_[c] = vtrowinfor{ref[c].len,
-                               ref[c].len == 0 ? nullptr : block_->bytes.data() + ref[c].offset};
+      for (std::size_t c = 0; c < block_->columns; ++c) {
+        unsigned char* data = nullptr;  // NULL
+        if (!ref[c].null)
+          data = ref[c].len == 0 ? emptyValueData() : block_->bytes.data() + ref[c].offset;
+        cells_[c] = vtrowinfor{ref[c].len, data};
+      }
       ++row_;
       return Step::kRow;
     }
@@ -599,7 +649,6 @@ Step SqliteConnection::step(Sink& sink) {
       case Event::Kind::kRows:
         block_ = std::move(event.block);
         row_ = 0;
-        message_ = 0;
         break;
       case Event::Kind::kEnd:
         index_ = event.index;

@@ -63,4 +63,10 @@ int runShellCommand(const char* command) {
   return status;
 }
 
+int commandExitCode(int waitStatus) {
+  if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+  if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+  return waitStatus;
+}
+
 }  // namespace platform

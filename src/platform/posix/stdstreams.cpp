@@ -1,5 +1,6 @@
 // stdstreams.cpp: standard-stream redirection on POSIX: the file's descriptor is
-// duplicated onto descriptor 0 or 1 with dup2.
+// duplicated onto descriptor 0 or 1 with dup2. The file's own descriptor is opened
+// close-on-exec, so that the commands quarn runs inherit the file only as 0 or 1.
 #include "stdstreams.h"
 
 #include <unistd.h>
@@ -14,8 +15,9 @@ namespace {
 std::FILE* inputFile = nullptr;
 std::FILE* outputFile = nullptr;
 
-// Open `name` in `mode` and put its descriptor in place of `fd`. Returns the stream, or
-// null when the file cannot be opened or duplicated.
+// Open `name` in `mode` (with "e": close-on-exec) and put its descriptor in place of
+// `fd`, which dup2 leaves inheritable. Returns the stream, or null when the file cannot
+// be opened or duplicated.
 std::FILE* redirect(const char* name, const char* mode, int fd) {
   std::FILE* file = std::fopen(name, mode);
   if (file == nullptr) return nullptr;
@@ -29,7 +31,7 @@ std::FILE* redirect(const char* name, const char* mode, int fd) {
 }  // namespace
 
 bool redirectStandardInput(const char* name) {
-  std::FILE* file = redirect(name, "r", STDIN_FILENO);
+  std::FILE* file = redirect(name, "re", STDIN_FILENO);
   if (file == nullptr) return false;
   inputFile = file;
   return true;
@@ -37,7 +39,7 @@ bool redirectStandardInput(const char* name) {
 
 bool redirectStandardOutput(const char* name) {
   std::fflush(stdout);
-  std::FILE* file = redirect(name, "w", STDOUT_FILENO);
+  std::FILE* file = redirect(name, "we", STDOUT_FILENO);
   if (file == nullptr) return false;
   outputFile = file;
   return true;

@@ -1,7 +1,9 @@
-// tempfile.cpp: the temporary file on POSIX. mkstemp creates it with O_EXCL and mode 0600
-// (an existing name or a planted link makes it try another name); unlink removes it.
+// tempfile.cpp: the temporary file on POSIX. mkostemp creates it with O_EXCL and mode
+// 0600 (an existing name or a planted link makes it try another name), close-on-exec;
+// unlink removes it.
 #include "tempfile.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -16,9 +18,9 @@ constexpr std::size_t kTemplateTailLength = sizeof kTemplateTail - 1;
 
 std::FILE* createTempFile(char* name) {
   const std::size_t length = std::strlen(name);
-  int fd = mkstemp(name);
+  int fd = mkostemp(name, O_CLOEXEC);
   if (fd < 0) {
-    // mkstemp may leave its last try in the template; give the caller the template back.
+    // mkostemp may leave its last try in the template; give the caller the template back.
     if (length >= kTemplateTailLength) {
       std::memcpy(name + length - kTemplateTailLength, kTemplateTail, kTemplateTailLength);
     }

@@ -237,10 +237,13 @@ TEST_F(VtBatchTest, ReadinessDescriptorBecomesReadable) {
 }
 
 TEST_F(VtBatchTest, CallbacksRunOnTheCallingThread) {
-  // Messages made by the worker (failures, conversion messages) reach the callbacks on
-  // this thread; the check itself is in TearDown.
-  run("create table t (m money); insert into t values ('bad'); select m from t; "
-      "select * from nope");
+  // Messages made by the worker (failures, conversion counts) reach the callbacks on this
+  // thread; the check itself is in TearDown. A value after the read-ahead that does not
+  // convert is counted.
+  run("create table t (m money);"
+      "with recursive c(x) as (select 1 union all select x + 1 from c where x < 1000)"
+      "  insert into t select x from c;"
+      "insert into t values ('bad'); select m from t; select * from nope");
   EXPECT_EQ(messageTexts().size(), 2u);
 }
 

@@ -184,6 +184,14 @@ TEST_F(PgVt, CopyDataBothWaysThroughTheFront) {
   EXPECT_EQ(calls[0].level, 16);
   ASSERT_TRUE(send(p, "select a from t where a > 2"));
   EXPECT_EQ(walk(p), "r1n1c1 end");
+
+  // A statement that changes the string rule has the rest cut again: the COPY after it
+  // keeps its data.
+  ASSERT_TRUE(send(p,
+                   "set standard_conforming_strings = off;\ncopy t from stdin;\n"
+                   "5\tback\\\\slash\n\\.\nselect a from t where b = 'back\\\\slash';\n"
+                   "set standard_conforming_strings = on"));
+  EXPECT_EQ(walk(p), "r1 r1c1 r1n1c1 r1 end");
 }
 
 TEST_F(PgVt, NotificationsReachTheirCallback) {

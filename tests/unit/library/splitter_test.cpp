@@ -67,11 +67,52 @@ const SplitCase kSplitCases[] = {
      "select /* a /* b; */ c; */ 1; select 2",
      {"select /* a /* b; */ c; */ 1", "select 2"}},
     {"parameter is no quote", Dialect::kPostgres, "select $1; select 2", {"select $1", "select 2"}},
+    {"SQL-standard function body",
+     Dialect::kPostgres,
+     "create function f(a int) returns int language sql begin atomic select 1; "
+     "select case when a > 1 then (select 2; ) else 3 end; end; select f(2)",
+     {"create function f(a int) returns int language sql begin atomic select 1; "
+      "select case when a > 1 then (select 2; ) else 3 end; end",
+      "select f(2)"}},
+    {"procedure body, or replace, upper case",
+     Dialect::kPostgres,
+     "CREATE OR REPLACE PROCEDURE p() BEGIN ATOMIC INSERT INTO t VALUES (1); END;CALL p()",
+     {"CREATE OR REPLACE PROCEDURE p() BEGIN ATOMIC INSERT INTO t VALUES (1); END", "CALL p()"}},
+    {"expression body with case",
+     Dialect::kPostgres,
+     "create function g(a int) returns int return case when a > 0 then 1 end; select 2",
+     {"create function g(a int) returns int return case when a > 0 then 1 end", "select 2"}},
+    {"transaction blocks are no bodies",
+     Dialect::kPostgres,
+     "begin; create table function_t (a int); end; select case when true then 1 end;",
+     {"begin", "create table function_t (a int)", "end", "select case when true then 1 end"}},
     {"sqlite has no dollar quotes",
      Dialect::kSqlite,
      "select $a; select 2",
      {"select $a", "select 2"}},
 };
+
+// With standard_conforming_strings off a backslash escapes inside ordinary strings too;
+// E'...' escapes either way. The offsets of the rests let the front cut a batch again.
+TEST(Splitter, BackslashStringsAndWhereEachRestBegins) {
+  const std::string text = "select 'it\\'s; here' ; select E'a\\';b'; select 'c\\'";
+  std::vector<std::size_t> restAt;
+  EXPECT_EQ(
+      vtlib::splitStatements(text, Dialect::kPostgres, true, &restAt),
+      (std::vector<std::string>{"select 'it\\'s; here'", "select E'a\\';b'", "select 'c\\'"}));
+  ASSERT_EQ(restAt.size(), 3u);
+  EXPECT_EQ(text.substr(restAt[0]), " select E'a\\';b'; select 'c\\'");
+  EXPECT_EQ(text.substr(restAt[1]), " select 'c\\'");
+  EXPECT_EQ(restAt[2], text.size());
+  EXPECT_EQ(
+      vtlib::splitStatements(text, Dialect::kPostgres, false, &restAt),
+      (std::vector<std::string>{"select 'it\\'s", "here' ; select E'a\\';b'", "select 'c\\'"}));
+  ASSERT_EQ(restAt.size(), 3u);
+  EXPECT_EQ(text.substr(restAt[0]), " here' ; select E'a\\';b'; select 'c\\'");
+  // The embedded engine knows no backslash escapes.
+  EXPECT_EQ(vtlib::splitStatements("select 'a\\'; select 2", Dialect::kSqlite, true),
+            (std::vector<std::string>{"select 'a\\'", "select 2"}));
+}
 
 TEST(Splitter, SplitsBatchesIntoStatements) {
   for (const SplitCase& c : kSplitCases) {
@@ -142,6 +183,10 @@ const BatchCase kBatchCases[] = {
      {"SET x = 0"},
      {}},
     {"other backslash lines are sent", "\\dt\nselect 1;", {"\\dt\nselect 1"}, {}},
+    {"a function body before the data",
+     "create function f() returns int begin atomic select 1; end;\ncopy t from stdin;\n1\n\\.\n",
+     {"create function f() returns int begin atomic select 1; end", "copy t from stdin"},
+     {"1+1\n"}},
 };
 
 TEST(Splitter, CopyFromStdinTakesTheLinesUpToBackslashDot) {
@@ -182,10 +227,16 @@ TEST(Splitter, EndsInCopyDataLineByLine) {
   for (const auto& [line, inData] : lines) {
     SCOPED_TRACE(line);
     text += std::string(line) + "\n";
-    EXPECT_EQ(vtlib::endsInCopyData(text, Dialect::kPostgres, scan), inData);
+    EXPECT_EQ(vtlib::endsInCopyData(text, Dialect::kPostgres, false, scan), inData);
   }
   vtlib::CopyScan embedded;
-  EXPECT_FALSE(vtlib::endsInCopyData("copy t from stdin;\n", Dialect::kSqlite, embedded));
+  EXPECT_FALSE(vtlib::endsInCopyData("copy t from stdin;\n", Dialect::kSqlite, false, embedded));
+  // Whether a backslash escapes inside strings decides where the first statement ends.
+  const std::string text2 = "select 'x\\';\ncopy t from stdin;\n";
+  vtlib::CopyScan plain, escaping;
+  EXPECT_TRUE(vtlib::endsInCopyData(text2, Dialect::kPostgres, false, plain));
+  EXPECT_FALSE(vtlib::endsInCopyData(text2, Dialect::kPostgres, true, escaping));
+  EXPECT_TRUE(vtlib::endsInCopyData(text2, Dialect::kPostgres, false, escaping));  // afresh
 }
 
 // Grown a byte at a time, the incremental answer always equals a scan from the start.
@@ -202,8 +253,8 @@ TEST(Splitter, EndsInCopyDataGrowingEqualsAFreshScan) {
       SCOPED_TRACE(text.substr(0, n));
       const std::string_view prefix(text.data(), n);
       vtlib::CopyScan fresh;
-      const bool expected = vtlib::endsInCopyData(prefix, Dialect::kPostgres, fresh);
-      EXPECT_EQ(vtlib::endsInCopyData(prefix, Dialect::kPostgres, grown), expected);
+      const bool expected = vtlib::endsInCopyData(prefix, Dialect::kPostgres, false, fresh);
+      EXPECT_EQ(vtlib::endsInCopyData(prefix, Dialect::kPostgres, false, grown), expected);
     }
   }
 }

@@ -1,9 +1,11 @@
 // linereader_test.cpp: the line reader on descriptor 0, fed through a pipe: line ends,
-// long lines, a last line without a line end, and wake-ups cutting a blocked read.
+// long lines, a last line without a line end, NUL bytes, a byte-order mark, and
+// wake-ups cutting a blocked read.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,8 +74,18 @@ TEST_F(LineReaderTest, SplitsLinesAsWritten) {
       {"empty lines", "\n\nx\n", {"", "", "x"}},
       {"no final line end", "a\nlast", {"a", "last"}},
       {"nothing", "", {}},
-      {"nul bytes", std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
+      {"cut after the first nul", std::string("a\0b\0c\nd\n", 8), {std::string("a\0", 2), "d"}},
+      {"nul, then a long rest",
+       std::string("\0", 1) + longLine + "\nnext\n",
+       {std::string(1, '\0'), "next"}},
+      {"nul, then 1 MiB before the line end: the end",
+       std::string("a\0", 2) + std::string(1u << 20, 'z') + "\nlost\n",
+       {std::string("a\0", 2)}},
+      {"nul in the last line", std::string("a\nb\0c", 5), {"a", std::string("b\0", 2)}},
       {"long line", longLine + "\nshort\n" + longLine, {longLine, "short", longLine}},
+      {"byte-order mark", "\xEF\xBB\xBFquit\n\xEF\xBB\xBFx\n", {"quit", "\xEF\xBB\xBFx"}},
+      {"byte-order mark alone", "\xEF\xBB\xBF", {""}},
+      {"part of a mark", "\xEF\xBBx\n", {"\xEF\xBBx"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,6 +101,24 @@ TEST_F(LineReaderTest, SplitsLinesAsWritten) {
     std::string line;
     EXPECT_EQ(platform::readLine(line), ReadOutcome::kEnd);  // the end stays the end
   }
+}
+
+// After a NUL byte the reader skips to the line end; 1 MiB without one is the end of the
+// input, and the reader stops reading there (the file offset shows it), so a source of
+// zeros cannot make it read for ever.
+TEST_F(LineReaderTest, NulWithoutLineEndForOneMebibyteEndsTheInput) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  const std::string content = std::string("first\nbad\0", 10) + std::string((1u << 20) + 1, 'z') +
+                              std::string(3u << 20, '\0') + "\nlost\n";
+  ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), file), content.size());
+  ASSERT_EQ(std::fflush(file), 0);
+  ASSERT_EQ(lseek(fileno(file), 0, SEEK_SET), 0);
+  ASSERT_EQ(dup2(fileno(file), 0), 0);
+  std::fclose(file);
+  platform::resetReader();
+  EXPECT_EQ(readAll(), (std::vector<std::string>{"first", std::string("bad\0", 4)}));
+  EXPECT_LT(lseek(0, 0, SEEK_CUR), static_cast<off_t>(3u << 20));
 }
 
 TEST_F(LineReaderTest, WakeCutsBlockedReadAndKeepsPartialLine) {

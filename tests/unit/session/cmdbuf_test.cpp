@@ -1,6 +1,6 @@
 // cmdbuf_test.cpp: the command buffer: growth of the line-pointer array, chunks and
-// their tails, clearing and reuse, allocation failures, the 20-chunk limit and lines
-// longer than any chunk size.
+// their tails, clearing and reuse, allocation failures, a batch of many chunks and
+// lines longer than any chunk size.
 #include "cmdbuf.h"
 
 #include <unistd.h>
@@ -145,17 +145,34 @@ TEST_F(CmdbufTest, NoChunkEvenAfterHalvingEndsTheProcess) {
       ::testing::ExitedWithCode(255), "Error: Insufficient memory to continue\\.");
 }
 
-TEST_F(CmdbufTest, TwentyFirstChunkIsRefused) {
-  const std::string line(60000, 'w');
+// The chunk table grows as the batch does: far past the 20 entries it starts with,
+// every line is still there, and clearing gives every chunk back.
+TEST_F(CmdbufTest, BatchGrowsPastTwentyChunks) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 60; ++i) lines.push_back(std::to_string(i) + std::string(60000, 'w'));
+  for (const std::string& line : lines) append(line);
+  EXPECT_EQ(chunkNo, 60u);  // each line takes a chunk of its own; chunk 0 holds none
+  EXPECT_GE(chunkSlots, 60u);
+  ASSERT_EQ(cmdbufLines(), lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(cmdbufLine(i), lines[i]);
+  }
+  clearCmdbuf();
+  for (std::size_t i = 1; i < chunkSlots; ++i) EXPECT_EQ(cmdbufChunk[i].buffer, nullptr);
+}
+
+// A failure to grow the chunk table or the line-pointer array is a real shortage.
+void* failingRealloc(void*, std::size_t) { return nullptr; }
+
+TEST_F(CmdbufTest, TableThatCannotGrowEndsTheProcess) {
   EXPECT_EXIT(
       {
         dup2(STDERR_FILENO, STDOUT_FILENO);
-        for (int i = 0; i < 40; ++i) {
-          append(line);
-          if (chunkNo == 19) std::fprintf(stderr, "chunk19 ");
-        }
+        ScopedOps noGrowth(cmdbufAllocOps, {defaultCmdbufAllocOps().allocate, failingRealloc});
+        for (int i = 0; i < 25; ++i) append(std::string(60000, 'w'));
       },
-      ::testing::ExitedWithCode(255), "chunk19 Error: Insufficient memory to continue\\.\n$");
+      ::testing::ExitedWithCode(255), "Error: Insufficient memory to continue\\.\n$");
 }
 
 }  // namespace
