@@ -151,6 +151,7 @@ class PgConnection final : public Connection {
   }
   void pgOnNotice(const PGresult* r);
   void pgPump();
+  void pgFill();
   bool pgFeed();
   bool pgTextEnded();
   void pgTakeResult(PgResultPtr r);
@@ -425,9 +426,15 @@ void PgConnection::pgTakeResult(PgResultPtr r) {
 }
 
 // Move what the server has sent into the queue, without blocking, until the queue holds
-// kMaxQueuedRows rows. Results of a dropped batch are thrown away, and once they have
-// ended a queued send goes out.
+// kMaxQueuedRows rows (or kMaxQueuedNotices notices), and set the readiness signal.
 void PgConnection::pgPump() {
+  pgFill();
+  pgSignal();
+}
+
+// The pump without the signal, for the callers that set it once they are done. Results
+// of a dropped batch are thrown away, and once they have ended a queued send goes out.
+void PgConnection::pgFill() {
   while (inFlight_) {
     if (!discarding_ && (queuedRows_ >= kMaxQueuedRows || notices_.size() >= kMaxQueuedNotices))
       break;
@@ -439,7 +446,6 @@ void PgConnection::pgPump() {
     }
     pgTakeResult(PgResultPtr(r));
   }
-  pgSignal();
 }
 
 // A COPY FROM STDIN whose data the batch does not end is not sent: it fails with the
@@ -672,7 +678,7 @@ bool PgConnection::ready() {
 
 void PgConnection::deliverMessages(Sink& sink) {
   if (!batchOpen_) return;
-  if (pgNeedMore()) pgPump();
+  if (pgNeedMore()) pgFill();
   pgDeliverNotices(sink);
   pgSignal();
 }
@@ -892,7 +898,7 @@ Step PgConnection::step(Sink& sink) {
       result = inRows_ ? pgStatementEnd(Outcome{false, false, 0}) : Step::kBatchEnd;
       break;
     }
-    if (pgNeedMore()) pgPump();
+    if (pgNeedMore()) pgFill();
     pgDeliverNotices(sink);
     if (queue_.empty()) break;
     PgItem& it = queue_.front();
