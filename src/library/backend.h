@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -237,6 +238,10 @@ struct OpenParams {
   std::string password;  // never to be printed, logged or put into an error text
   std::string appName;   // the host name item, sent as the application name
   int loginTimeout = 0;  // seconds, 0 = no limit
+  // The password question, when the caller has one: a backend whose server demands a
+  // password that nothing supplied calls it once; true gives the typed `password` to log
+  // in with again, false means none (the refusal is then reported).
+  std::function<bool(std::string& password)> askPassword;
 };
 
 // The table each backend fills (kSqliteBackend in sqlite/backend_sqlite.cpp, kPgBackend

@@ -1,6 +1,6 @@
 // backend_kit.cpp: the policy every backend shares (see backend_kit.h): column lengths
-// from the read-ahead rows, the conversion-failure message and the statement kind by the
-// library's scanner. Knows no engine API.
+// from the read-ahead rows (character values by their screen columns), the conversion-failure
+// message and the statement kind by the library's scanner. Knows no engine API.
 #include "backend_kit.h"
 
 #include <algorithm>
@@ -8,8 +8,18 @@
 #include <string>
 
 #include "splitter.h"
+#include "textwidth.h"
 
 namespace vtlib {
+
+void ColumnSizer::addValue(std::size_t column, std::uint8_t type, const unsigned char* data,
+                           std::int32_t length) {
+  if ((type == VTCHAR || type == VTVARCHAR) && data != nullptr && length > 0) {
+    length = static_cast<std::int32_t>(textwidth::displayWidth(reinterpret_cast<const char*>(data),
+                                                               static_cast<std::size_t>(length)));
+  }
+  addValue(column, length);
+}
 
 void ColumnSizer::apply(std::vector<ColumnDesc>& columns) const {
   for (std::size_t c = 0; c < columns.size(); ++c) {

@@ -73,6 +73,11 @@ class ColumnSizer {
   }
   // One read-ahead NULL of `column`.
   void addNull(std::size_t column) { sawNull_[column] = true; }
+  // One read-ahead value of `column`, of vt type `type`, at data (`length` bytes). A
+  // character value (char, varchar) counts the screen columns it takes when it is valid
+  // UTF-8 (textwidth.h), any other value its bytes.
+  void addValue(std::size_t column, std::uint8_t type, const unsigned char* data,
+                std::int32_t length);
   // Set each column's length by its rule. Requires: columns.size() equals the rule count.
   void apply(std::vector<ColumnDesc>& columns) const;
 

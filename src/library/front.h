@@ -96,6 +96,7 @@ struct Globals {
   std::atomic<VTERRHANDLEPROC> errHandler{nullptr};
   std::atomic<VTMSGHANDLEPROC> msgHandler{nullptr};
   std::atomic<VTNOTIFYPROC> notifyHandler{nullptr};
+  std::atomic<VTPWDHANDLEPROC> pwdHandler{nullptr};
   int loginTimeout = 0;        // seconds for vtopen, 0 = no limit
   int queryTimeout = 0;        // seconds per result or row after vtsqlok, 0 = none
   std::int32_t textSize = -1;  // options 5 and 4 for connections opened later

@@ -165,6 +165,10 @@ bool parseServers(std::string_view text, const std::string& path, std::vector<Se
 }
 
 bool resolveServer(const std::string& name, std::string& target, std::string& error) {
+  if (backendFor(name) != nullptr) {  // a target itself: no servers file is read
+    target = expandTarget(name);
+    return true;
+  }
   const std::string path = serversFilePath();
   std::vector<ServerEntry> entries;
   bool haveFile = false;

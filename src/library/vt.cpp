@@ -1,6 +1,7 @@
 // vt.cpp: the vt front's set-up operations: callbacks, initialisation, login records,
 // options, time-outs, opening and closing connections. It picks a backend from the
-// registry by the target the servers file gives and knows no engine itself (backend.h).
+// registry by the target the servers file gives (or the caller gives in place of a name)
+// and knows no engine itself (backend.h).
 #include "vt.h"
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include "front.h"
 #include "scrub.h"
 #include "servers.h"
+#include "targets.h"
 
 namespace vtlib {
 namespace {
@@ -93,6 +95,10 @@ VTMSGHANDLEPROC vtmsghandle(VTMSGHANDLEPROC handler) {
 
 VTNOTIFYPROC vtnotifyhandle(VTNOTIFYPROC handler) {
   return globals().notifyHandler.exchange(handler);
+}
+
+VTPWDHANDLEPROC vtpwdhandle(VTPWDHANDLEPROC handler) {
+  return globals().pwdHandler.exchange(handler);
 }
 
 const char* vtinit() { return vtlib::kVersion; }
@@ -196,9 +202,17 @@ vtprocess* openConnection(vtloginrec* login, const char* server) {
     return nullptr;
   }
 
-  vtlib::OpenParams params{target, login->user, login->password, login->host,
-                           globals().loginTimeout};
-  vtlib::FrontSink sink(nullptr);
+  vtlib::OpenParams params{
+      target, login->user, login->password, login->host, globals().loginTimeout, {}};
+  if (VTPWDHANDLEPROC ask = globals().pwdHandler.load(); ask != nullptr) {
+    params.askPassword = [login, ask](std::string& password) {
+      if (ask(login) != VTSUCCEED) return false;
+      password = login->password;
+      return !password.empty();
+    };
+  }
+  vtlib::FrontSink front(nullptr);
+  vtlib::ScrubbingSink sink(front, target, login->password);
   std::unique_ptr<vtlib::Connection> backend = ops->open(params, sink);
   if (!backend) return nullptr;
 

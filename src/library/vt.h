@@ -171,6 +171,13 @@ using VTMSGHANDLEPROC = int (*)(vtprocess* vtproc, std::int32_t msgno, std::int1
 using VTNOTIFYPROC = int (*)(vtprocess* vtproc, const char* channel, const char* payload,
                              std::int32_t pid);
 
+// The password question. vtopen calls it, on its own thread and at most once, when the
+// server demands a password that none of the login record, the target and the engine's
+// own sources (for PostgreSQL: PGPASSWORD, the password file) supplied. It may set one
+// with vtsetlname(login, ..., VTSETPWD) and return VTSUCCEED: vtopen then logs in once
+// more with it. VTFAIL (or no password set): vtopen reports the server's refusal.
+using VTPWDHANDLEPROC = int (*)(vtloginrec* login);
+
 // Library error numbers (passed as vterr).
 enum : int {
   VTE_NOMEM = 10000,      // out of memory
@@ -210,6 +217,9 @@ enum : int {
 VTERRHANDLEPROC vterrhandle(VTERRHANDLEPROC handler);
 VTMSGHANDLEPROC vtmsghandle(VTMSGHANDLEPROC handler);
 VTNOTIFYPROC vtnotifyhandle(VTNOTIFYPROC handler);
+// Install the password question (none by default: vtopen never asks); returns the
+// previous one.
+VTPWDHANDLEPROC vtpwdhandle(VTPWDHANDLEPROC handler);
 
 // Initialise the library. Returns its version text, or null on failure.
 const char* vtinit();
@@ -231,8 +241,9 @@ int vtsetlogintime(int seconds);
 int vtsettime(int seconds);
 
 // Open a connection to the server named `server` (resolved through the servers file;
-// "." is the embedded default). Returns the connection or null; the cause has been
-// reported through the error callback.
+// "." is the embedded default), or to `server` itself when it is a target (vtistarget).
+// Returns the connection or null; the cause has been reported through the error
+// callback, with the places that show a password of the target replaced by "****".
 vtprocess* vtopen(vtloginrec* login, const char* server);
 
 // Append `text` to the command text. The first vtcmd after a vtsqlsend starts a new
@@ -304,3 +315,28 @@ void vtexit();
 // The connection's readiness descriptor: it becomes readable when vtdataready would
 // answer non-zero, so a pause can end early. -1 when there is none.
 int vtreadyfd(vtprocess* vtproc);
+
+// ---- What the library tells about itself (versions.cpp) ------------------------------
+
+// The version text of the embedded SQLite engine.
+const char* vtsqliteversion();
+
+// The PostgreSQL client library's version number (major * 10000 + minor, e.g. 160004 for
+// 16.4; 90624 for 9.6.24), loading the library when it is not loaded yet; 0 when it
+// cannot be loaded.
+int vtpgversion();
+
+// The servers file's path, as a lookup of a server name reads it now.
+const char* vtserversfile();
+
+// ---- Targets given in place of a server name (targets.cpp) ---------------------------
+
+// 1 when `server` begins with the scheme of a backend of this build (sqlite:,
+// postgresql://, postgres://), so that vtopen uses it as the target itself, without the
+// servers file; 0 for a server name.
+int vtistarget(const char* server);
+
+// Overwrite with NUL bytes, in place, every password that the target `target` carries (a
+// URI's user:password@ and its password= parameter), so that a copy of it in the
+// process's arguments no longer shows them. Nothing else changes.
+void vtblanktargetsecrets(char* target);

@@ -6,6 +6,7 @@
 
 #include "numtext.h"
 #include "printernal.h"
+#include "textwidth.h"
 
 namespace prrow {
 
@@ -98,6 +99,33 @@ int sizedType(unsigned type, std::int32_t datalen) {
   return 0;
 }
 
+// Numbers, bits, money, dates and hexadecimal text are rendered here or by the library
+// in printable ASCII; only text taken from the data can hold anything else.
+bool rendersPlain(unsigned type) {
+  switch (type) {
+    case VTINTN:
+    case VTTINYINT:
+    case VTBIT:
+    case VTSMALLINT:
+    case VTINT:
+    case VTSMALLDATETIME:
+    case VTREAL:
+    case VTMONEY:
+    case VTDATETIME:
+    case VTFLOAT:
+    case VTFLOATN:
+    case VTMONEYN:
+    case VTDATETIMEN:
+    case VTSMALLMONEY:
+    case VTBINARY:
+    case VTVARBINARY:
+    case VTIMAGE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 Align alignOf(unsigned type) {
@@ -125,15 +153,21 @@ Align alignOf(unsigned type) {
 
 void writeFilled(const Fill& fill, const char* text, std::size_t len) {
   writeBlanks(static_cast<std::int64_t>(fill.before));
-  ffwrite(text, len);
+  writeShown(text, len);
   writeBlanks(static_cast<std::int64_t>(fill.after));
 }
 
-// Most cells are short: the separator, the fill and the text are put together on the
-// stack and written with one call.
+// Most cells are short printable ASCII: the separator, the fill and the text are put
+// together on the stack and written with one call. Other text (never a number, a date or
+// "NULL") is measured and written as shown, in pieces.
 void writeCell(unsigned type, const char* text, std::size_t len, std::int32_t w) {
   constexpr std::size_t kLine = 512;
   const std::size_t sep = vtSeparator[0] != '\0' ? 1 : 0;
+  if (!rendersPlain(type) && !textwidth::isPlainAscii(text, len)) {
+    ffwrite(vtSeparator, sep);
+    writeFilled(fillOf(alignOf(type), shownColumns(text, len), w), text, len);
+    return;
+  }
   const Fill fill = fillOf(alignOf(type), len, w);
   if (sep + fill.before + len + fill.after > kLine) {
     ffwrite(vtSeparator, sep);
@@ -229,7 +263,9 @@ std::size_t renderValue(vtprocess* vtproc, const Value& v, char* buf) {
 
 }  // namespace prrow
 
-// The text with its fill is put together in buf2 and copied back.
+// The text with its fill is put together in buf2 and copied back. The fill counts bytes
+// here, not screen columns, because the callers size both buffers by the width: a fill by
+// columns could need more.
 void JustifyOutput(std::int16_t type, char* buf1, char* buf2, std::int32_t length) {
   const std::size_t len = std::strlen(buf1);
   const prrow::Align align = prrow::alignOf(static_cast<std::uint16_t>(type));

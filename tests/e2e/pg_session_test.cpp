@@ -111,6 +111,25 @@ TEST_F(PgSession, EveryKindOfColumnPrints) {
       "1> ");
 }
 
+// Text columns sized from their values take the screen columns of UTF-8 values, and
+// the fill counts screen columns, so accented, CJK and emoji text lines up.
+TEST_F(PgSession, Utf8TextLinesUpByScreenColumns) {
+  qtest::ProcResult r = runPg(
+      "select 'Caf\xc3\xa9 cr\xc3\xa8me'::text as \"\xe6\x97\xa5\xe6\x9c\xac\", "
+      "'\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e'::varchar as b, 7 as n "
+      "union all select 'x', 'emoji \xf0\x9f\x98\x80', 8\n"
+      "go\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "1> 2>  \xe6\x97\xa5\xe6\x9c\xac       b        n           \n"
+            " ---------- -------- ----------- \n"
+            " Caf\xc3\xa9 cr\xc3\xa8me \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e             7 \n"
+            " x          emoji \xf0\x9f\x98\x80           8 \n"
+            "\n"
+            "(2 rows affected)\n"
+            "1> ");
+}
+
 // The money type's whole range prints exactly (as numeric text when a value is beyond
 // the library's money form), and NaN and the infinities print as the server writes them.
 TEST_F(PgSession, MoneyRangeAndSpecialFloatsPrintExactly) {
@@ -290,6 +309,37 @@ TEST_F(PgSession, WrongPasswordEndsWithAClearErrorAndNoPassword) {
           {"-S", "pgpw", "-U", user, "-P", pgtest::envOr("QUARN_TEST_PG_PASSWORD")});
   EXPECT_EQ(ok.status, 0);
   EXPECT_NE(ok.out.find(" " + user + " \n"), std::string::npos) << ok.out;
+}
+
+// A URI given to -S is the target itself: no servers file entry is needed, a password in
+// it logs in, and a wrong one is reported without being shown.
+TEST_F(PgSession, UriGivenToMinusSConnectsWithoutAServersFile) {
+  const std::string uri = pgtest::envOr("QUARN_TEST_PG_PW_URI");
+  const std::string user = pgtest::envOr("QUARN_TEST_PG_PW_USER");
+  const std::string rest = uri.substr(uri.find('@'));
+  const std::string good = "postgresql://" + user + ":" + pgtest::envOr("QUARN_TEST_PG_PASSWORD");
+  servers_ = dir_.path() + "/no-servers-file";
+  qtest::ProcResult ok =
+      run("select current_user::varchar(10) as u\ngo\n", {"-S", good + rest, "-U", user});
+  EXPECT_EQ(ok.status, 0) << ok.out;
+  EXPECT_NE(ok.out.find(" " + user + " "), std::string::npos) << ok.out;
+  qtest::ProcResult trusted =
+      run("select 1 as one\ngo\n", {"-S" + pgtest::serverUri(), "-U", "quarn_test"});
+  EXPECT_EQ(trusted.status, 0) << trusted.out;
+  EXPECT_NE(trusted.out.find("(1 row affected)"), std::string::npos) << trusted.out;
+
+  const std::string wrong = "Wr0ng-In-The-Uri";
+  const std::string forms[] = {"postgresql://" + user + ":" + wrong + rest,
+                               uri + "?password=" + wrong,
+                               "postgres://" + user + ":" + wrong + rest};
+  for (const std::string& target : forms) {
+    SCOPED_TRACE(target);
+    qtest::ProcResult r = run("select 1\ngo\n", {"-S", target, "-U", user});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("login failed"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(wrong), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(wrong), std::string::npos) << r.err;
+  }
 }
 
 // Without -U the servers file's URI names the user; an explicit -U still wins over it.

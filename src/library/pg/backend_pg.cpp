@@ -771,7 +771,8 @@ void PgConnection::pgSizeFromReadAhead(ColumnSizer& sizer) {
         sizer.addNull(i);
       else if (pgCellValue(codes_[i], PQgetvalue(row, 0, field), PQgetlength(row, 0, field),
                            scratch_))
-        sizer.addValue(i, static_cast<std::int32_t>(scratch_.size()));
+        sizer.addValue(i, columns_[i].type, reinterpret_cast<const unsigned char*>(scratch_.data()),
+                       static_cast<std::int32_t>(scratch_.size()));
     }
   });
 }

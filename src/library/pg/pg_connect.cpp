@@ -3,6 +3,7 @@
 // Part of the PostgreSQL backend of the client library.
 #include "pg/pg_connect.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -223,11 +224,35 @@ std::string pgOneLine(const char* text) {
   return out;
 }
 
-PgConnPtr pgConnect(const OpenParams& params, Sink& sink) {
-  if (std::string why; !pgLoadLibrary(why)) {
-    sink.error(VTEXCOMM, VTE_CONNECT, -1, why.c_str(), "");
-    return PgConnPtr();
+namespace {
+
+// Holds a connect attempt's reports until it is known whether they are wanted: they are
+// not when the attempt failed only for want of a password, which is then asked for.
+class HeldReports final : public Sink {
+ public:
+  void message(const Message& msg) override { messages_.push_back(msg); }
+  void error(int severity, int vterr, int oserr, const char* text, const char* ostext) override {
+    errors_.push_back(
+        {severity, vterr, oserr, text != nullptr ? text : "", ostext != nullptr ? ostext : ""});
   }
+  void passOn(Sink& sink) const {
+    for (const Message& m : messages_) sink.message(m);
+    for (const Error& e : errors_)
+      sink.error(e.severity, e.vterr, e.oserr, e.text.c_str(), e.ostext.c_str());
+  }
+
+ private:
+  struct Error {
+    int severity, vterr, oserr;
+    std::string text, ostext;
+  };
+  std::vector<Message> messages_;
+  std::vector<Error> errors_;
+};
+
+// One connect attempt. When it fails and `needsPassword` is given, *needsPassword tells
+// whether the server demanded a password that nothing supplied.
+PgConnPtr pgConnectOnce(const OpenParams& params, Sink& sink, bool* needsPassword) {
   const PgAttempt attempt{sink, params.target, params.password};
   const int loginSeconds = pgLoginSeconds(params);
   PgConnectKeys k;
@@ -241,7 +266,10 @@ PgConnPtr pgConnect(const OpenParams& params, Sink& sink) {
   if (PQstatus(conn.get()) == CONNECTION_BAD)
     return pgConnectFailed(attempt, VTE_CONNECT, "cannot connect to the server",
                            PQerrorMessage(conn.get()));
-  if (!pgFinishConnect(conn.get(), attempt, deadline, loginSeconds)) return PgConnPtr();
+  if (!pgFinishConnect(conn.get(), attempt, deadline, loginSeconds)) {
+    if (needsPassword != nullptr) *needsPassword = PQconnectionNeedsPassword(conn.get()) != 0;
+    return PgConnPtr();
+  }
   const PgSetup setup = PQsetnonblocking(conn.get(), 1) != 0
                             ? PgSetup::kBroken
                             : pgSetupStatement(conn.get(), "SET lc_monetary TO 'C'", deadline);
@@ -261,6 +289,34 @@ PgConnPtr pgConnect(const OpenParams& params, Sink& sink) {
                          "answer within the login time-out (" +
                              std::to_string(loginSeconds) + " s)",
                          nullptr);
+}
+
+}  // namespace
+
+PgConnPtr pgConnect(const OpenParams& params, Sink& sink) {
+  if (std::string why; !pgLoadLibrary(why)) {
+    sink.error(VTEXCOMM, VTE_CONNECT, -1, why.c_str(), "");
+    return PgConnPtr();
+  }
+  if (!params.askPassword) return pgConnectOnce(params, sink, nullptr);
+  // First with what the login record, the URI and libpq's own sources give; only a
+  // server that demands a password none of them supplied makes the question asked.
+  HeldReports first;
+  bool needsPassword = false;
+  PgConnPtr conn = pgConnectOnce(params, first, &needsPassword);
+  if (conn || !needsPassword) {
+    first.passOn(sink);
+    return conn;
+  }
+  OpenParams again = params;
+  again.askPassword = nullptr;
+  if (!params.askPassword(again.password)) {
+    first.passOn(sink);
+    return conn;
+  }
+  conn = pgConnectOnce(again, sink, nullptr);
+  std::fill(again.password.begin(), again.password.end(), '\0');
+  return conn;
 }
 
 }  // namespace vtlib

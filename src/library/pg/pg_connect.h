@@ -28,7 +28,11 @@ std::string pgOneLine(const char* text);
 // layout; a server that refuses keeps its own, which the money parser also reads). On failure
 // reports VTE_LOGIN (the server refused the login), VTE_CONNECT (unreachable, malformed URI,
 // time-out) or VTE_NOMEM through `sink` with no password in the text, and returns null. A time-out
-// says where it happened: before the login ended, or in the session setup after it.
+// says where it happened: before the login ended, or in the session setup after it. When the
+// server demands a password that none of the login record, the URI, PGPASSWORD and the
+// password file supplied, and params.askPassword is set, that failure is not reported:
+// the question is asked once and, when it gives a password, the login is tried once more
+// with it.
 PgConnPtr pgConnect(const OpenParams& params, Sink& sink);
 
 }  // namespace vtlib

@@ -60,7 +60,9 @@
     (keywords, values, expand_dbname))                                                             \
   X(PostgresPollingStatusType, PQconnectPoll, (PGconn * conn), (conn))                             \
   X(char*, PQcmdTuples, (PGresult * res), (res))                                                   \
-  X(int, PQcancel, (PGcancel * cancel, char* errbuf, int errbufsize), (cancel, errbuf, errbufsize))
+  X(int, PQcancel, (PGcancel * cancel, char* errbuf, int errbufsize),                              \
+    (cancel, errbuf, errbufsize))                                                                  \
+  X(int, PQlibVersion, (void), ())
 
 namespace vtlib {
 namespace {

@@ -470,10 +470,12 @@ std::unique_ptr<RowBlock> SqliteConnection::convertReadAhead(const SqliteReadAhe
   for (std::size_t r = 0; r < block->rows(); ++r) {
     for (int c = 0; c < n; ++c) {
       const CellRef& cell = block->cells[r * n + c];
-      if (cell.null)
+      if (cell.null) {
         sizer.addNull(c);
-      else
-        sizer.addValue(c, cell.len);
+        continue;
+      }
+      const unsigned char* data = cell.len > 0 ? block->bytes.data() + cell.offset : nullptr;
+      sizer.addValue(c, desc[c].type, data, cell.len);
     }
   }
   sizer.apply(desc);

@@ -75,6 +75,37 @@ TEST(BackendKitColumnSizer, EachRuleSettlesTheLength) {
   }
 }
 
+// Character values are sized by the screen columns they take when they are valid
+// UTF-8; invalid text and every other type count bytes.
+TEST(BackendKitColumnSizer, CharacterValuesCountScreenColumns) {
+  struct Case {
+    const char* name;
+    std::uint8_t type;
+    std::vector<std::string> values;
+    std::int32_t expected;
+  };
+  const Case cases[] = {
+      {"ascii", VTVARCHAR, {"abc", "plain text"}, 10},
+      {"accents", VTVARCHAR, {"Caf\xc3\xa9 cr\xc3\xa8me"}, 10},
+      {"cjk: two columns each", VTCHAR, {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"}, 6},
+      {"emoji and a combining accent", VTVARCHAR, {"\xf0\x9f\x98\x80o\xcc\x81", "ab"}, 3},
+      {"invalid UTF-8: bytes", VTVARCHAR, {"Caf\xe9 \xc3"}, 6},
+      {"binary: bytes", VTVARBINARY, {"\xe6\x97\xa5\xe6\x9c\xac"}, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vtlib::ColumnSizer sizer({LengthRule::kLongest});
+    for (const std::string& v : c.values) {
+      sizer.addValue(0, c.type, reinterpret_cast<const unsigned char*>(v.data()),
+                     static_cast<std::int32_t>(v.size()));
+    }
+    sizer.addValue(0, c.type, nullptr, 0);  // a NULL counts for nothing
+    std::vector<ColumnDesc> columns{{"a", c.type, 1}};
+    sizer.apply(columns);
+    EXPECT_EQ(columns[0].length, c.expected);
+  }
+}
+
 TEST(BackendKitConversion, MessageNamesTheColumnAndItsType) {
   const vtlib::Message m = vtlib::conversionFailedMessage(ColumnDesc{"price", VTMONEY, 8});
   EXPECT_EQ(m.number, 10100);

@@ -188,6 +188,22 @@ TEST_F(VtTypesTest, ReadAheadSizesColumnsFromTheFirstThousandRows) {
   EXPECT_EQ(q.count, 1001);
 }
 
+// Character columns sized from their values count the screen columns of valid UTF-8;
+// invalid text and binary values count bytes.
+TEST_F(VtTypesTest, ReadAheadSizesCharacterColumnsInScreenColumns) {
+  std::vector<StatementRun> got =
+      run("select 'Caf\xc3\xa9 cr\xc3\xa8me' as a, 'x' || 'emoji \xf0\x9f\x98\x80' as b, "
+          "cast(x'436166e9' as text) as c, x'e697a5e69cac' as d "
+          "union all select '\xe6\x97\xa5\xe6\x9c\xac', 'e\xcc\x81', 'ab', x'00'");
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got[0].columns.size(), 4u);
+  EXPECT_EQ(got[0].columns[0].collength, 10);  // 12 bytes
+  EXPECT_EQ(got[0].columns[1].collength, 9);   // 11 bytes
+  EXPECT_EQ(got[0].columns[2].collength, 4);   // not UTF-8: its 4 bytes
+  EXPECT_EQ(got[0].columns[3].coltype, VTVARBINARY);
+  EXPECT_EQ(got[0].columns[3].collength, 6);
+}
+
 TEST_F(VtTypesTest, IntegerColumnIsEightBytesWhenAReadAheadValueNeedsIt) {
   std::vector<StatementRun> got = run("select 1 as a union all select 9000000000");
   ASSERT_EQ(got.size(), 1u);

@@ -1,6 +1,6 @@
 // copyout_test.cpp: the printing of COPY ... TO STDOUT data lines: every line goes out
-// whole and in order, a failure or an interrupt ends the printing, and the visible form of
-// control bytes that a terminal gets.
+// whole and in order, a failure or an interrupt ends the printing, and a terminal gets the
+// control characters other than tab and the line end in their visible form.
 #include <deque>
 #include <string>
 
@@ -58,32 +58,12 @@ TEST_F(CopyOut, AnInterruptEndsThePrintingAfterTheLine) {
   EXPECT_EQ(prtest::cancelCount(), 1);
 }
 
-TEST(VisibleControls, EachControlByteHasItsVisibleForm) {
-  struct Case {
-    const char* name;
-    std::string in;
-    bool keepTab;
-    std::string out;
-  };
-  const Case cases[] = {
-      {"plain text and UTF-8 stay", "caf\xc3\xa9 \xe6\x97\xa5 \\x", false,
-       "caf\xc3\xa9 \xe6\x97\xa5 \\x"},
-      {"line ends stay", "a\nb\n", false, "a\nb\n"},
-      {"tab kept", "a\tb", true, "a\tb"},
-      {"tab shown", "a\tb", false, "a\\tb"},
-      {"carriage return", "a\rb", true, "a\\rb"},
-      {"escape, bell, backspace, NUL", std::string("\x1b[2J\x07\x08\0", 7), true,
-       "\\x1b[2J\\x07\\x08\\x00"},
-      {"delete", "\x7f", true, "\\x7f"},
-      {"C1 controls", "\xc2\x80-\xc2\x9f-\xc2\xa0", true, "\\u0080-\\u009f-\xc2\xa0"},
-      {"a lone lead byte at the end", "x\xc2", true, "x\xc2"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string out = ">";
-    appendVisibleControls(out, c.in.data(), c.in.size(), c.keepTab);
-    EXPECT_EQ(out, ">" + c.out);
-  }
+TEST_F(CopyOut, AtATerminalOnlyTabAndLineEndStay) {
+  escapeControls = true;
+  std::int32_t result = 0;
+  EXPECT_EQ(print({"1\t\x1b[2J\x07\r\xc2\x85\n", "2\tcaf\xc3\xa9 \\N\n"}, VTNOMOREROWS, &result),
+            "1\t\\x1b[2J\\x07\\r\\u0085\n2\tcaf\xc3\xa9 \\N\n");
+  EXPECT_EQ(result, VTNOMOREROWS);
 }
 
 }  // namespace
