@@ -4,6 +4,7 @@
 // time-outs. Included only inside src/library; never by prrow or the session.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,6 +34,10 @@ struct Message {
 // The library's own message number for a stored value that cannot be converted to its
 // column's type (level 10, state 1; the value is delivered as NULL).
 constexpr std::int32_t kMsgConversionFailed = 10100;
+
+// The library's own message number for a cancel (query time-out or vtcancel) that made
+// the engine roll back the open transaction (level 16, state 1).
+constexpr std::int32_t kMsgCancelRolledBack = 10101;
 
 // The library's own message number for a COPY ... FROM STDIN whose data the batch does not
 // end with the line "\." (level 16, state 1): the statement is not run and fails.
@@ -112,6 +117,15 @@ struct CopyInData {
                               // is not to be run
 };
 
+// Where one of the scanner's statements lies in the command text.
+struct StatementPlace {
+  std::size_t begin = 0;  // offset of its first byte
+  std::size_t end = 0;    // one past its last byte (compute clauses included)
+  bool run = true;        // false: the front fails it itself (its compute clauses are
+                          // malformed); a backend that splits the text itself finds the
+                          // statement that begins here but does not run it
+};
+
 // Cuts the rest of a running batch again. A backend whose lexical rules can change while
 // its batch runs (PostgreSQL: a statement may switch standard_conforming_strings, and so
 // whether a backslash escapes inside a string) has the statements it has not sent yet
@@ -134,12 +148,25 @@ class BatchRecut {
 // library's scanner (splitter.h), each without its terminating ';', never empty and
 // never only blanks or comments. A statement may end in a line comment, so a backend
 // that sends them as one text joins them with "\n;\n".
+//
+// A backend whose engine finds statement ends itself (Connection::findsStatementEnds)
+// gets no statements but `text`, and lets the engine say where each statement ends: the
+// scanner can be wrong about tokens of the engine's own syntax. It reports each statement under the
+// index of the scanner statement its first byte lies in (the last one that begins at or
+// before it), so a scanner statement's compute clauses go with the engine statement
+// that begins in it; where the two disagree (a parameter token holding ';'), one engine
+// statement may cover several scanner statements and only the first one's clauses
+// count.
 struct Batch {
-  std::vector<std::string> statements;
-  std::vector<CopyInData> copyIn = {};  // one for each COPY ... FROM STDIN, in statement order
+  std::vector<std::string> statements;  // empty for findsStatementEnds()
   bool backslashStrings = false;        // the scanner's rule the statements were cut with
   BatchRecut* recut = nullptr;          // cuts the rest again (valid until the next send); may be
                                         // null: the statements stand as they are
+  std::vector<CopyInData> copyIn = {};  // one for each COPY ... FROM STDIN, in statement order
+  std::vector<StatementPlace> places = {};  // one per statement, in the command text
+  std::string text = {};  // findsStatementEnds() only: the command text with every compute
+                          // clause overwritten by blanks, its line ends kept (offsets
+                          // and lines stay those of the command text); empty otherwise
 };
 
 // A stream of batch events. The front reads a connection through this interface, and a
@@ -156,9 +183,15 @@ class ResultSource {
   // reported at its row within the call that returns that kRow).
   virtual Step step(Sink& sink) = 0;
 
-  // Index in Batch::statements of the statement the last kColumns/kRow/kStatementEnd
-  // belongs to.
+  // Index in Batch::statements (Batch::places) of the statement the last
+  // kColumns/kRow/kStatementEnd belongs to.
   virtual int statementIndex() const = 0;
+
+  // Offset in the command text of the first byte of that statement as its engine saw it,
+  // or kNoOffset when the backend does not know it (then it is
+  // Batch::places[statementIndex()].begin).
+  static constexpr std::size_t kNoOffset = static_cast<std::size_t>(-1);
+  virtual std::size_t statementOffset() const { return kNoOffset; }
 
   // Valid from kColumns until the next kColumns or the next send.
   virtual const std::vector<ColumnDesc>& columns() const = 0;
@@ -216,6 +249,15 @@ class Connection : public ResultSource {
   // again for this batch. Returns at once; harmless when repeated or when nothing runs,
   // and it never affects a batch sent afterwards.
   virtual void cancel() = 0;
+
+  // After cancel(): report through the sink what stopping the statement did beyond
+  // ending it (the embedded engine rolls back an open transaction when it interrupts a
+  // statement that writes). May wait a moment for the engine to stop; what it could not
+  // tell by then goes to the sink at the next send().
+  virtual void reportCancelled(Sink& sink) { (void)sink; }
+
+  // True when the backend runs Batch::text and lets its engine find the statement ends.
+  virtual bool findsStatementEnds() const { return false; }
 
   // True once the connection is broken.
   virtual bool dead() const = 0;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backend.h"
@@ -26,9 +27,12 @@ namespace vtlib {
 class FrontRecut final : public BatchRecut {
  public:
   explicit FrontRecut(vtconnection& conn) : conn_(conn) {}
-  // Cut `text` into the batch to send (statements and COPY data) with `backslashStrings`, keeping
-  // the text and where each statement's rest begins.
-  Batch cut(const std::string& text, Dialect dialect, bool backslashStrings);
+  // Cut `text` into the statements of a batch to send with `backslashStrings`, keeping
+  // the text and where each statement's rest begins; `spans`, when given, gets where each
+  // statement lies in `text`, and `copyIn` the data of its COPY ... FROM STDIN statements.
+  std::vector<std::string> cut(std::string_view text, Dialect dialect, bool backslashStrings,
+                               std::vector<StatementSpan>* spans = nullptr,
+                               std::vector<CopyInData>* copyIn = nullptr);
   void recut(std::vector<std::string>& statements, std::vector<CopyInData>& copyIn,
              std::size_t from, bool backslashStrings) override;
 

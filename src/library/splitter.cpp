@@ -165,13 +165,13 @@ TriggerState advance(TriggerState state, TriggerToken tok) {
 // Add the statement text[begin, end) to `out` (and `rest` to `restAt`), unless it has
 // no content.
 void pushStatement(std::string_view text, std::size_t begin, std::size_t end, bool hasContent,
-                   std::size_t rest, std::vector<std::string>& out,
+                   std::size_t rest, std::vector<StatementSpan>& out,
                    std::vector<std::size_t>* restAt) {
   if (!hasContent) return;
   if (restAt != nullptr) restAt->push_back(rest);
   while (begin < end && isSpace(text[begin])) ++begin;
   while (end > begin && isSpace(text[end - 1])) --end;
-  out.emplace_back(text.substr(begin, end - begin));
+  out.push_back(StatementSpan{begin, end});
 }
 
 // A pg_dump guard line ("\restrict KEY", "\unrestrict KEY") where a statement may begin.
@@ -316,15 +316,18 @@ DataEnd findDataEnd(std::string_view text, std::size_t from, bool final) {
 
 }  // namespace
 
-Batch splitBatch(std::string_view text, Dialect dialect, bool backslashStrings,
-                 std::vector<std::size_t>* restAt) {
-  Batch batch;
+std::vector<StatementSpan> splitStatementSpans(std::string_view text, Dialect dialect,
+                                               bool backslashStrings,
+                                               std::vector<std::size_t>* restAt,
+                                               std::vector<CopyInData>* copyIn) {
+  std::vector<StatementSpan> out;
   if (restAt != nullptr) restAt->clear();
+  if (copyIn != nullptr) copyIn->clear();
   StatementScan s;
   for (;;) {
     std::size_t end = 0;
     const CutEnd how = cutStatement(text, dialect, backslashStrings, s, true, end);
-    const std::size_t count = batch.statements.size();
+    const std::size_t count = out.size();
     if (dialect == Dialect::kPostgres && s.content &&
         isCopyFromStdin(text, s.begin, end, backslashStrings)) {
       CopyInData copy;
@@ -334,21 +337,27 @@ Batch splitBatch(std::string_view text, Dialect dialect, bool backslashStrings,
       if (start.kind == DataStart::kBegins) {
         const DataEnd data = findDataEnd(text, start.offset, true);
         copy.complete = data.found;
-        if (data.found) copy.data = text.substr(start.offset, data.dataEnd - start.offset);
+        if (data.found && copyIn != nullptr)
+          copy.data = text.substr(start.offset, data.dataEnd - start.offset);
         s.pos = data.found ? data.next : text.size();
       }
-      batch.copyIn.push_back(std::move(copy));
+      if (copyIn != nullptr) copyIn->push_back(std::move(copy));
     }
-    pushStatement(text, s.begin, end, s.content, s.pos, batch.statements, restAt);
+    pushStatement(text, s.begin, end, s.content, s.pos, out, restAt);
     if (how != CutEnd::kSemicolon) break;
     s = StatementScan{s.pos, s.pos};
   }
-  return batch;
+  return out;
 }
 
 std::vector<std::string> splitStatements(std::string_view text, Dialect dialect,
-                                         bool backslashStrings, std::vector<std::size_t>* restAt) {
-  return splitBatch(text, dialect, backslashStrings, restAt).statements;
+                                         bool backslashStrings, std::vector<std::size_t>* restAt,
+                                         std::vector<CopyInData>* copyIn) {
+  std::vector<std::string> out;
+  for (const StatementSpan& span :
+       splitStatementSpans(text, dialect, backslashStrings, restAt, copyIn))
+    out.emplace_back(text.substr(span.begin, span.end - span.begin));
+  return out;
 }
 
 bool endsInCopyData(std::string_view text, Dialect dialect, bool backslashStrings, CopyScan& scan) {
@@ -389,6 +398,35 @@ bool endsInCopyData(std::string_view text, Dialect dialect, bool backslashString
     }
     scan.statement = StatementScan{after, after};
   }
+}
+
+std::size_t nextCompleteLineEnd(std::string_view text, std::size_t from, std::size_t after) {
+  if (after >= text.size()) return std::string_view::npos;
+  const std::string_view rest = text.substr(from);
+  Lexer lexer(rest, Dialect::kSqlite);
+  Token token{};
+  TriggerState state = kStart;
+  bool complete = false;     // the text so far ends at a statement's end
+  bool openComment = false;  // ... inside a block comment that does not close
+  while (lexer.next(token)) {
+    const std::string_view piece = rest.substr(token.begin, token.end - token.begin);
+    if (token.kind != TokenKind::kSpace) {
+      state = advance(state, classify(rest, token));
+      complete = token.kind == TokenKind::kSemicolon && state == kStart;
+      continue;
+    }
+    // A line end counts only in blanks: a line comment stops before its '\n', and a text
+    // cut inside a block comment is not complete.
+    if (piece.substr(0, 2) == "/*") {
+      openComment = piece.size() < 4 || piece.substr(piece.size() - 2) != "*/";
+      continue;
+    }
+    if (!complete || piece.substr(0, 2) == "--") continue;
+    for (std::size_t newline = piece.find('\n'); newline != std::string_view::npos;
+         newline = piece.find('\n', newline + 1))
+      if (from + token.begin + newline + 1 > after) return from + token.begin + newline + 1;
+  }
+  return complete && !openComment ? text.size() : std::string_view::npos;
 }
 
 std::string leadingVerb(std::string_view statement, Dialect dialect) {

@@ -60,13 +60,21 @@ class Lexer {
 // True when the word token's text equals `keyword` (lower case), ignoring case.
 bool isKeyword(std::string_view text, const Token& token, std::string_view keyword);
 
+// Where a statement lies in the text it was split from: [begin, end).
+struct StatementSpan {
+  std::size_t begin;
+  std::size_t end;
+};
+
 // Split a batch into its statements, each without its terminating ';' and without the
 // blanks around it; statements of only blanks and comments are dropped. Semicolons inside
 // strings, quoted identifiers, comments, parentheses and function bodies (PostgreSQL)
 // and trigger bodies (the embedded engine) do not end a statement. `backslashStrings` as
 // for Lexer. With `restAt`, it receives for each statement the offset in `text` where
 // the rest of the batch after it begins (just past its ';', past the data of a COPY ...
-// FROM STDIN, or the text's end), so that the rest can be cut again.
+// FROM STDIN, or the text's end), so that the rest can be cut again. With `copyIn`, it
+// receives the data of each COPY ... FROM STDIN (statement indices count the statements
+// returned).
 //
 // PostgreSQL only:
 // - COPY ... FROM STDIN takes its data from the batch. When the ';' ending such a
@@ -76,13 +84,15 @@ bool isKeyword(std::string_view text, const Token& token, std::string_view keywo
 //   more text, or whose data run to the end of the batch, has no (complete) data.
 // - Lines "\restrict KEY" and "\unrestrict KEY" between statements, with which pg_dump
 //   guards psql's backslash commands, are skipped: quarn has no backslash commands.
-Batch splitBatch(std::string_view text, Dialect dialect, bool backslashStrings = false,
-                 std::vector<std::size_t>* restAt = nullptr);
-
-// The statements of splitBatch.
+std::vector<StatementSpan> splitStatementSpans(std::string_view text, Dialect dialect,
+                                               bool backslashStrings = false,
+                                               std::vector<std::size_t>* restAt = nullptr,
+                                               std::vector<CopyInData>* copyIn = nullptr);
+// The same, as the statements' texts.
 std::vector<std::string> splitStatements(std::string_view text, Dialect dialect,
                                          bool backslashStrings = false,
-                                         std::vector<std::size_t>* restAt = nullptr);
+                                         std::vector<std::size_t>* restAt = nullptr,
+                                         std::vector<CopyInData>* copyIn = nullptr);
 
 // The blocks of a PostgreSQL statement that creates a function or a procedure
 // (CREATE [OR REPLACE] FUNCTION|PROCEDURE): its SQL-standard body BEGIN ATOMIC ... END
@@ -154,13 +164,20 @@ struct CopyScan {
   std::size_t dataLine = 0;       // ... whose next line to look at begins here
 };
 
-// True when `text` ends inside the data of a COPY ... FROM STDIN (see splitBatch): the
+// True when `text` ends inside the data of a COPY ... FROM STDIN (see splitStatementSpans): the
 // line that ends the statement has ended and no line "\." has come yet, so the next line
 // of the batch is data. Always false for the embedded engine. Each call scans only what
 // was appended since the last one (and the token that was open then), so a text that
 // grows line by line costs time in proportion to its length. `backslashStrings` as for
 // Lexer.
 bool endsInCopyData(std::string_view text, Dialect dialect, bool backslashStrings, CopyScan& scan);
+
+// The embedded engine's completeness rule, line by line: the offset just past the first
+// line end of `text` (its '\n', or the end of the text) beyond `after` at which the text
+// from `from` on is complete, that is ends with a ';' that ends a statement (trigger
+// bodies need "; END ;") followed only by blanks and comments. npos when no line end is.
+// Requires: from <= after.
+std::size_t nextCompleteLineEnd(std::string_view text, std::size_t from, std::size_t after);
 
 // The statement's leading verb in lower case ("select", "insert", "create", ...); for a
 // statement that opens with WITH, the verb after its common table expressions. "" when

@@ -291,7 +291,9 @@ int vtiscount(vtprocess* vtproc);
 std::int32_t vtcount(vtprocess* vtproc);
 
 // Stop the running statement and drop the rest of the batch. Harmless when repeated or
-// when nothing runs. Returns at once.
+// when nothing runs. Returns as soon as the engine has stopped, waiting a moment at most;
+// when stopping the statement made the engine roll back the open transaction, message
+// 10101 (level 16) says so first.
 int vtcancel(vtprocess* vtproc);
 
 // Non-zero when the connection is broken (also for a null vtproc).

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "backend.h"
+#include "batch_text.h"
 #include "front.h"
 #include "library_ops.h"
-#include "splitter.h"
 #include "vt.h"
 
 namespace vtlib {
@@ -37,13 +37,19 @@ bool reportIfDead(vtprocess* proc) {
   return true;
 }
 
-// Stop what the batch still runs and forget its remaining results.
-void dropBatch(vtconnection& c) {
-  if (c.batchActive && !c.closing) c.backend->cancel();
+// Stop what the batch still runs and forget its remaining results; what stopping it did
+// besides (a transaction the engine rolled back) is reported.
+void dropBatch(vtprocess* proc) {
+  vtconnection& c = *proc->conn;
+  const bool running = c.batchActive && !c.closing;
   c.batchActive = false;
   c.inRows = false;
   c.inCopy = false;
   c.copyHeld = false;
+  if (!running) return;
+  c.backend->cancel();
+  FrontSink sink(proc);
+  c.backend->reportCancelled(sink);
 }
 
 // Wait for the batch's next event. After vtsqlok, with a query time-out set, a wait that
@@ -69,11 +75,12 @@ Step nextEvent(vtprocess* proc) {
       auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - libraryOps().now());
       if (left.count() <= 0) {
-        dropBatch(c);
+        c.backend->cancel();
         std::string text = "the statement took longer than the query time-out of " +
                            std::to_string(timeout) + (timeout == 1 ? " second" : " seconds") +
                            " and was cancelled";
         reportError(proc, VTEXTIME, VTE_TIMEOUT, text.c_str());
+        dropBatch(proc);  // after the time-out's report: what the cancel did follows it
         return Step::kPending;
       }
       waitMs = static_cast<int>(std::min<long long>(waitMs, left.count()));
@@ -158,26 +165,36 @@ void reportStatementFailed(vtprocess* proc) {
 
 }  // namespace
 
-Batch FrontRecut::cut(const std::string& text, Dialect dialect, bool backslashStrings) {
+std::vector<std::string> FrontRecut::cut(std::string_view text, Dialect dialect,
+                                         bool backslashStrings, std::vector<StatementSpan>* spans,
+                                         std::vector<CopyInData>* copyIn) {
   text_ = text;
   dialect_ = dialect;
-  return splitBatch(text_, dialect_, backslashStrings, &restAt_);
+  std::vector<StatementSpan> found =
+      splitStatementSpans(text_, dialect_, backslashStrings, &restAt_, copyIn);
+  std::vector<std::string> statements;
+  statements.reserve(found.size());
+  for (const StatementSpan& span : found)
+    statements.emplace_back(text_, span.begin, span.end - span.begin);
+  if (spans != nullptr) *spans = std::move(found);
+  return statements;
 }
 
 void FrontRecut::recut(std::vector<std::string>& statements, std::vector<CopyInData>& copyIn,
                        std::size_t from, bool backslashStrings) {
   const std::size_t base = from == 0 ? 0 : restAt_[from - 1];
   std::vector<std::size_t> restAt;
-  Batch rest =
-      splitBatch(std::string_view(text_).substr(base), dialect_, backslashStrings, &restAt);
+  std::vector<CopyInData> restCopyIn;
+  std::vector<std::string> rest = splitStatements(std::string_view(text_).substr(base), dialect_,
+                                                  backslashStrings, &restAt, &restCopyIn);
   statements.resize(from);
   restAt_.resize(from);
-  for (std::size_t i = 0; i < rest.statements.size(); ++i) {
-    statements.push_back(std::move(rest.statements[i]));
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    statements.push_back(std::move(rest[i]));
     restAt_.push_back(base + restAt[i]);
   }
   std::erase_if(copyIn, [from](const CopyInData& copy) { return copy.statement >= from; });
-  for (CopyInData& copy : rest.copyIn) {
+  for (CopyInData& copy : restCopyIn) {
     copy.statement += from;
     copyIn.push_back(std::move(copy));
   }
@@ -235,7 +252,7 @@ int vtsqlsend(vtprocess* vtproc) {
   if (!usable(vtproc, "vtsqlsend")) return VTFAIL;
   if (reportIfDead(vtproc)) return VTFAIL;
   vtconnection& c = *vtproc->conn;
-  dropBatch(c);
+  dropBatch(vtproc);
   clearResult(vtproc);
   c.acknowledged = false;
   c.resultsSeen = false;
@@ -247,16 +264,10 @@ int vtsqlsend(vtprocess* vtproc) {
   try {
     std::lock_guard<std::mutex> lock(c.textMutex);
     c.textSent = true;
-    const Dialect dialect = c.backend->dialect();
     // The backend's string rules can change as the batch runs (PostgreSQL): the text is
-    // kept for cutting the rest again.
-    const bool backslashStrings = c.backend->backslashStrings();
-    batch = c.recut.cut(c.text, dialect, backslashStrings);
-    batch.backslashStrings = backslashStrings;
-    batch.recut = &c.recut;
-    // Compute clauses are the library's own: strip them, and read through the layer.
-    const bool computes =
-        c.compute.prepare(*c.backend, batch.statements, dialect, batch.backslashStrings);
+    // kept for cutting the rest again. Compute clauses are the library's own: strip them,
+    // and read through the layer.
+    const bool computes = buildBatch(c.text, *c.backend, c.recut, c.compute, batch);
     c.source = computes ? static_cast<ResultSource*>(&c.compute) : c.backend.get();
   } catch (const std::bad_alloc&) {
     reportError(vtproc, VTEXRESOURCE, VTE_NOMEM, "out of memory for sending the command text");
@@ -359,7 +370,7 @@ int nextRowOf(vtprocess* vtproc) {
   vtconnection& c = *vtproc->conn;
   if (!c.inRows) return VTNOMOREROWS;
   if (reportIfDead(vtproc)) {
-    dropBatch(c);
+    dropBatch(vtproc);
     return VTFAIL;
   }
   for (;;) {
@@ -406,7 +417,7 @@ int copyDataOf(vtprocess* vtproc, const char** data, std::int32_t* len) {
   vtconnection& c = *vtproc->conn;
   if (!c.inCopy) return VTNOMOREROWS;
   if (reportIfDead(vtproc)) {
-    dropBatch(c);
+    dropBatch(vtproc);
     return VTFAIL;
   }
   if (c.copyHeld) {
@@ -497,6 +508,6 @@ int vtcancel(vtprocess* vtproc) {
   vtconnection& c = *vtproc->conn;
   if (c.closing || !c.batchActive) return VTSUCCEED;
   if (!c.resultsSeen) c.cmdRow = c.backend->runningReturnsRows();
-  dropBatch(c);
+  dropBatch(vtproc);
   return VTSUCCEED;
 }

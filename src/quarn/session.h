@@ -12,8 +12,9 @@
 // startup.cpp ---------------------------------------------------------------------------
 // The program: start-up, then the command loop. Never returns.
 [[noreturn]] void quarnMain(int argc, char** argv);
-// Remove the console handler, flush standard output and end the process. Any thread.
-// When standard output could not be written, the failure is reported on standard
+// Remove the console handler, close the library's connections (not for a -1 end), flush
+// standard output and end the process. Any thread, while the main thread is in no library
+// call. When standard output could not be written, the failure is reported on standard
 // error and the status becomes -1.
 [[noreturn]] void quarnExit(int value);
 // Flush standard output and check it for a write error. Returns 1 when all is well;

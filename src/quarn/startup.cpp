@@ -156,6 +156,10 @@ int checkOutput() {
 
 void quarnExit(int value) {
   platform::setConsoleCtrlHandler(signalHandler, false);
+  // Any end but a failure closes the connections, so their engines finish their files
+  // (an embedded WAL database folds its log into the database file). After a -1 end the
+  // next open of the database recovers the log.
+  if (value != -1) vtexit();
   escapesCleanup();
   if (checkOutput() == 0) value = -1;
   platform::exitProcess(value);

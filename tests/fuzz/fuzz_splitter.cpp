@@ -1,10 +1,12 @@
 // fuzz_splitter.cpp: fuzz target for the library's SQL scanner. The first byte picks the
-// dialect (bit 0) and whether backslashes escape in strings (bit 1), the rest is a batch. Checks
-// that the tokens cover the text exactly, one after the other, that every statement and every COPY
-// data block split off is a piece of the batch, and that the check for COPY data gives the same
-// answer grown line by line as from the start.
+// dialect (bit 0) and whether backslashes escape in strings (bit 1), the rest is a batch.
+// Checks that the tokens cover the text exactly, one after the other, that every statement
+// and every COPY data block split off is a piece of the batch, the statements in order,
+// that the completeness scan's line ends move forward and stay in the text, and that the
+// check for COPY data gives the same answer grown line by line as from the start.
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "fuzz_input.h"
 #include "splitter.h"
@@ -26,14 +28,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (at != text.size()) std::abort();
 
-  const vtlib::Batch batch = vtlib::splitBatch(text, dialect, backslashStrings);
-  for (const std::string& statement : batch.statements) {
+  std::vector<vtlib::CopyInData> copyIn;
+  const std::vector<std::string> statements =
+      vtlib::splitStatements(text, dialect, backslashStrings, nullptr, &copyIn);
+  for (const std::string& statement : statements) {
     if (statement.empty() || text.find(statement) == std::string::npos) std::abort();
     (void)vtlib::leadingVerb(statement, dialect);
   }
-  for (const vtlib::CopyInData& copy : batch.copyIn) {
-    if (copy.statement >= batch.statements.size()) std::abort();
+  for (const vtlib::CopyInData& copy : copyIn) {
+    if (copy.statement >= statements.size()) std::abort();
     if (!copy.data.empty() && text.find(copy.data) == std::string::npos) std::abort();
+  }
+  std::size_t last = 0;
+  for (const vtlib::StatementSpan& span :
+       vtlib::splitStatementSpans(text, dialect, backslashStrings)) {
+    if (span.begin < last || span.end <= span.begin || span.end > text.size()) std::abort();
+    last = span.end;
+  }
+  for (std::size_t end = vtlib::nextCompleteLineEnd(text, 0, 0); end != std::string::npos;) {
+    if (end > text.size() || (end < text.size() && text[end - 1] != '\n')) std::abort();
+    const std::size_t next = vtlib::nextCompleteLineEnd(text, 0, end);
+    if (next != std::string::npos && next <= end) std::abort();
+    end = next;
   }
   vtlib::CopyScan grown;
   for (std::size_t end = text.find('\n'); end != std::string::npos;

@@ -41,6 +41,12 @@ class ComputeSource final : public ResultSource {
   bool rescan(std::vector<std::string>& statements, std::size_t from, Dialect dialect,
               bool backslashStrings);
 
+  // After prepare(), for statement i as it was before: where its compute clauses begin
+  // (std::string::npos when it has none), and whether prepare() replaced it because they
+  // are malformed.
+  std::size_t clauseStart(std::size_t i) const { return clauseStart_[i]; }
+  bool replaced(std::size_t i) const { return scanErrors_[i].number != 0; }
+
   // The inner source's events with compute rows inserted: after the last row of each
   // group, innermost group first. A statement whose clauses cannot be resolved against its
   // columns, or whose integer sum overflows, gives no (further) rows and ends failed, its
@@ -48,6 +54,7 @@ class ComputeSource final : public ResultSource {
   Step step(Sink& sink) override;
 
   int statementIndex() const override { return inner_->statementIndex(); }
+  std::size_t statementOffset() const override { return inner_->statementOffset(); }
   const std::vector<ColumnDesc>& columns() const override { return inner_->columns(); }
   const vtrowinfor* cells() const override { return inner_->cells(); }
   std::string_view copyData() const override { return inner_->copyData(); }
@@ -80,6 +87,7 @@ class ComputeSource final : public ResultSource {
   ResultSource* inner_ = nullptr;
   std::vector<std::vector<ComputeClause>> clauses_;  // per statement; empty: none
   std::vector<Message> scanErrors_;                  // per statement; number 0: none
+  std::vector<std::size_t> clauseStart_;             // per statement; npos: no clauses
   ComputePlan plan_;
   Mode mode_ = Mode::kPass;
   Message failure_;                 // kFail: the message the statement ends with

@@ -16,6 +16,7 @@ bool ComputeSource::prepare(ResultSource& inner, std::vector<std::string>& state
   inner_ = &inner;
   clauses_.clear();
   scanErrors_.clear();
+  clauseStart_.clear();
   plan_.clear();
   mode_ = Mode::kPass;
   failedOutcome_ = false;
@@ -31,11 +32,14 @@ bool ComputeSource::rescan(std::vector<std::string>& statements, std::size_t fro
                            bool backslashStrings) {
   clauses_.resize(std::min(clauses_.size(), from));
   scanErrors_.resize(std::min(scanErrors_.size(), from));
+  clauseStart_.resize(std::min(clauseStart_.size(), from));
   clauses_.resize(statements.size());
   scanErrors_.resize(statements.size());
+  clauseStart_.resize(statements.size(), std::string::npos);
   for (std::size_t i = from; i < statements.size(); ++i) {
     ComputeScan scan = scanComputeClauses(statements[i], dialect, backslashStrings);
     if (!scan.found) continue;
+    clauseStart_[i] = scan.statement.size();
     if (scan.errorNumber != 0) {
       scanErrors_[i] = Message{scan.errorNumber, kComputeMsgState, kComputeMsgLevel, scan.error};
       statements[i] = kComputeNoopStatement;

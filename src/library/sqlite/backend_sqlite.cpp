@@ -1,8 +1,8 @@
 // backend_sqlite.cpp: the embedded database backend. Each connection has a worker thread
-// that runs the batch's statements one after another and hands its results to the
-// caller's thread through a bounded queue of events (memory stays flat for any result
-// size); a readiness signal tells the caller that events are waiting. Fills
-// kSqliteBackend.
+// that runs the batch's statements one after another, as the engine itself finds them in
+// the command text, and hands their results to the caller's thread through a bounded
+// queue of events (memory stays flat for any result size); a readiness signal tells the
+// caller that events are waiting. Fills kSqliteBackend.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -22,6 +22,7 @@
 #include "backend.h"
 #include "backend_kit.h"
 #include "platform.h"
+#include "splitter.h"
 #include "sqlite/sqlite_types.h"
 #include <sqlite3.h>
 
@@ -34,6 +35,10 @@ constexpr std::size_t kMaxQueued = 4;    // events waiting for the caller, at mo
 constexpr int kProgressOps = 1000;       // VM steps between cancel checks
 constexpr std::size_t kEagerRows = 256;  // rows handed to a waiting caller at once,
 constexpr auto kEagerDelay = std::chrono::milliseconds(2);  // or after this long
+constexpr auto kCancelSettle = std::chrono::seconds(2);     // reportCancelled's longest wait
+
+constexpr const char* kRolledBackText =
+    "the transaction was rolled back because its statement was cancelled";
 
 struct CellRef {
   std::size_t offset;
@@ -60,6 +65,7 @@ struct Event {
   Outcome outcome;                  // kEnd
   std::vector<Message> messages;    // kEnd: the conversion counts, then why the
                                     // statement failed
+  std::size_t offset = 0;           // the statement's first byte in the command text
 };
 
 struct Job {
@@ -190,6 +196,78 @@ bool onlyBlanks(const char* text) {
   return true;
 }
 
+// Finalizes a prepared statement when it goes out of scope.
+struct StmtDeleter {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
+
+// The offset of the first byte at or after `from` that is no blank, comment or ';': where
+// the statement the engine prepares from `from` begins.
+std::size_t sqliteStatementStart(std::string_view text, std::size_t from) {
+  Lexer lexer(text.substr(from), Dialect::kSqlite);
+  Token token{};
+  while (lexer.next(token))
+    if (token.kind != TokenKind::kSpace && token.kind != TokenKind::kSemicolon)
+      return from + token.begin;
+  return text.size();
+}
+
+// The index of the scanner statement that `offset` lies in: the last one that begins at
+// or before it (0 when none does).
+int sqlitePlaceIndex(const std::vector<StatementPlace>& places, std::size_t offset) {
+  auto after =
+      std::upper_bound(places.begin(), places.end(), offset,
+                       [](std::size_t at, const StatementPlace& p) { return at < p.begin; });
+  return after == places.begin() ? 0 : static_cast<int>(after - places.begin()) - 1;
+}
+
+// Where the batch goes on after a statement that the engine could not prepare from
+// `from`, which tells no end: past the end of the first line at which the text from
+// `from` is complete by sqlite3_complete, or at the batch's end when no line is. So the
+// failed statement takes the rest of its lines with it, as when the sqlite3 shell drops
+// the rest of an input chunk, and nothing in between runs. The library's scanner, which
+// follows the same rule, proposes the lines; the engine decides.
+std::size_t sqliteSkipFailed(const std::string& text, std::size_t from) {
+  std::size_t after = from;
+  for (;;) {
+    const std::size_t end = nextCompleteLineEnd(text, from, after);
+    if (end == std::string_view::npos) return text.size();
+    const std::string piece = text.substr(from, end - from);
+    if (sqlite3_complete(piece.c_str()) != 0) return end;
+    after = end;
+  }
+}
+
+// True when a statement shows its result's heading even without rows: a query by its
+// leading verb. The engine gives some other statements a result column (adding a NOT
+// NULL column checks the table through one); like the sqlite3 shell, they show a result
+// only when a row comes.
+bool sqliteHeadsEmptyResult(sqlite3_stmt* stmt) {
+  const std::string_view text = sqlite3_sql(stmt);
+  Lexer lexer(text, Dialect::kSqlite);
+  Token token{};
+  while (lexer.next(token)) {
+    if (token.kind == TokenKind::kSpace) continue;
+    for (const char* verb : {"select", "with", "values", "pragma", "explain"})
+      if (isKeyword(text, token, verb)) return true;
+    return false;
+  }
+  return false;
+}
+
+// Close `db` with no interrupt pending. An interrupt that reached the engine as its
+// statement was stopping, or that stopped it, stays set until the engine next starts to
+// parse a text; the close would find it and skip the checkpoint that folds a WAL
+// database's log into its file, leaving the last commits only in the -wal file.
+// Preparing an empty text, with no statement left, clears it.
+void sqliteClose(sqlite3* db) {
+  sqlite3_stmt* none = nullptr;
+  sqlite3_prepare_v3(db, "", -1, 0, &none, nullptr);
+  sqlite3_finalize(none);
+  sqlite3_close_v2(db);
+}
+
 class SqliteConnection final : public Connection {
  public:
   SqliteConnection(sqlite3* db, platform::ReadySignal signal)
@@ -202,11 +280,14 @@ class SqliteConnection final : public Connection {
   bool ready() override;
   int readyFd() const override { return signal_.fd(); }
   void cancel() override;
+  void reportCancelled(Sink& sink) override;
+  bool findsStatementEnds() const override { return true; }
   bool dead() const override { return false; }
   bool runningReturnsRows() const override { return runningReturnsRows_.load(); }
 
   Step step(Sink& sink) override;
   int statementIndex() const override { return index_; }
+  std::size_t statementOffset() const override { return offset_; }
   const std::vector<ColumnDesc>& columns() const override { return columns_; }
   const vtrowinfor* cells() const override { return cells_.data(); }
   Outcome outcome() const override { return outcome_; }
@@ -215,6 +296,8 @@ class SqliteConnection final : public Connection {
   // ---- worker thread ----
   void workerMain();
   void runBatch(const Job& job);
+  void runPrepared(std::uint64_t gen, int index, bool run, StmtPtr stmt, bool last);
+  void setStepping(bool stepping);
   void runStatement(std::uint64_t gen, int index, sqlite3_stmt* stmt, bool last);
   void runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt, int rc, bool last);
   std::unique_ptr<RowBlock> convertReadAhead(const SqliteReadAhead& ahead,
@@ -257,12 +340,21 @@ class SqliteConnection final : public Connection {
   std::deque<Event> queue_;
   std::vector<std::unique_ptr<RowBlock>> spare_;
   bool stop_ = false;
+  // The engine is interrupted only while the worker runs a statement (from its first
+  // step to its finalize), so that no interrupt is left pending for the engine's own work
+  // between statements, such as the checkpoint at the close.
+  bool stepping_ = false;
+  std::uint64_t finishedGen_ = 0;     // the last batch the worker is done with
+  std::condition_variable finished_;  // the caller waits for finishedGen_ to move
+  std::vector<Message> notices_;      // what cancels did, for the caller to report
 
   std::atomic<std::uint64_t> cancelGen_{0};   // batches up to this one are cancelled
   std::atomic<std::uint64_t> runningGen_{0};  // the batch the worker runs
   std::atomic<bool> runningReturnsRows_{false};
   std::atomic<bool> callerWaiting_{true};  // set under mu_: the caller found the queue
                                            // empty and waits for signal_
+  std::size_t statementOffset_ = 0;        // worker: the running statement's first byte; push()
+                                           // stamps it on every event
   // Worker's rows not yet handed over: given to the caller when the block is full or the
   // caller waits.
   std::unique_ptr<RowBlock> pending_;
@@ -276,6 +368,7 @@ class SqliteConnection final : public Connection {
   std::unique_ptr<RowBlock> block_;  // rows being delivered
   std::size_t row_ = 0;
   int index_ = 0;
+  std::size_t offset_ = 0;
   std::vector<ColumnDesc> columns_;
   std::vector<vtrowinfor> cells_;
   Outcome outcome_;
@@ -286,12 +379,12 @@ SqliteConnection::~SqliteConnection() {
     std::lock_guard<std::mutex> lock(mu_);
     stop_ = true;
     cancelGen_ = UINT64_MAX;
-    sqlite3_interrupt(db_);
+    if (stepping_) sqlite3_interrupt(db_);
   }
   work_.notify_all();
   space_.notify_all();
   if (worker_.joinable()) worker_.join();
-  sqlite3_close_v2(db_);
+  sqliteClose(db_);
 }
 
 // ---- worker thread ---------------------------------------------------------------
@@ -325,8 +418,14 @@ void SqliteConnection::workerMain() {
     try {
       runBatch(job);
     } catch (const std::bad_alloc&) {
+      setStepping(false);
       abandonBatch(job.gen);
     }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      finishedGen_ = job.gen;
+    }
+    finished_.notify_all();
   }
 }
 
@@ -341,40 +440,77 @@ void SqliteConnection::abandonBatch(std::uint64_t gen) {
   }
 }
 
+// Run the batch's text statement by statement, each where the engine says it ends.
 void SqliteConnection::runBatch(const Job& job) {
-  for (std::size_t i = 0; i < job.batch.statements.size(); ++i) {
-    const std::string& text = job.batch.statements[i];
-    const char* tail = text.c_str();
-    while (*tail != '\0' && !cancelled(job.gen)) {
-      sqlite3_stmt* stmt = nullptr;
-      const char* next = nullptr;
-      int rc = sqlite3_prepare_v2(db_, tail, -1, &stmt, &next);
-      if (rc != SQLITE_OK) {
-        if (cancelled(job.gen)) return;
-        push(failedEnd(job.gen, static_cast<int>(i), sqliteMessage(db_)));
-        break;
-      }
-      tail = next;
-      if (stmt == nullptr) continue;  // only blanks or comments
-      // The batch's end follows the last statement's end at once.
-      const bool last = i + 1 == job.batch.statements.size() && onlyBlanks(tail);
-      runStatement(job.gen, static_cast<int>(i), stmt, last);
-      sqlite3_finalize(stmt);
+  const std::string& text = job.batch.text;
+  const std::vector<StatementPlace>& places = job.batch.places;
+  std::size_t pos = 0;
+  while (pos < text.size() && !cancelled(job.gen)) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v3(db_, text.c_str() + pos, -1, 0, &raw, &tail);
+    StmtPtr stmt(raw);
+    if (rc == SQLITE_OK && !stmt) {  // only blanks, comments or ';'
+      pos = static_cast<std::size_t>(tail - text.c_str());
+      continue;
     }
     if (cancelled(job.gen)) return;
+    statementOffset_ = sqliteStatementStart(text, pos);
+    const int index = sqlitePlaceIndex(places, statementOffset_);
+    const bool run = places.empty() || places[static_cast<std::size_t>(index)].run;
+    if (rc != SQLITE_OK) {
+      // A statement the front fails itself gets no message of the engine's.
+      push(run ? failedEnd(job.gen, index, sqliteMessage(db_)) : goodEnd(job.gen, index));
+      pos = sqliteSkipFailed(text, pos);
+      continue;
+    }
+    // The batch's end follows the last statement's end at once.
+    runPrepared(job.gen, index, run, std::move(stmt), onlyBlanks(tail));
+    pos = static_cast<std::size_t>(tail - text.c_str());
   }
+  if (cancelled(job.gen)) return;
   runningReturnsRows_ = false;
   push(batchEnd(job.gen));
 }
 
+// Run one prepared statement (or, with `run` false, only end it) and finalize it. A cancel
+// that interrupted a statement which writes makes the engine roll back the whole open
+// transaction: that is kept for the caller to report.
+void SqliteConnection::runPrepared(std::uint64_t gen, int index, bool run, StmtPtr stmt,
+                                   bool last) {
+  if (!run) {
+    push(goodEnd(gen, index), !last);
+    return;
+  }
+  const bool inTransaction = sqlite3_get_autocommit(db_) == 0;
+  setStepping(true);
+  runStatement(gen, index, stmt.get(), last);
+  const int rc = sqlite3_finalize(stmt.release());
+  setStepping(false);
+  if ((rc & 0xff) == SQLITE_INTERRUPT && cancelled(gen) && inTransaction &&
+      sqlite3_get_autocommit(db_) != 0) {
+    std::lock_guard<std::mutex> lock(mu_);
+    notices_.push_back(Message{kMsgCancelRolledBack, 1, 16, kRolledBackText});
+  }
+}
+
+void SqliteConnection::setStepping(bool stepping) {
+  std::lock_guard<std::mutex> lock(mu_);
+  stepping_ = stepping;
+}
+
 void SqliteConnection::runStatement(std::uint64_t gen, int index, sqlite3_stmt* stmt, bool last) {
   const int columns = sqlite3_column_count(stmt);
-  runningReturnsRows_ = columns > 0;
+  const bool heads = columns > 0 && sqliteHeadsEmptyResult(stmt);
+  runningReturnsRows_ = heads;
   int rc = sqlite3_step(stmt);
-  if (columns > 0) {
+  if (columns > 0 && (heads || rc == SQLITE_ROW)) {
+    runningReturnsRows_ = true;
     runRows(gen, index, stmt, rc, last);
     return;
   }
+  // No result to show: a statement without columns, or one that is no query and gave no
+  // row.
   while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
   if (cancelled(gen)) return;
   Event end = rc == SQLITE_DONE ? goodEnd(gen, index) : failedEnd(gen, index, sqliteMessage(db_));
@@ -513,6 +649,7 @@ bool SqliteConnection::streamRows(std::uint64_t gen, int index, sqlite3_stmt* st
 
 // Queue an event for the caller, waiting for room. False when its batch was cancelled.
 bool SqliteConnection::push(Event event, bool wake) {
+  event.offset = statementOffset_;
   std::unique_lock<std::mutex> lock(mu_);
   space_.wait(lock, [&] { return queue_.size() < kMaxQueued || cancelled(event.gen); });
   if (cancelled(event.gen)) {
@@ -563,9 +700,11 @@ void SqliteConnection::dropStaleLocked() {
   }
 }
 
-bool SqliteConnection::send(Batch batch, Sink& /*sink*/) {
+bool SqliteConnection::send(Batch batch, Sink& sink) {
+  std::vector<Message> notices;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    notices.swap(notices_);
     if (block_) recycleLocked(std::move(block_));
     cancelGen_ = std::max(cancelGen_.load(), gen_);  // whatever ran before is over
     ++gen_;
@@ -575,9 +714,11 @@ bool SqliteConnection::send(Batch batch, Sink& /*sink*/) {
   }
   space_.notify_all();
   work_.notify_all();
+  for (const Message& msg : notices) sink.message(msg);  // a cancel's, told late
   ended_ = false;
   row_ = 0;
   index_ = 0;
+  offset_ = 0;
   columns_.clear();
   cells_.clear();
   outcome_ = Outcome{};
@@ -605,7 +746,8 @@ void SqliteConnection::cancel() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     cancelGen_ = std::max(cancelGen_.load(), gen_);
-    sqlite3_interrupt(db_);
+    // The worker runs only batches up to gen_: a statement it steps is cancelled now.
+    if (stepping_) sqlite3_interrupt(db_);
     while (!queue_.empty()) {
       recycleLocked(std::move(queue_.front().block));
       queue_.pop_front();
@@ -613,6 +755,18 @@ void SqliteConnection::cancel() {
   }
   space_.notify_all();
   ended_ = true;  // the current row's cells stay readable
+}
+
+// Wait a moment for the worker to be done with the cancelled batch, then report what the
+// cancel did to the transaction.
+void SqliteConnection::reportCancelled(Sink& sink) {
+  std::vector<Message> notices;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    finished_.wait_for(lock, kCancelSettle, [this] { return finishedGen_ >= gen_; });
+    notices.swap(notices_);
+  }
+  for (const Message& msg : notices) sink.message(msg);
 }
 
 Step SqliteConnection::step(Sink& sink) {
@@ -645,6 +799,7 @@ Step SqliteConnection::step(Sink& sink) {
     switch (event.kind) {
       case Event::Kind::kColumns:
         index_ = event.index;
+        offset_ = event.offset;
         columns_ = std::move(event.columns);
         cells_.assign(columns_.size(), vtrowinfor{0, nullptr});
         return Step::kColumns;
@@ -654,6 +809,7 @@ Step SqliteConnection::step(Sink& sink) {
         break;
       case Event::Kind::kEnd:
         index_ = event.index;
+        offset_ = event.offset;
         for (const Message& msg : event.messages) sink.message(msg);
         outcome_ = event.outcome;
         return Step::kStatementEnd;

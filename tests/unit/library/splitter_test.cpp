@@ -121,7 +121,7 @@ TEST(Splitter, SplitsBatchesIntoStatements) {
   }
 }
 
-// What splitBatch makes of a text: its statements, and for each COPY ... FROM STDIN the
+// What the splitter makes of a text: its statements, and for each COPY ... FROM STDIN the
 // statement's index, "+" or "-" for complete or not, and its data.
 struct BatchCase {
   const char* name;
@@ -130,9 +130,9 @@ struct BatchCase {
   std::vector<std::string> copies;
 };
 
-std::vector<std::string> copiesOf(const vtlib::Batch& batch) {
+std::vector<std::string> copiesOf(const std::vector<vtlib::CopyInData>& copyIn) {
   std::vector<std::string> out;
-  for (const vtlib::CopyInData& c : batch.copyIn)
+  for (const vtlib::CopyInData& c : copyIn)
     out.push_back(std::to_string(c.statement) + (c.complete ? "+" : "-") + c.data);
   return out;
 }
@@ -192,14 +192,17 @@ const BatchCase kBatchCases[] = {
 TEST(Splitter, CopyFromStdinTakesTheLinesUpToBackslashDot) {
   for (const BatchCase& c : kBatchCases) {
     SCOPED_TRACE(c.name);
-    const vtlib::Batch batch = vtlib::splitBatch(c.text, Dialect::kPostgres);
-    EXPECT_EQ(batch.statements, c.statements);
-    EXPECT_EQ(copiesOf(batch), c.copies);
+    std::vector<vtlib::CopyInData> copyIn;
+    EXPECT_EQ(vtlib::splitStatements(c.text, Dialect::kPostgres, false, nullptr, &copyIn),
+              c.statements);
+    EXPECT_EQ(copiesOf(copyIn), c.copies);
   }
   // The embedded engine has no such rule.
-  const vtlib::Batch batch = vtlib::splitBatch("copy t from stdin;\n1;\n\\.\n", Dialect::kSqlite);
-  EXPECT_EQ(batch.statements, (std::vector<std::string>{"copy t from stdin", "1", "\\."}));
-  EXPECT_TRUE(batch.copyIn.empty());
+  std::vector<vtlib::CopyInData> copyIn;
+  EXPECT_EQ(vtlib::splitStatements("copy t from stdin;\n1;\n\\.\n", Dialect::kSqlite, false,
+                                   nullptr, &copyIn),
+            (std::vector<std::string>{"copy t from stdin", "1", "\\."}));
+  EXPECT_TRUE(copyIn.empty());
 }
 
 // Each line of a batch and whether the batch ends inside COPY data after it.
