@@ -79,6 +79,7 @@ void quarnMain(int argc, char** argv) {
   if (argc == 2 && printInfoOption(argv[1])) quarnExit(0);
   vterrhandle(err_handler);
   vtmsghandle(msg_handler);
+  vtnotifyhandle(notify_handler);
 
   const char* version = vtinit();
   if (version == nullptr) fail(US_LOAD_ERR_1, US_LOAD_ERR_2);

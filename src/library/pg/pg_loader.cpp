@@ -42,6 +42,7 @@
   X(PQnoticeReceiver, PQsetNoticeReceiver, (PGconn * conn, PQnoticeReceiver proc, void* arg),      \
     (conn, proc, arg))                                                                             \
   X(int, PQputCopyEnd, (PGconn * conn, const char* errormsg), (conn, errormsg))                    \
+  X(int, PQputCopyData, (PGconn * conn, const char* buffer, int nbytes), (conn, buffer, nbytes))   \
   X(PGnotify*, PQnotifies, (PGconn * conn), (conn))                                                \
   X(PGcancel*, PQgetCancel, (PGconn * conn), (conn))                                               \
   X(Oid, PQftype, (const PGresult* res, int field_num), (res, field_num))                          \
