@@ -57,6 +57,26 @@ struct PgReport {
   Notification note;  // kNotify
 };
 
+// A report holding one of its three parts. Built member by member: brace-initialising the
+// aggregate with empty parts makes some optimisers warn of an uninitialised string.
+PgReport pgTextReport(std::string text) {
+  PgReport report;
+  report.text = std::move(text);
+  return report;
+}
+
+PgReport pgMessageReport(const Message& msg) {
+  PgReport report;
+  report.msg = msg;
+  return report;
+}
+
+PgReport pgNoteReport(Notification note) {
+  PgReport report;
+  report.note = std::move(note);
+  return report;
+}
+
 // One entry of the queue between libpq and the front, in the order the server sent them.
 // Kept small: a queue of rows makes one for every row.
 struct PgItem {
@@ -382,14 +402,14 @@ bool PgConnection::pgTextEnded() {
   if (broken_ || PQstatus(conn_.get()) == CONNECTION_BAD) {
     lost_ = true;
     discarding_ = haveQueuedSend_ = false;
-    pgQueue(pgReportItem(PgItem::kLost, PgReport{{}, brokenText_, {}}));
+    pgQueue(pgReportItem(PgItem::kLost, pgTextReport(brokenText_)));
     return false;
   }
   if (!discarding_) {
     notes_.clear();
     pgTakeNotifications(conn_.get(), notes_);
     for (Notification& n : notes_)
-      pgQueue(pgReportItem(PgItem::kNotify, PgReport{{}, {}, std::move(n)}));
+      pgQueue(pgReportItem(PgItem::kNotify, pgNoteReport(std::move(n))));
   }
   if (!discarding_ && !sentFailed_ && nextToSend_ < statements_.size()) {
     pgSendNext();
@@ -455,7 +475,7 @@ bool PgConnection::pgRefuseUnended(std::size_t index) {
   for (const CopyInData& copy : copyInData_) {
     if (copy.statement != index || copy.complete) continue;
     const Message msg{kMsgCopyDataUnended, 1, kServerErrorLevel, kCopyUnendedText};
-    pgQueue(pgReportItem(PgItem::kRefused, PgReport{msg, {}, {}}));
+    pgQueue(pgReportItem(PgItem::kRefused, pgMessageReport(msg)));
     pgQueue({PgItem::kEnd});
     sentFailed_ = true;
     nextToSend_ = statements_.size();
@@ -488,7 +508,7 @@ void PgConnection::pgSendNext() {
     pgRecutIfRulesChanged();
   } catch (const std::bad_alloc&) {
     nextToSend_ = statements_.size();
-    pgQueue(pgReportItem(PgItem::kSendFailed, PgReport{{}, "out of memory cutting the batch", {}}));
+    pgQueue(pgReportItem(PgItem::kSendFailed, pgTextReport("out of memory cutting the batch")));
     return;
   }
   if (nextToSend_ >= statements_.size()) {
@@ -498,7 +518,7 @@ void PgConnection::pgSendNext() {
   if (pgRefuseUnended(nextToSend_)) return;
   std::string error;
   if (pgStartSend(statements_[nextToSend_++], error)) return;
-  pgQueue(pgReportItem(PgItem::kSendFailed, PgReport{{}, error, {}}));
+  pgQueue(pgReportItem(PgItem::kSendFailed, pgTextReport(error)));
 }
 
 // Send `text` as one query in single-row mode. False with `error` set on failure.
