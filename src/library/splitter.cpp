@@ -161,17 +161,20 @@ TriggerState advance(TriggerState state, TriggerToken tok) {
 }
 
 void pushStatement(std::string_view text, std::size_t begin, std::size_t end, bool hasContent,
-                   std::vector<std::string>& out) {
+                   std::vector<std::string>& out, std::vector<std::size_t>* begins) {
   if (!hasContent) return;
   while (begin < end && isSpace(text[begin])) ++begin;
   while (end > begin && isSpace(text[end - 1])) --end;
   out.emplace_back(text.substr(begin, end - begin));
+  if (begins != nullptr) begins->push_back(begin);
 }
 
 }  // namespace
 
-std::vector<std::string> splitStatements(std::string_view text, Dialect dialect) {
+std::vector<std::string> splitStatements(std::string_view text, Dialect dialect,
+                                         std::vector<std::size_t>* begins) {
   std::vector<std::string> out;
+  if (begins != nullptr) begins->clear();
   Lexer lexer(text, dialect);
   Token token{};
   std::size_t begin = 0;
@@ -190,14 +193,14 @@ std::vector<std::string> splitStatements(std::string_view text, Dialect dialect)
       boundary = token.kind == TokenKind::kSemicolon && depth == 0;
     }
     if (boundary) {
-      pushStatement(text, begin, token.begin, hasContent, out);
+      pushStatement(text, begin, token.begin, hasContent, out, begins);
       begin = token.end;
       hasContent = false;
     } else if (token.kind != TokenKind::kSemicolon) {
       hasContent = true;
     }
   }
-  pushStatement(text, begin, text.size(), hasContent, out);
+  pushStatement(text, begin, text.size(), hasContent, out, begins);
   return out;
 }
 

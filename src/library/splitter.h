@@ -54,8 +54,10 @@ bool isKeyword(std::string_view text, const Token& token, std::string_view keywo
 // Split a batch into its statements, each without its terminating ';' and without the
 // blanks around it; statements of only blanks and comments are dropped. Semicolons inside
 // strings, quoted identifiers, comments, parentheses (PostgreSQL) and trigger bodies
-// (the embedded engine) do not end a statement.
-std::vector<std::string> splitStatements(std::string_view text, Dialect dialect);
+// (the embedded engine) do not end a statement. With `begins`, it gets where each
+// statement begins in `text` (the statement is the text from there on).
+std::vector<std::string> splitStatements(std::string_view text, Dialect dialect,
+                                         std::vector<std::size_t>* begins = nullptr);
 
 // The statement's leading verb in lower case ("select", "insert", "create", ...); for a
 // statement that opens with WITH, the verb after its common table expressions. "" when

@@ -4,6 +4,7 @@
 // image size options. Callbacks run here, on the caller's thread.
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -149,6 +150,14 @@ void publishRow(vtprocess* proc) {
   }
 }
 
+// Begin a new command text: no text, no lines, no origins. Requires: textMutex held.
+void startText(vtconnection& c) {
+  c.text.clear();
+  c.textSent = false;
+  c.textLines = 0;
+  c.origins.clear();
+}
+
 void clearResult(vtprocess* proc) {
   proc->vtcolnum = 0;
   proc->vtcomputes = nullptr;
@@ -156,7 +165,9 @@ void clearResult(vtprocess* proc) {
 }
 
 // The statement failed: its messages are out; report the library's failure number too.
+// A batch under VTOPT_BATCHSTOP sends nothing after it.
 void reportStatementFailed(vtprocess* proc) {
+  proc->conn->stepwise.stop();
   if (!proc->conn->backend->dead())
     reportError(proc, VTEXSERVER, VTE_STMTFAIL, "a statement failed");
 }
@@ -172,11 +183,23 @@ int vtcmd(vtprocess* vtproc, const char* text) {
   vtconnection& c = *vtproc->conn;
   try {
     std::lock_guard<std::mutex> lock(c.textMutex);
-    if (c.textSent) {
-      c.text.clear();
-      c.textSent = false;
-    }
+    if (c.textSent) startText(c);
     c.text += text;
+    c.textLines += static_cast<std::size_t>(std::count(text, text + std::strlen(text), '\n'));
+  } catch (const std::bad_alloc&) {
+    reportError(vtproc, VTEXRESOURCE, VTE_NOMEM, "out of memory for the command text");
+    return VTFAIL;
+  }
+  return VTSUCCEED;
+}
+
+int vtcmdorigin(vtprocess* vtproc, const char* name, std::int32_t line) {
+  if (!usable(vtproc, "vtcmdorigin")) return VTFAIL;
+  vtconnection& c = *vtproc->conn;
+  try {
+    std::lock_guard<std::mutex> lock(c.textMutex);
+    if (c.textSent) startText(c);
+    if (name != nullptr) c.origins.add(c.textLines, name, line);
   } catch (const std::bad_alloc&) {
     reportError(vtproc, VTEXRESOURCE, VTE_NOMEM, "out of memory for the command text");
     return VTFAIL;
@@ -188,9 +211,8 @@ void vtfreebuf(vtprocess* vtproc) {
   if (vtproc == nullptr || vtproc->conn == nullptr) return;
   vtconnection& c = *vtproc->conn;
   std::lock_guard<std::mutex> lock(c.textMutex);
-  c.text.clear();
+  startText(c);
   c.text.shrink_to_fit();
-  c.textSent = false;
 }
 
 int vtsqlsend(vtprocess* vtproc) {
@@ -206,19 +228,24 @@ int vtsqlsend(vtprocess* vtproc) {
   c.count = 0;
   c.rowsDelivered = 0;
   Batch batch;
+  // A batch that stops at its first failure is read through the stepwise source.
+  ResultSource* inner = c.batchStop ? static_cast<ResultSource*>(&c.stepwise)
+                                    : static_cast<ResultSource*>(c.backend.get());
   try {
     std::lock_guard<std::mutex> lock(c.textMutex);
     c.textSent = true;
-    batch.statements = splitStatements(c.text, c.backend->dialect());
+    batch.statements = splitStatements(c.text, c.backend->dialect(), &c.statementBegins);
     // Compute clauses are the library's own: strip them, and read through the layer.
-    const bool computes = c.compute.prepare(*c.backend, batch.statements, c.backend->dialect());
-    c.source = computes ? static_cast<ResultSource*>(&c.compute) : c.backend.get();
+    const bool computes = c.compute.prepare(*inner, batch.statements, c.backend->dialect());
+    c.source = computes ? static_cast<ResultSource*>(&c.compute) : inner;
   } catch (const std::bad_alloc&) {
     reportError(vtproc, VTEXRESOURCE, VTE_NOMEM, "out of memory for sending the command text");
     return VTFAIL;
   }
   FrontSink sink(vtproc);
-  if (!c.backend->send(std::move(batch), sink)) return VTFAIL;
+  const bool sent = c.batchStop ? c.stepwise.send(*c.backend, std::move(batch), sink)
+                                : c.backend->send(std::move(batch), sink);
+  if (!sent) return VTFAIL;
   c.batchActive = true;
   return VTSUCCEED;
 }
@@ -355,6 +382,12 @@ int vtnextrow(vtprocess* vtproc) {
 int vtcmdrow(vtprocess* vtproc) {
   if (!usable(vtproc, "vtcmdrow")) return VTFAIL;
   return vtproc->conn->cmdRow ? 1 : 0;
+}
+
+std::int32_t vtunsent(vtprocess* vtproc) {
+  if (!usable(vtproc, "vtunsent")) return 0;
+  const vtconnection& c = *vtproc->conn;
+  return c.batchStop ? static_cast<std::int32_t>(c.stepwise.unsent()) : 0;
 }
 
 int vtiscount(vtprocess* vtproc) {

@@ -84,10 +84,14 @@ LineKind classifyLine(const std::string& line) {
 
 namespace {
 
+// The number of the line just read in the input, for its origin in the batch; 0 for the
+// empty line that a Ctrl+C reset leaves, which was never read.
+unsigned long inputLineNo = 0;
+
 // A line of SQL joins both copies of the batch.
 void addSqlLine() {
   startNewBatchIfExecuted();
-  appendBatchLine();
+  appendBatchLine(inputLineNo != 0 ? inputOriginName() : nullptr, inputLineNo);
   if (signalFlag) {
     // Ctrl+C came while the line was being handled: drop the library's text, keep ours.
     // The one place the copies part; `ed` rebuilds the library's from ours, and reset
@@ -185,6 +189,7 @@ void commandLoop() {
       quarnExit(0);
     }
     if (got == ReadResult::kLine) ++lineNo;
+    inputLineNo = got == ReadResult::kLine ? lineNo : 0;
     if (cmdbuf.find('\0') != std::string::npos) {
       // A NUL byte would silently cut the line short in the stored text and in the
       // library's command text.

@@ -1,6 +1,6 @@
 // backend_pg.cpp: the PostgreSQL backend of the client library (kPgBackend). The
 // statements of a batch are sent one after another with libpq's asynchronous API in
-// single-row mode, the next once the previous has ended well; results are moved into a
+// single-row mode, the next once the previous has ended (failed or not); results go into a
 // bounded queue without blocking and handed to the vt front as Step events.
 // Never blocks the caller; memory stays flat for any result size.
 #include <algorithm>
@@ -45,8 +45,11 @@ struct PgItem {
 };
 
 // A server message from an error or notice result: number from the SQLSTATE, level by
-// severity, the primary text followed by DETAIL and HINT.
-Message pgMessageOf(const PGresult* r, int fallbackLevel) {
+// severity, the primary text, and DETAIL, HINT and (for an error) CONTEXT as notes of
+// their own; the CONTEXT of a notice or warning would only repeat, for each RAISE of a
+// function, where it was raised. A position in a query the server made itself comes with
+// that query; `utf8` tells how the server counts its characters.
+Message pgMessageOf(const PGresult* r, int fallbackLevel, bool utf8) {
   Message m;
   m.number = pgMessageNumber(PQresultErrorField(r, PG_DIAG_SQLSTATE));
   const char* sev = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
@@ -55,10 +58,21 @@ Message pgMessageOf(const PGresult* r, int fallbackLevel) {
   m.state = 1;
   const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
   m.text = primary != nullptr ? primary : pgOneLine(PQresultErrorMessage(r));
-  if (const char* detail = PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL))
-    m.text += std::string(" DETAIL: ") + detail;
-  if (const char* hint = PQresultErrorField(r, PG_DIAG_MESSAGE_HINT))
-    m.text += std::string(" HINT: ") + hint;
+  static constexpr struct {
+    int field;
+    const char* label;
+  } kNotes[] = {{PG_DIAG_MESSAGE_DETAIL, "DETAIL: "},
+                {PG_DIAG_MESSAGE_HINT, "HINT: "},
+                {PG_DIAG_CONTEXT, "CONTEXT: "}};
+  for (const auto& note : kNotes) {
+    if (note.field == PG_DIAG_CONTEXT && m.level < kFailureLevel) continue;
+    if (const char* value = PQresultErrorField(r, note.field))
+      m.notes.push_back(std::string(note.label) + value);
+  }
+  if (const char* query = PQresultErrorField(r, PG_DIAG_INTERNAL_QUERY)) {
+    m.position = pgBytePosition(query, PQresultErrorField(r, PG_DIAG_INTERNAL_POSITION), utf8);
+    if (m.position >= 0) m.internalQuery = query;
+  }
   return m;
 }
 
@@ -119,6 +133,7 @@ class PgConnection final : public Connection {
   bool pgNeedMore() const;
   bool pgReadAheadComplete() const;
   bool pgDeliverable() const;
+  bool pgUtf8() const;
   void pgSignal();
   void pgWatchWrites(bool on);
   Step pgStepResult(Sink& sink, bool& again);
@@ -153,7 +168,6 @@ class PgConnection final : public Connection {
   // statements whose counts were already printed) and its results arrive as it ends.
   std::vector<std::string> statements_;  // the batch sent last
   std::size_t nextToSend_ = 0;           // index in statements_ of the next one to send
-  bool sentFailed_ = false;              // a statement of this batch has failed: send no more
   bool broken_ = false;                  // libpq found the connection broken; results may remain
   std::string brokenText_;               // libpq's text of the break
   bool gaveUp_ = false;                  // we closed the connection: no answer to a cancel
@@ -175,7 +189,7 @@ class PgConnection final : public Connection {
 
 void PgConnection::pgOnNotice(const PGresult* r) {
   if (discarding_) return;
-  PgItem item{PgItem::kNotice, nullptr, pgMessageOf(r, 0), {}};
+  PgItem item{PgItem::kNotice, nullptr, pgMessageOf(r, 0, pgUtf8()), {}};
   queue_.push_back(std::move(item));
 }
 
@@ -255,7 +269,7 @@ bool PgConnection::pgTextEnded() {
     queue_.push_back({PgItem::kLost, nullptr, {}, brokenText_});
     return false;
   }
-  if (!discarding_ && !sentFailed_ && nextToSend_ < statements_.size()) {
+  if (!discarding_ && nextToSend_ < statements_.size()) {
     pgSendNext();
     return true;
   }
@@ -284,7 +298,6 @@ void PgConnection::pgTakeResult(PgResultPtr r) {
   }
   if (discarding_) return;
   if (st == PGRES_SINGLE_TUPLE) ++queuedRows_;
-  if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE) sentFailed_ = true;
   queue_.push_back({PgItem::kResult, std::move(r), {}, {}});
 }
 
@@ -342,7 +355,6 @@ bool PgConnection::send(Batch batch, Sink& sink) {
   const int last = batch.statements.empty() ? 0 : static_cast<int>(batch.statements.size()) - 1;
   statements_ = std::move(batch.statements);
   nextToSend_ = 0;
-  sentFailed_ = false;
   queue_.clear();
   queuedRows_ = 0;
   inRows_ = false;
@@ -599,11 +611,27 @@ Step PgConnection::pgStepCommand(const PGresult* r) {
   return pgStatementEnd(o);
 }
 
-// A statement has failed: the server's message, or the library's error when the server
-// sent none (then the connection may be lost).
+// Does the server count characters as UTF-8 code points (rather than bytes)?
+bool PgConnection::pgUtf8() const {
+  const char* encoding = PQparameterStatus(conn_.get(), "client_encoding");
+  return encoding != nullptr &&
+         (std::strcmp(encoding, "UTF8") == 0 || std::strcmp(encoding, "UNICODE") == 0);
+}
+
+// A statement has failed: the server's message, with the position it names in the
+// statement, or the library's error when the server sent none (then the connection may
+// be lost).
 Step PgConnection::pgStepError(Sink& sink, const PGresult* r) {
   if (PQresultErrorField(r, PG_DIAG_SQLSTATE) != nullptr) {
-    sink.message(pgMessageOf(r, kServerErrorLevel));
+    const bool utf8 = pgUtf8();
+    Message m = pgMessageOf(r, kServerErrorLevel, utf8);
+    const int index = std::min(statementCount_, lastIndex_);
+    if (m.position < 0 && static_cast<std::size_t>(index) < statements_.size()) {
+      m.position = pgBytePosition(statements_[static_cast<std::size_t>(index)],
+                                  PQresultErrorField(r, PG_DIAG_STATEMENT_POSITION), utf8);
+      if (m.position >= 0) m.statement = index;
+    }
+    sink.message(m);
     if (pgEndsSession(r)) pgReportLoss(sink, "");
   } else if (broken_ || PQstatus(conn_.get()) == CONNECTION_BAD) {
     pgReportLoss(sink, pgOneLine(PQresultErrorMessage(r)));

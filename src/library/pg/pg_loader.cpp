@@ -57,6 +57,8 @@
     (keywords, values, expand_dbname))                                                             \
   X(PostgresPollingStatusType, PQconnectPoll, (PGconn * conn), (conn))                             \
   X(char*, PQcmdTuples, (PGresult * res), (res))                                                   \
+  X(const char*, PQparameterStatus, (const PGconn* conn, const char* paramName),                   \
+    (conn, paramName))                                                                             \
   X(int, PQcancel, (PGcancel * cancel, char* errbuf, int errbufsize), (cancel, errbuf, errbufsize))
 
 namespace vtlib {

@@ -71,6 +71,19 @@ Message sqliteMessage(sqlite3* db) {
   return Message{sqlite3_extended_errcode(db), 1, 16, sqlite3_errmsg(db)};
 }
 
+// The message of a statement of the batch that the engine could not prepare: the last
+// error, with the position the engine names in it, if any, as a byte offset into
+// statement `index`, whose text begins at `text` (the prepare began at `tail` in it).
+Message sqlitePrepareFailure(sqlite3* db, int index, const char* text, const char* tail) {
+  Message msg = sqliteMessage(db);
+  const int offset = sqlite3_error_offset(db);
+  if (offset >= 0) {
+    msg.statement = index;
+    msg.position = static_cast<std::int32_t>(tail - text) + offset;
+  }
+  return msg;
+}
+
 Message sqliteOutOfMemory() { return Message{SQLITE_NOMEM, 1, 16, sqlite3_errstr(SQLITE_NOMEM)}; }
 
 // The end of statement `index` of batch `gen`: failed with `why`, or ended well.
@@ -315,7 +328,8 @@ void SqliteConnection::runBatch(const Job& job) {
       int rc = sqlite3_prepare_v2(db_, tail, -1, &stmt, &next);
       if (rc != SQLITE_OK) {
         if (cancelled(job.gen)) return;
-        push(failedEnd(job.gen, static_cast<int>(i), sqliteMessage(db_)));
+        const int index = static_cast<int>(i);
+        push(failedEnd(job.gen, index, sqlitePrepareFailure(db_, index, text.c_str(), tail)));
         break;
       }
       tail = next;

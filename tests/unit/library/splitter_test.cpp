@@ -79,6 +79,22 @@ TEST(Splitter, SplitsBatchesIntoStatements) {
   }
 }
 
+TEST(Splitter, EachStatementBeginsWhereItStandsInTheText) {
+  for (const SplitCase& c : kSplitCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::size_t> begins{99};
+    const std::vector<std::string> statements = vtlib::splitStatements(c.text, c.dialect, &begins);
+    ASSERT_EQ(begins.size(), statements.size());
+    const std::string_view text = c.text;
+    for (std::size_t i = 0; i < statements.size(); ++i)
+      EXPECT_EQ(text.substr(begins[i], statements[i].size()), statements[i]);
+  }
+  // The same text twice: each has a place of its own.
+  std::vector<std::size_t> begins;
+  vtlib::splitStatements("select 2;\n  select 2", Dialect::kSqlite, &begins);
+  EXPECT_EQ(begins, (std::vector<std::size_t>{0, 12}));
+}
+
 TEST(Splitter, LeadingVerbLooksPastCommonTableExpressions) {
   struct Case {
     const char* text;
