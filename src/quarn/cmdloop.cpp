@@ -174,7 +174,8 @@ ReadResult readCommandLine() {
 }  // namespace
 
 // The main loop: prompt, read, classify, act. Ends the process at the end of input
-// (status 0, after vtexit) or through the commands and failures that end it.
+// (after vtexit; status 0, or 1 under -b when a batch from a script was left unsent) or
+// through the commands and failures that end it.
 void commandLoop() {
   unsigned long lineNo = 0;
   for (;;) {
@@ -185,8 +186,9 @@ void commandLoop() {
     flushOutput();
     ReadResult got = readCommandLine();
     if (got == ReadResult::kEnd) {
+      const int unsent = warnUnsentBatch();
       vtexit();
-      quarnExit(0);
+      quarnExit(unsent != 0 && stopOnFailure != 0 ? 1 : 0);
     }
     if (got == ReadResult::kLine) ++lineNo;
     inputLineNo = got == ReadResult::kLine ? lineNo : 0;

@@ -13,6 +13,9 @@ namespace {
 
 constexpr std::size_t kWrapWidth = 70;
 
+// A message of this level or above tells that its statement failed.
+constexpr std::int16_t kFailedLevel = 11;
+
 bool isExcludedMessage(std::int32_t msgno) { return msgno == 5701 || msgno == 5703; }
 
 // Prints `text` in lines of at most 70 characters. A piece that would split a word is
@@ -51,6 +54,7 @@ void printWrapped(const char* text) {
 // line. Returns 2.
 int err_handler(vtprocess* proc, std::int16_t severity, std::int16_t vterr, std::int16_t oserr,
                 const char* vterrstr, const char* oserrstr) {
+  noteStatementFailed();
   const bool levelPasses = severity >= minErrLevel;
   if (proc == nullptr || vtdead(proc) != 0) {
     if (vterrstr != nullptr && levelPasses) std::printf(usaStr(US_VT_ERROR), vterrstr);
@@ -72,6 +76,7 @@ int err_handler(vtprocess* proc, std::int16_t severity, std::int16_t vterr, std:
 // level to pass. Returns 0.
 int msg_handler(vtprocess*, std::int32_t msgno, std::int16_t msgstate, std::int16_t severity,
                 const char* msgtext) {
+  if (severity >= kFailedLevel) noteStatementFailed();
   if (isExcludedMessage(msgno)) return 0;
   const bool headerLevel = mOptionSet == 0 ? severity > 0 : severity >= minErrLevel;
   if (msgno > 0 && headerLevel) {

@@ -77,8 +77,12 @@ LineKind classifyLine(const std::string& line);
 void getFileName();
 
 // batch.cpp -----------------------------------------------------------------------------
-// Execute the batch for the terminator line in cmdbuf.
+// Execute the batch for the terminator line in cmdbuf. Under -b a failed statement stops
+// it, and from a script ends the process with status 1.
 void executeBatch();
+// A statement of the running batch failed: it gave a message of level 11 or more
+// (whatever -m shows) or a library error, it timed out or it was cancelled.
+void noteStatementFailed();
 void print_rows_affected(std::int32_t rows);
 void printPerfStats();
 std::uint16_t DosSleep(std::uint32_t ulTime);
@@ -90,6 +94,9 @@ bool inputIsScript();
 // The name the lines of the input carry in error messages: the -i file as given,
 // "<stdin>" for a standard input that is no terminal, null at a terminal.
 const char* inputOriginName();
+// At the end of input: when the input is a script and the batch holds lines not sent
+// (other than blanks and comments), say so on standard error. Returns 1 when it did.
+int warnUnsentBatch();
 
 // interrupt.cpp -------------------------------------------------------------------------
 int signalHandler(std::uint32_t ulSigNum);
