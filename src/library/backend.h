@@ -4,7 +4,9 @@
 // time-outs. Included only inside src/library; never by prrow or the session.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -48,6 +50,17 @@ constexpr std::int16_t kFailureLevel = 11;
 // The library's own message number for a stored value that cannot be converted to its
 // column's type (level 10, state 1; the value is delivered as NULL).
 constexpr std::int32_t kMsgConversionFailed = 10100;
+
+// The library's own message number for a cancel (query time-out or vtcancel) that made
+// the engine roll back the open transaction (level 16, state 1).
+constexpr std::int32_t kMsgCancelRolledBack = 10101;
+
+// Something for the data pointer of an empty value (vtdatalen 0) to point at, so that it
+// is told from a NULL, whose data pointer is null. Never read or written through.
+inline unsigned char* emptyValueData() {
+  static unsigned char byte = 0;
+  return &byte;
+}
 
 // Where a backend reports. Every call happens on the thread that called the backend
 // operation, inside that operation, so the front can pass it straight to the callbacks.
@@ -95,12 +108,58 @@ enum class Step {
   kBatchEnd,      // no statement remains (also after a lost connection)
 };
 
+// Where one of the scanner's statements lies in the command text.
+struct StatementPlace {
+  std::size_t begin = 0;  // offset of its first byte
+  std::size_t end = 0;    // one past its last byte (compute clauses included)
+  bool run = true;        // false: the front fails it itself (its compute clauses are
+                          // malformed); a backend that splits the text itself finds the
+                          // statement that begins here but does not run it
+};
+
+// Cuts the rest of a running batch again. A backend whose lexical rules can change while
+// its batch runs (PostgreSQL: a statement may switch standard_conforming_strings, and so
+// whether a backslash escapes inside a string) has the statements it has not sent yet
+// cut again with the rules now in force, as the front cut them first.
+class BatchRecut {
+ public:
+  // Replace statements[from...] (the statements not sent yet; `from` >= 1 or, before
+  // anything was sent, 0) with those cut from the rest of the batch's text with
+  // `backslashStrings` (splitter.h), compute clauses taken off as at the first cut.
+  // May throw std::bad_alloc.
+  virtual void recut(std::vector<std::string>& statements, std::size_t from,
+                     bool backslashStrings) = 0;
+
+ protected:
+  ~BatchRecut() = default;
+};
+
 // The batch as the front hands it over: the command text split into statements by the
 // library's scanner (splitter.h), each without its terminating ';', never empty and
 // never only blanks or comments. A statement may end in a line comment, so a backend
 // that sends them as one text joins them with "\n;\n".
+//
+// A backend whose engine finds statement ends itself (Connection::findsStatementEnds)
+// gets no statements but `text`, and lets the engine say where each statement ends: the
+// scanner can be wrong about tokens of the engine's own syntax. It reports each statement under the
+// index of the scanner statement its first byte lies in (the last one that begins at or
+// before it), so a scanner statement's compute clauses go with the engine statement
+// that begins in it; where the two disagree (a parameter token holding ';'), one engine
+// statement may cover several scanner statements and only the first one's clauses
+// count.
 struct Batch {
-  std::vector<std::string> statements;
+  std::vector<std::string> statements;  // empty for findsStatementEnds()
+  bool backslashStrings = false;        // the scanner's rule the statements were cut with
+  BatchRecut* recut = nullptr;          // cuts the rest again (valid until the next send); may be
+                                        // null: the statements stand as they are
+  std::vector<StatementPlace> places = {};  // one per statement, in the command text
+  std::string text = {};  // findsStatementEnds() only: the command text with every compute
+                          // clause overwritten by blanks, its line ends kept (offsets
+                          // and lines stay those of the command text); empty otherwise
+  // findsStatementEnds() only: run each statement only once the caller has read the end
+  // of the one before it and called step() again, so that the caller can cancel() the
+  // rest instead (the front's stop at the first failure). Every such backend honours it.
+  bool lockstep = false;
 };
 
 // A stream of batch events. The front reads a connection through this interface, and a
@@ -112,21 +171,29 @@ class ResultSource {
 
   // The next event of the running batch, or kPending. Never blocks. Messages and errors
   // that belong to the event are given to `sink` inside this call, before it returns
-  // (a failing statement's message within the call that returns its kStatementEnd; a
-  // row's conversion failures within the call that returns that kRow).
+  // (a failing statement's message, and a count of the values that could not be
+  // converted, within the call that returns its kStatementEnd; a conversion failure
+  // reported at its row within the call that returns that kRow).
   virtual Step step(Sink& sink) = 0;
 
-  // Index in Batch::statements of the statement the last kColumns/kRow/kStatementEnd
-  // belongs to.
+  // Index in Batch::statements (Batch::places) of the statement the last
+  // kColumns/kRow/kStatementEnd belongs to.
   virtual int statementIndex() const = 0;
+
+  // Offset in the command text of the first byte of that statement as its engine saw it,
+  // or kNoOffset when the backend does not know it (then it is
+  // Batch::places[statementIndex()].begin).
+  static constexpr std::size_t kNoOffset = static_cast<std::size_t>(-1);
+  virtual std::size_t statementOffset() const { return kNoOffset; }
 
   // Valid from kColumns until the next kColumns or the next send.
   virtual const std::vector<ColumnDesc>& columns() const = 0;
 
-  // After kRow: columns().size() cells, each holding the value in its binary form (vt.h)
-  // with vtdatalen 0 for NULL, an empty character value as one blank and an empty binary
-  // value as one zero byte. Text (35) and image (34) cells hold the value's bytes
-  // themselves; the front wraps them in a vttextvalue and applies the size options.
+  // After kRow: columns().size() cells, each holding the value in its binary form (vt.h):
+  // a NULL as vtdatalen 0 with a null vtdataptr, an empty value as vtdatalen 0 with a
+  // vtdataptr that is not null (emptyValueData() when there is nothing else to point at).
+  // Text (35) and image (34) cells hold the value's bytes themselves; the front wraps
+  // them in a vttextvalue and applies the size options.
   // The cells and the bytes they point to stay valid until the next step() or send() on
   // this source (cancel() leaves them readable).
   virtual const vtrowinfor* cells() const = 0;
@@ -167,8 +234,22 @@ class Connection : public ResultSource {
   // and it never affects a batch sent afterwards.
   virtual void cancel() = 0;
 
+  // After cancel(): report through the sink what stopping the statement did beyond
+  // ending it (the embedded engine rolls back an open transaction when it interrupts a
+  // statement that writes). May wait a moment for the engine to stop; what it could not
+  // tell by then goes to the sink at the next send().
+  virtual void reportCancelled(Sink& sink) { (void)sink; }
+
+  // True when the backend runs Batch::text and lets its engine find the statement ends.
+  virtual bool findsStatementEnds() const { return false; }
+
   // True once the connection is broken.
   virtual bool dead() const = 0;
+
+  // Whether a backslash now escapes the next character inside an ordinary string literal
+  // (PostgreSQL with standard_conforming_strings off, as the server last reported it): the
+  // rule the front cuts the next batch with.
+  virtual bool backslashStrings() const { return false; }
 
   // Whether the statement the batch is running now returns rows, as far as known
   // without waiting (false when unknown). The front uses it when a batch is cancelled
@@ -183,6 +264,10 @@ struct OpenParams {
   std::string password;  // never to be printed, logged or put into an error text
   std::string appName;   // the host name item, sent as the application name
   int loginTimeout = 0;  // seconds, 0 = no limit
+  // The password question, when the caller has one: a backend whose server demands a
+  // password that nothing supplied calls it once; true gives the typed `password` to log
+  // in with again, false means none (the refusal is then reported).
+  std::function<bool(std::string& password)> askPassword;
 };
 
 // The table each backend fills (kSqliteBackend in sqlite/backend_sqlite.cpp, kPgBackend

@@ -1,6 +1,6 @@
 // backend_kit.cpp: the policy every backend shares (see backend_kit.h): column lengths
-// from the read-ahead rows, the conversion-failure message and the statement kind by the
-// library's scanner. Knows no engine API.
+// from the read-ahead rows (character values by their screen columns), the conversion-failure
+// message and the statement kind by the library's scanner. Knows no engine API.
 #include "backend_kit.h"
 
 #include <algorithm>
@@ -8,8 +8,18 @@
 #include <string>
 
 #include "splitter.h"
+#include "textwidth.h"
 
 namespace vtlib {
+
+void ColumnSizer::addValue(std::size_t column, std::uint8_t type, const unsigned char* data,
+                           std::int32_t length) {
+  if ((type == VTCHAR || type == VTVARCHAR) && data != nullptr && length > 0) {
+    length = static_cast<std::int32_t>(textwidth::displayWidth(reinterpret_cast<const char*>(data),
+                                                               static_cast<std::size_t>(length)));
+  }
+  addValue(column, length);
+}
 
 void ColumnSizer::apply(std::vector<ColumnDesc>& columns) const {
   for (std::size_t c = 0; c < columns.size(); ++c) {
@@ -21,6 +31,7 @@ void ColumnSizer::apply(std::vector<ColumnDesc>& columns) const {
         break;
       case LengthRule::kLongest:
         columns[c].length = std::max(columns[c].length, longest_[c]);
+        if (sawNull_[c]) columns[c].length = std::max(columns[c].length, kNullLength);
         break;
     }
   }
@@ -57,6 +68,17 @@ Message conversionFailedMessage(const ColumnDesc& column) {
   return Message{kMsgConversionFailed, 1, 10,
                  "A value of column '" + column.name + "' cannot be converted to " +
                      typeName(column.type) + "; it is shown as NULL."};
+}
+
+Message conversionCountMessage(std::string_view column, std::string_view typeName,
+                               std::int64_t count) {
+  const bool one = count == 1;
+  std::string text = std::to_string(count) + (one ? " value" : " values") + " of column '";
+  text.append(column);
+  text += "' could not be converted to ";
+  text.append(typeName);
+  text += one ? " and was shown as NULL" : " and were shown as NULL";
+  return Message{kMsgConversionFailed, 1, 10, std::move(text)};
 }
 
 namespace {

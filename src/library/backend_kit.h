@@ -1,11 +1,13 @@
 // backend_kit.h: the policy every backend shares, written once: how far a result is read
 // ahead before it is described and how its column lengths are settled from those rows,
-// the conversion-failure message 10100 and when it is given, and what kind of statement
-// a text is by the library's scanner. Knows no engine API; included only by backends.
+// the conversion-failure messages 10100 and when they are given, and what kind of
+// statement a text is by the library's scanner. Knows no engine API; included only by
+// backends.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -45,30 +47,44 @@ class ReadAheadLimit {
 enum class LengthRule {
   kFixed,    // the column keeps the length it was described with
   kIntFits,  // an integer column: 4 when every read-ahead value took 4 bytes or fewer, else 8
-  kLongest,  // the longest read-ahead value, at least the length it was described with
+  kLongest,  // the longest read-ahead value, at least the length it was described with,
+             // and at least kNullLength when a read-ahead value was NULL
 };
+
+// The least length of a kLongest column in which the read-ahead saw a NULL: "NULL" then
+// fits under its heading.
+constexpr std::int32_t kNullLength = 4;
 
 // Settles the lengths of a result's columns from the data lengths of its read-ahead
 // values in their binary form (vt.h). Construct it with one rule per column, feed it
-// every read-ahead value of the columns whose rule is not kFixed (0 for a NULL or a value
-// that could not be converted), then apply() it to the column descriptions.
+// every read-ahead value of the columns whose rule is not kFixed (addNull for a NULL;
+// nothing for a value that could not be converted), then apply() it to the column
+// descriptions.
 class ColumnSizer {
  public:
   explicit ColumnSizer(std::vector<LengthRule> rules)
-      : rules_(std::move(rules)), longest_(rules_.size(), 0) {}
+      : rules_(std::move(rules)), longest_(rules_.size(), 0), sawNull_(rules_.size(), false) {}
 
   // True when `column`'s length depends on its values.
   bool needsValues(std::size_t column) const { return rules_[column] != LengthRule::kFixed; }
-  // One read-ahead value of `column`, `length` bytes in its binary form.
+  // One read-ahead value of `column`, `length` bytes in its binary form (0 when empty).
   void addValue(std::size_t column, std::int32_t length) {
     if (length > longest_[column]) longest_[column] = length;
   }
+  // One read-ahead NULL of `column`.
+  void addNull(std::size_t column) { sawNull_[column] = true; }
+  // One read-ahead value of `column`, of vt type `type`, at data (`length` bytes). A
+  // character value (char, varchar) counts the screen columns it takes when it is valid
+  // UTF-8 (textwidth.h), any other value its bytes.
+  void addValue(std::size_t column, std::uint8_t type, const unsigned char* data,
+                std::int32_t length);
   // Set each column's length by its rule. Requires: columns.size() equals the rule count.
   void apply(std::vector<ColumnDesc>& columns) const;
 
  private:
   std::vector<LengthRule> rules_;
   std::vector<std::int32_t> longest_;
+  std::vector<bool> sawNull_;
 };
 
 // ---- Conversion failures ------------------------------------------------------------
@@ -76,6 +92,13 @@ class ColumnSizer {
 // The message 10100 (level 10, state 1) for a value of `column` that cannot be converted
 // to the column's type; the value is delivered as NULL.
 Message conversionFailedMessage(const ColumnDesc& column);
+
+// The message 10100 (level 10, state 1) given at a statement's end for `column`, whose
+// `count` values (count > 0) could not be converted to the type named `typeName` and
+// were delivered as NULL: "3 values of column 'n' could not be converted to int and were
+// shown as NULL" ("1 value ... was shown" for one).
+Message conversionCountMessage(std::string_view column, std::string_view typeName,
+                               std::int64_t count);
 
 // The name of a vt type in messages ("money", "datetime", ...; "its type" for a type
 // whose values are never converted).

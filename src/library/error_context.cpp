@@ -1,10 +1,13 @@
 // error_context.cpp: the context lines after a message that names a position, and the
 // origins of batch lines (rules in error_context.h). A line is handled as a sequence of
-// characters, each shown in a form that is safe to print and fits by its bytes.
+// characters, each shown in a form that is safe to print: it is fitted by its bytes and
+// the caret placed by its screen columns (textwidth.h).
 #include "error_context.h"
 
 #include <algorithm>
 #include <cstring>
+
+#include "textwidth.h"
 
 namespace vtlib {
 namespace {
@@ -21,31 +24,6 @@ struct Unit {
   char shown;         // the one byte shown instead (blank or '?'), or 0: its own bytes
 };
 
-// The length of the valid UTF-8 sequence at `s` (at most `left` bytes), or 0.
-std::size_t utf8Length(const unsigned char* s, std::size_t left) {
-  const unsigned char c = s[0];
-  std::size_t n = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (left < n || s[1] < lo || s[1] > hi) return 0;
-  for (std::size_t i = 2; i < n; ++i)
-    if (s[i] < 0x80 || s[i] > 0xBF) return 0;
-  return n;
-}
-
 // The characters of `text`: a control character shows as a blank, a byte that starts no
 // valid UTF-8 sequence as '?'.
 std::vector<Unit> unitsOf(std::string_view text) {
@@ -60,7 +38,7 @@ std::vector<Unit> unitsOf(std::string_view text) {
     } else if (c < 0x80) {
       units.push_back({i, 1, 0});
       ++i;
-    } else if (std::size_t n = utf8Length(bytes + i, text.size() - i); n > 0) {
+    } else if (std::size_t n = textwidth::characterLength(bytes + i, text.size() - i); n > 0) {
       units.push_back({i, n, 0});
       i += n;
     } else {
@@ -71,9 +49,19 @@ std::vector<Unit> unitsOf(std::string_view text) {
   return units;
 }
 
-// The bytes a character takes when shown, and the columns it takes.
+// The bytes a character takes when shown: what a line is fitted by.
 std::size_t costOf(const Unit& u) { return u.shown != 0 ? 1 : u.size; }
-constexpr std::size_t kUnitColumns = 1;
+
+// The screen columns of characters [from, to) of `text`: what the caret is placed by.
+std::size_t columnsOf(std::string_view text, const std::vector<Unit>& units, std::size_t from,
+                      std::size_t to) {
+  std::size_t columns = 0;
+  for (std::size_t i = from; i < to; ++i)
+    columns += units[i].shown != 0
+                   ? 1
+                   : textwidth::displayWidth(text.data() + units[i].begin, units[i].size);
+  return columns;
+}
 
 void appendUnits(std::string& out, std::string_view text, const std::vector<Unit>& units,
                  std::size_t from, std::size_t to) {
@@ -240,9 +228,9 @@ std::pair<std::string, std::string> caretLines(std::string_view prefix, std::str
   appendUnits(first, line, units, w.a, w.b);
   if (w.b < n) first += kCut;
 
-  const std::size_t prefixColumns = unitsOf(prefix).size() * kUnitColumns;
-  const std::size_t caret =
-      prefixColumns + (w.a > 0 ? kCutSize : 0) + (std::min(k, w.b) - w.a) * kUnitColumns;
+  const std::size_t caret = columnsOf(prefix, unitsOf(prefix), 0, unitsOf(prefix).size()) +
+                            (w.a > 0 ? kCutSize : 0) +
+                            columnsOf(line, units, w.a, std::min(k, w.b));
   return {first, std::string(caret, ' ') + "^"};
 }
 

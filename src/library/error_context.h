@@ -62,8 +62,8 @@ std::size_t lineNeed(std::string_view line);
 // caret under byte `column` of it (column == line.size(): after its end). A line too long
 // for kContextWidth is cut around the caret, with "..." where it is cut. A tab or other
 // control character shows as a blank and a byte that is not valid UTF-8 as '?'; the
-// caret's column counts one for each character. Each line holds at most kContextWidth
-// bytes, so neither counting by bytes nor by characters can wrap it.
+// caret's column counts screen columns (a wide character 2). Each line holds at most
+// kContextWidth bytes, so the session's wrapping never breaks it.
 std::pair<std::string, std::string> caretLines(std::string_view prefix, std::string_view line,
                                                std::size_t column);
 

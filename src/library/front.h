@@ -8,13 +8,43 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backend.h"
 #include "compute/compute.h"
 #include "error_context.h"
+#include "splitter.h"
 #include "stepwise.h"
 #include "vt.h"
+
+struct vtconnection;
+
+namespace vtlib {
+
+// The text of the batch sent last and where its statements end in it, kept while it runs
+// for a backend that has the rest cut again (BatchRecut, backend.h). The statements cut
+// again lose their compute clauses as at the first cut, and the compute layer is put in
+// front of the backend when they hold some.
+class FrontRecut final : public BatchRecut {
+ public:
+  explicit FrontRecut(vtconnection& conn) : conn_(conn) {}
+  // Cut `text` into the statements of a batch to send with `backslashStrings`, keeping
+  // the text and where each statement's rest begins; `spans`, when given, gets where each
+  // statement lies in `text`.
+  std::vector<std::string> cut(std::string_view text, Dialect dialect, bool backslashStrings,
+                               std::vector<StatementSpan>* spans = nullptr);
+  void recut(std::vector<std::string>& statements, std::size_t from,
+             bool backslashStrings) override;
+
+ private:
+  vtconnection& conn_;
+  std::string text_;
+  Dialect dialect_ = Dialect::kSqlite;
+  std::vector<std::size_t> restAt_;  // per statement: where the rest of the text after it begins
+};
+
+}  // namespace vtlib
 
 struct vtloginrec {
   std::string host;
@@ -29,6 +59,7 @@ struct vtconnection {
                                           // layer over it
   vtlib::ComputeSource compute;           // the compute layer over the backend, for batches
                                           // with compute clauses
+  vtlib::FrontRecut recut{*this};         // the batch's text, for cutting its rest again
   std::atomic<bool> closing{false};       // vtexit is closing it: no cancel any more
 
   // Command text. vtfreebuf may run on the console handler's thread while the main thread
@@ -73,6 +104,7 @@ namespace vtlib {
 struct Globals {
   std::atomic<VTERRHANDLEPROC> errHandler{nullptr};
   std::atomic<VTMSGHANDLEPROC> msgHandler{nullptr};
+  std::atomic<VTPWDHANDLEPROC> pwdHandler{nullptr};
   int loginTimeout = 0;        // seconds for vtopen, 0 = no limit
   int queryTimeout = 0;        // seconds per result or row after vtsqlok, 0 = none
   std::int32_t textSize = -1;  // options 5 and 4 for connections opened later

@@ -1,8 +1,9 @@
 // numtext.cpp: integer and "%.6f" text (numtext.h). The common float case is formed
-// exactly in integer arithmetic; infinities, NaNs and magnitudes from 2^63 up go to the C
-// library.
+// exactly in integer arithmetic, magnitudes from 2^63 up go to the C library, and NaN and
+// the infinities are written as words.
 #include "numtext.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -104,11 +105,20 @@ std::size_t exactFixed6(double d, char* dest) {
   return static_cast<std::size_t>(p + 6 - dest);
 }
 
+// Copy the terminated `word` to dest; returns its length.
+std::size_t wordText(const char* word, char* dest) {
+  const std::size_t len = std::strlen(word);
+  std::memcpy(dest, word, len + 1);
+  return len;
+}
+
 }  // namespace
 
 std::size_t fixed6Text(double d, char* dest) {
   const std::size_t n = exactFixed6(d, dest);
   if (n != 0) return n;
+  if (std::isnan(d)) return wordText("NaN", dest);  // any sign or payload
+  if (std::isinf(d)) return wordText(d > 0 ? "Infinity" : "-Infinity", dest);
   const int len = std::snprintf(dest, kFloatTextSize, "%.6f", d);
   return len > 0 ? static_cast<std::size_t>(len) : 0;
 }

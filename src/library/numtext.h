@@ -19,8 +19,9 @@ std::size_t unsignedText(std::uint64_t v, char* dest);
 // length. dest holds kIntegerTextSize bytes.
 std::size_t integerText(std::int64_t v, char* dest);
 
-// The bytes "%.6f" writes for d at dest, terminated; returns their number. dest holds
-// kFloatTextSize bytes.
+// The bytes "%.6f" writes for a finite d at dest, terminated; returns their number. A NaN
+// of either sign is written "NaN", the infinities "Infinity" and "-Infinity" (as the
+// PostgreSQL server writes them). dest holds kFloatTextSize bytes.
 std::size_t fixed6Text(double d, char* dest);
 
 }  // namespace numtext

@@ -11,6 +11,7 @@
 
 #include "backend.h"
 #include "platform.h"
+#include "scrub.h"
 
 namespace vtlib {
 namespace {
@@ -164,6 +165,10 @@ bool parseServers(std::string_view text, const std::string& path, std::vector<Se
 }
 
 bool resolveServer(const std::string& name, std::string& target, std::string& error) {
+  if (backendFor(name) != nullptr) {  // a target itself: no servers file is read
+    target = expandTarget(name);
+    return true;
+  }
   const std::string path = serversFilePath();
   std::vector<ServerEntry> entries;
   bool haveFile = false;
@@ -184,8 +189,10 @@ bool resolveServer(const std::string& name, std::string& target, std::string& er
     target = std::string(kSqlitePrefix) + dir + "/local.db";
     return true;
   }
-  error = haveFile ? "unknown server '" + name + "': it is not listed in the servers file " + path
-                   : "unknown server '" + name + "': there is no servers file " + path;
+  // A name given as a URI may carry a password.
+  const std::string shown = scrubbedTarget(name);
+  error = haveFile ? "unknown server '" + shown + "': it is not listed in the servers file " + path
+                   : "unknown server '" + shown + "': there is no servers file " + path;
   return false;
 }
 

@@ -33,7 +33,9 @@ std::string exposureWarning(const std::string& path, unsigned mode,
                             const std::vector<ServerEntry>& entries);
 
 // Resolve `name` through the servers file to a target ready for a backend: a leading
-// "~/" of an sqlite path (or "~" alone) expanded, and "." not listed mapped to the embedded default
+// "~/" of an sqlite path (or "~" alone) expanded, a `name` that is itself a target of the
+// registry taken as it is (the file is not read), and "." not listed mapped to the embedded
+// default
 // (its folder created, mode 0700). Returns false with a clear `error` when the name is
 // unknown, the file unreadable, malformed, not a regular file or larger than 1 MiB, or
 // the default folder cannot be made.

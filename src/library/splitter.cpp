@@ -1,6 +1,7 @@
 // splitter.cpp: the library's SQL scanner and the statement splitter built on it (see
 // splitter.h). Trigger bodies follow the embedded engine's own completeness rule: inside
-// CREATE [TEMP] TRIGGER only "; END ;" ends the statement.
+// CREATE [TEMP] TRIGGER only "; END ;" ends the statement. PostgreSQL's SQL-standard
+// function bodies (BEGIN ATOMIC ... END) hold their own statements.
 #include "splitter.h"
 
 #include <cctype>
@@ -91,7 +92,7 @@ bool Lexer::next(Token& token) {
     end = skipBlockComment(pos_ + 2);
   } else if (c == '\'') {
     kind = TokenKind::kString;
-    end = skipQuoted(pos_ + 1, '\'', true);
+    end = skipQuoted(pos_ + 1, backslashStrings_ ? '\0' : '\'', true);
   } else if (c == '"') {
     kind = TokenKind::kQuoted;
     end = skipQuoted(pos_ + 1, '"', true);
@@ -160,26 +161,79 @@ TriggerState advance(TriggerState state, TriggerToken tok) {
   return kTable[state][tok];
 }
 
+// The blocks of a PostgreSQL statement that creates a function or a procedure
+// (CREATE [OR REPLACE] FUNCTION|PROCEDURE): its SQL-standard body BEGIN ATOMIC ... END
+// holds statements of its own, and CASE ... END may nest inside the body. Outside
+// parentheses BEGIN opens a block, CASE opens one inside a block, and END closes one; a
+// ';' ends the statement only while no block is open. Feed it the statement's words.
+class PgBodyBlocks {
+ public:
+  // One word token of the statement, at parenthesis depth `depth`.
+  void word(std::string_view text, const Token& token, int depth) {
+    if (lead_ != kSettled) {
+      lead(text, token);
+      return;
+    }
+    if (!routine_ || depth > 0) return;
+    if (isKeyword(text, token, "begin") || (open_ > 0 && isKeyword(text, token, "case")))
+      ++open_;
+    else if (open_ > 0 && isKeyword(text, token, "end"))
+      --open_;
+  }
+  // True while a ';' does not end the statement.
+  bool open() const { return open_ > 0; }
+  // Forget the statement (at its end).
+  void reset() { *this = PgBodyBlocks(); }
+
+ private:
+  static constexpr int kSettled = 4;
+
+  // A leading word: CREATE, then FUNCTION or PROCEDURE, or OR REPLACE and then one of them.
+  void lead(std::string_view text, const Token& token) {
+    const bool routineWord =
+        isKeyword(text, token, "function") || isKeyword(text, token, "procedure");
+    bool fits = routineWord;
+    if (lead_ == 0) fits = isKeyword(text, token, "create");
+    if (lead_ == 1) fits = routineWord || isKeyword(text, token, "or");
+    if (lead_ == 2) fits = isKeyword(text, token, "replace");
+    if (fits && !routineWord) {
+      ++lead_;
+      return;
+    }
+    routine_ = fits;
+    lead_ = kSettled;
+  }
+
+  int lead_ = 0;          // leading words seen, or kSettled once the kind is known
+  bool routine_ = false;  // the statement creates a function or a procedure
+  int open_ = 0;          // blocks open
+};
+
+// Add the statement text[begin, end) to `out` (and `rest` to `restAt`), unless it has
+// no content.
 void pushStatement(std::string_view text, std::size_t begin, std::size_t end, bool hasContent,
-                   std::vector<std::string>& out, std::vector<std::size_t>* begins) {
+                   std::size_t rest, std::vector<StatementSpan>& out,
+                   std::vector<std::size_t>* restAt) {
   if (!hasContent) return;
+  if (restAt != nullptr) restAt->push_back(rest);
   while (begin < end && isSpace(text[begin])) ++begin;
   while (end > begin && isSpace(text[end - 1])) --end;
-  out.emplace_back(text.substr(begin, end - begin));
-  if (begins != nullptr) begins->push_back(begin);
+  out.push_back(StatementSpan{begin, end});
 }
 
 }  // namespace
 
-std::vector<std::string> splitStatements(std::string_view text, Dialect dialect,
-                                         std::vector<std::size_t>* begins) {
-  std::vector<std::string> out;
-  if (begins != nullptr) begins->clear();
-  Lexer lexer(text, dialect);
+std::vector<StatementSpan> splitStatementSpans(std::string_view text, Dialect dialect,
+                                               bool backslashStrings,
+                                               std::vector<std::size_t>* restAt) {
+  std::vector<StatementSpan> out;
+  if (restAt != nullptr) restAt->clear();
+  Lexer lexer(text, dialect, backslashStrings);
   Token token{};
   std::size_t begin = 0;
   bool hasContent = false;
   TriggerState state = kStart;
+  PgBodyBlocks blocks;
   int depth = 0;
   while (lexer.next(token)) {
     if (token.kind == TokenKind::kSpace) continue;
@@ -190,18 +244,57 @@ std::vector<std::string> splitStatements(std::string_view text, Dialect dialect,
     } else {
       if (token.kind == TokenKind::kOpenParen) ++depth;
       if (token.kind == TokenKind::kCloseParen && depth > 0) --depth;
-      boundary = token.kind == TokenKind::kSemicolon && depth == 0;
+      if (token.kind == TokenKind::kWord) blocks.word(text, token, depth);
+      boundary = token.kind == TokenKind::kSemicolon && depth == 0 && !blocks.open();
     }
     if (boundary) {
-      pushStatement(text, begin, token.begin, hasContent, out, begins);
+      pushStatement(text, begin, token.begin, hasContent, token.end, out, restAt);
       begin = token.end;
       hasContent = false;
+      blocks.reset();
     } else if (token.kind != TokenKind::kSemicolon) {
       hasContent = true;
     }
   }
-  pushStatement(text, begin, text.size(), hasContent, out, begins);
+  pushStatement(text, begin, text.size(), hasContent, text.size(), out, restAt);
   return out;
+}
+
+std::vector<std::string> splitStatements(std::string_view text, Dialect dialect,
+                                         bool backslashStrings, std::vector<std::size_t>* restAt) {
+  std::vector<std::string> out;
+  for (const StatementSpan& span : splitStatementSpans(text, dialect, backslashStrings, restAt))
+    out.emplace_back(text.substr(span.begin, span.end - span.begin));
+  return out;
+}
+
+std::size_t nextCompleteLineEnd(std::string_view text, std::size_t from, std::size_t after) {
+  if (after >= text.size()) return std::string_view::npos;
+  const std::string_view rest = text.substr(from);
+  Lexer lexer(rest, Dialect::kSqlite);
+  Token token{};
+  TriggerState state = kStart;
+  bool complete = false;     // the text so far ends at a statement's end
+  bool openComment = false;  // ... inside a block comment that does not close
+  while (lexer.next(token)) {
+    const std::string_view piece = rest.substr(token.begin, token.end - token.begin);
+    if (token.kind != TokenKind::kSpace) {
+      state = advance(state, classify(rest, token));
+      complete = token.kind == TokenKind::kSemicolon && state == kStart;
+      continue;
+    }
+    // A line end counts only in blanks: a line comment stops before its '\n', and a text
+    // cut inside a block comment is not complete.
+    if (piece.substr(0, 2) == "/*") {
+      openComment = piece.size() < 4 || piece.substr(piece.size() - 2) != "*/";
+      continue;
+    }
+    if (!complete || piece.substr(0, 2) == "--") continue;
+    for (std::size_t newline = piece.find('\n'); newline != std::string_view::npos;
+         newline = piece.find('\n', newline + 1))
+      if (from + token.begin + newline + 1 > after) return from + token.begin + newline + 1;
+  }
+  return complete && !openComment ? text.size() : std::string_view::npos;
 }
 
 std::string leadingVerb(std::string_view statement, Dialect dialect) {

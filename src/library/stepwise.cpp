@@ -1,6 +1,7 @@
 // stepwise.cpp: a batch one statement at a time, for the stop at the first failure (see
-// stepwise.h). Each statement goes to the connection as a batch of its own; the indices
-// and the positions of its messages are those of the whole batch.
+// stepwise.h). In lockstep the connection holds each next statement until the next
+// step(); one statement at a time, each goes as a batch of its own, and the indices and
+// positions the connection reports are turned into those of the whole batch.
 #include "stepwise.h"
 
 namespace vtlib {
@@ -12,7 +13,7 @@ class OffsetSink final : public Sink {
  public:
   OffsetSink(Sink& inner, int offset) : inner_(inner), offset_(offset) {}
   void message(const Message& msg) override {
-    if (msg.statement < 0) {
+    if (msg.statement < 0 || offset_ == 0) {
       inner_.message(msg);
       return;
     }
@@ -33,20 +34,42 @@ class OffsetSink final : public Sink {
 
 bool StepwiseSource::send(Connection& conn, Batch batch, Sink& sink) {
   conn_ = &conn;
-  statements_ = std::move(batch.statements);
-  next_ = 0;
-  stopped_ = false;
+  places_ = batch.places.size();
+  lockstep_ = conn.findsStatementEnds();
+  next_ = running_ = 0;
+  ended_ = stopped_ = complete_ = false;
   done_ = false;
-  if (statements_.empty()) {
-    done_ = !conn.send(Batch{}, sink);
+  if (lockstep_ || (batch.statements.empty() && places_ == 0)) {
+    batch.lockstep = lockstep_;
+    batch_ = Batch{};
+    done_ = !conn.send(std::move(batch), sink);
     return !done_;
   }
+  batch_ = std::move(batch);
   return sendNext(sink);
 }
 
+std::size_t StepwiseSource::unsent() const {
+  if (complete_) return 0;
+  const std::size_t sent = lockstep_ ? running_ + 1 : next_;
+  return count() > sent ? count() - sent : 0;
+}
+
+// Send statement next_ alone, cut again first when the string rule changed since the
+// batch was cut.
 bool StepwiseSource::sendNext(Sink& sink) {
   Batch one;
-  one.statements.push_back(statements_[next_]);
+  const bool now = conn_->backslashStrings();
+  if (next_ > 0 && now != batch_.backslashStrings && batch_.recut != nullptr) {
+    batch_.recut->recut(batch_.statements, next_, now);
+    batch_.backslashStrings = now;
+    if (next_ >= batch_.statements.size()) {  // the rest, cut again, is empty
+      done_ = complete_ = true;
+      return true;
+    }
+  }
+  one.backslashStrings = batch_.backslashStrings;
+  one.statements.push_back(batch_.statements[next_]);
   OffsetSink offset(sink, static_cast<int>(next_));
   ++next_;
   if (conn_->send(std::move(one), offset)) return true;
@@ -55,20 +78,56 @@ bool StepwiseSource::sendNext(Sink& sink) {
 }
 
 int StepwiseSource::statementIndex() const {
-  return static_cast<int>(next_ == 0 ? 0 : next_ - 1) + conn_->statementIndex();
+  return lockstep_ ? conn_->statementIndex() : current() + conn_->statementIndex();
+}
+
+std::size_t StepwiseSource::statementOffset() const { return conn_->statementOffset(); }
+
+// In lockstep: the step after a statement's end lets the connection go on to the next
+// statement, unless the batch stops, when the rest is cancelled instead.
+Step StepwiseSource::stepLockstep(Sink& sink) {
+  if (ended_ && stopped_) {
+    conn_->cancel();
+    done_ = true;
+    return Step::kBatchEnd;
+  }
+  if (ended_) ++running_;
+  ended_ = false;
+  const Step step = conn_->step(sink);
+  switch (step) {
+    case Step::kStatementEnd:
+      ended_ = true;
+      [[fallthrough]];
+    case Step::kColumns:
+    case Step::kRow:
+      running_ = static_cast<std::size_t>(conn_->statementIndex());
+      break;
+    case Step::kBatchEnd:
+      done_ = complete_ = true;
+      break;
+    case Step::kPending:
+    case Step::kCompute:
+      break;
+  }
+  return step;
 }
 
 Step StepwiseSource::step(Sink& sink) {
-  if (done_ || conn_ == nullptr) return Step::kBatchEnd;
-  for (;;) {
-    OffsetSink offset(sink, static_cast<int>(next_ == 0 ? 0 : next_ - 1));
+  if (lockstep_ && !done_ && conn_ != nullptr) return stepLockstep(sink);
+  while (!done_ && conn_ != nullptr) {
+    OffsetSink offset(sink, current());
     const Step step = conn_->step(offset);
     if (step != Step::kBatchEnd) return step;
-    if (stopped_ || next_ >= statements_.size() || conn_->dead() || !sendNext(sink)) {
+    // This statement's batch has ended: the next one goes out, unless the batch stops.
+    if (stopped_ || conn_->dead()) {
       done_ = true;
-      return Step::kBatchEnd;
+    } else if (next_ >= count()) {
+      done_ = complete_ = true;
+    } else if (!sendNext(sink)) {
+      done_ = true;
     }
   }
+  return Step::kBatchEnd;
 }
 
 }  // namespace vtlib

@@ -1,6 +1,7 @@
 // vt.cpp: the vt front's set-up operations: callbacks, initialisation, login records,
 // options, time-outs, opening and closing connections. It picks a backend from the
-// registry by the target the servers file gives and knows no engine itself (backend.h).
+// registry by the target the servers file gives (or the caller gives in place of a name)
+// and knows no engine itself (backend.h).
 #include "vt.h"
 
 #include <cerrno>
@@ -10,7 +11,9 @@
 
 #include "backend.h"
 #include "front.h"
+#include "scrub.h"
 #include "servers.h"
+#include "targets.h"
 
 namespace vtlib {
 namespace {
@@ -84,6 +87,10 @@ VTERRHANDLEPROC vterrhandle(VTERRHANDLEPROC handler) {
 
 VTMSGHANDLEPROC vtmsghandle(VTMSGHANDLEPROC handler) {
   return globals().msgHandler.exchange(handler);
+}
+
+VTPWDHANDLEPROC vtpwdhandle(VTPWDHANDLEPROC handler) {
+  return globals().pwdHandler.exchange(handler);
 }
 
 const char* vtinit() { return vtlib::kVersion; }
@@ -188,15 +195,23 @@ vtprocess* openConnection(vtloginrec* login, const char* server) {
   }
   const vtlib::BackendOps* ops = vtlib::backendFor(target);
   if (ops == nullptr) {
-    std::string text = std::string("server '") + server +
+    std::string text = "server '" + vtlib::scrubbedTarget(server) +
                        "': servers of this kind are not available in this build";
     reportError(nullptr, VTEXUSER, VTE_BADSERVER, text.c_str());
     return nullptr;
   }
 
-  vtlib::OpenParams params{target, login->user, login->password, login->host,
-                           globals().loginTimeout};
-  vtlib::FrontSink sink(nullptr);
+  vtlib::OpenParams params{
+      target, login->user, login->password, login->host, globals().loginTimeout, {}};
+  if (VTPWDHANDLEPROC ask = globals().pwdHandler.load(); ask != nullptr) {
+    params.askPassword = [login, ask](std::string& password) {
+      if (ask(login) != VTSUCCEED) return false;
+      password = login->password;
+      return !password.empty();
+    };
+  }
+  vtlib::FrontSink front(nullptr);
+  vtlib::ScrubbingSink sink(front, target, login->password);
   std::unique_ptr<vtlib::Connection> backend = ops->open(params, sink);
   if (!backend) return nullptr;
 

@@ -67,8 +67,9 @@ enum : int {
 //   bit (50)            1 byte: 0 or 1
 //   numeric (108)       the value's decimal text as the engine renders it, no terminator
 //   character, binary   the value's bytes
-// An empty character value is delivered as one blank and an empty binary value as one
-// zero byte, because a data length of 0 means NULL.
+// A NULL has data length 0 and no data: a null data pointer, or for text and image a
+// descriptor whose textptr is null. An empty value has data length 0 and a data pointer
+// that is not null (for text and image: a descriptor of textlen 0 whose textptr is set).
 
 // Aggregate operator codes of compute columns.
 enum : int {
@@ -98,7 +99,7 @@ struct vtcolinfor {
 
 // One cell of the current regular row.
 struct vtrowinfor {
-  std::int32_t vtdatalen;    // 0 means NULL
+  std::int32_t vtdatalen;    // 0 for NULL and for an empty value (told apart above)
   unsigned char* vtdataptr;  // binary form; for text and image: a vttextvalue*
 };
 
@@ -120,7 +121,7 @@ struct vtaltcolinfor {
 
 // One cell of a compute row.
 struct vtarowinfor {
-  std::int32_t vtadatalen;  // 0 means NULL
+  std::int32_t vtadatalen;  // 0 for NULL (null vtadataptr) and for an empty value
   unsigned char* vtadataptr;
 };
 
@@ -167,6 +168,13 @@ using VTERRHANDLEPROC = int (*)(vtprocess* vtproc, std::int16_t severity, std::i
 using VTMSGHANDLEPROC = int (*)(vtprocess* vtproc, std::int32_t msgno, std::int16_t msgstate,
                                 std::int16_t severity, const char* msgtext);
 
+// The password question. vtopen calls it, on its own thread and at most once, when the
+// server demands a password that none of the login record, the target and the engine's
+// own sources (for PostgreSQL: PGPASSWORD, the password file) supplied. It may set one
+// with vtsetlname(login, ..., VTSETPWD) and return VTSUCCEED: vtopen then logs in once
+// more with it. VTFAIL (or no password set): vtopen reports the server's refusal.
+using VTPWDHANDLEPROC = int (*)(vtloginrec* login);
+
 // Library error numbers (passed as vterr).
 enum : int {
   VTE_NOMEM = 10000,      // out of memory
@@ -205,6 +213,9 @@ enum : int {
 // Install the error / message callback; returns the previous one.
 VTERRHANDLEPROC vterrhandle(VTERRHANDLEPROC handler);
 VTMSGHANDLEPROC vtmsghandle(VTMSGHANDLEPROC handler);
+// Install the password question (none by default: vtopen never asks); returns the
+// previous one.
+VTPWDHANDLEPROC vtpwdhandle(VTPWDHANDLEPROC handler);
 
 // Initialise the library. Returns its version text, or null on failure.
 const char* vtinit();
@@ -226,8 +237,9 @@ int vtsetlogintime(int seconds);
 int vtsettime(int seconds);
 
 // Open a connection to the server named `server` (resolved through the servers file;
-// "." is the embedded default). Returns the connection or null; the cause has been
-// reported through the error callback.
+// "." is the embedded default), or to `server` itself when it is a target (vtistarget).
+// Returns the connection or null; the cause has been reported through the error
+// callback, with the places that show a password of the target replaced by "****".
 vtprocess* vtopen(vtloginrec* login, const char* server);
 
 // Append `text` to the command text. The first vtcmd after a vtsqlsend starts a new
@@ -273,7 +285,9 @@ int vtiscount(vtprocess* vtproc);
 std::int32_t vtcount(vtprocess* vtproc);
 
 // Stop the running statement and drop the rest of the batch. Harmless when repeated or
-// when nothing runs. Returns at once.
+// when nothing runs. Returns as soon as the engine has stopped, waiting a moment at most;
+// when stopping the statement made the engine roll back the open transaction, message
+// 10101 (level 16) says so first.
 int vtcancel(vtprocess* vtproc);
 
 // Non-zero when the connection is broken (also for a null vtproc).
@@ -297,3 +311,28 @@ void vtexit();
 // The connection's readiness descriptor: it becomes readable when vtdataready would
 // answer non-zero, so a pause can end early. -1 when there is none.
 int vtreadyfd(vtprocess* vtproc);
+
+// ---- What the library tells about itself (versions.cpp) ------------------------------
+
+// The version text of the embedded SQLite engine.
+const char* vtsqliteversion();
+
+// The PostgreSQL client library's version number (major * 10000 + minor, e.g. 160004 for
+// 16.4; 90624 for 9.6.24), loading the library when it is not loaded yet; 0 when it
+// cannot be loaded.
+int vtpgversion();
+
+// The servers file's path, as a lookup of a server name reads it now.
+const char* vtserversfile();
+
+// ---- Targets given in place of a server name (targets.cpp) ---------------------------
+
+// 1 when `server` begins with the scheme of a backend of this build (sqlite:,
+// postgresql://, postgres://), so that vtopen uses it as the target itself, without the
+// servers file; 0 for a server name.
+int vtistarget(const char* server);
+
+// Overwrite with NUL bytes, in place, every password that the target `target` carries (a
+// URI's user:password@ and its password= parameter), so that a copy of it in the
+// process's arguments no longer shows them. Nothing else changes.
+void vtblanktargetsecrets(char* target);

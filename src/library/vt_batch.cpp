@@ -9,9 +9,9 @@
 #include <string>
 
 #include "backend.h"
+#include "batch_text.h"
 #include "front.h"
 #include "library_ops.h"
-#include "splitter.h"
 #include "vt.h"
 
 namespace vtlib {
@@ -38,11 +38,17 @@ bool reportIfDead(vtprocess* proc) {
   return true;
 }
 
-// Stop what the batch still runs and forget its remaining results.
-void dropBatch(vtconnection& c) {
-  if (c.batchActive && !c.closing) c.backend->cancel();
+// Stop what the batch still runs and forget its remaining results; what stopping it did
+// besides (a transaction the engine rolled back) is reported.
+void dropBatch(vtprocess* proc) {
+  vtconnection& c = *proc->conn;
+  const bool running = c.batchActive && !c.closing;
   c.batchActive = false;
   c.inRows = false;
+  if (!running) return;
+  c.backend->cancel();
+  FrontSink sink(proc);
+  c.backend->reportCancelled(sink);
 }
 
 // Wait for the batch's next event. After vtsqlok, with a query time-out set, a wait that
@@ -68,11 +74,12 @@ Step nextEvent(vtprocess* proc) {
       auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - libraryOps().now());
       if (left.count() <= 0) {
-        dropBatch(c);
+        c.backend->cancel();
         std::string text = "the statement took longer than the query time-out of " +
                            std::to_string(timeout) + (timeout == 1 ? " second" : " seconds") +
                            " and was cancelled";
         reportError(proc, VTEXTIME, VTE_TIMEOUT, text.c_str());
+        dropBatch(proc);  // after the time-out's report: what the cancel did follows it
         return Step::kPending;
       }
       waitMs = static_cast<int>(std::min<long long>(waitMs, left.count()));
@@ -121,10 +128,9 @@ void publishColumns(vtprocess* proc) {
 }
 
 // Copy the source's current row into the vtprocess cells, wrapping text and image values
-// in their descriptors and cutting them to the size options.
+// in their descriptors and cutting them to the size options. A NULL's descriptor has a
+// null textptr; a value cut to nothing keeps its textptr and stays an empty value.
 void publishRow(vtprocess* proc) {
-  static unsigned char blank[] = " ";
-  static unsigned char zero[] = {0};
   vtconnection& c = *proc->conn;
   const vtrowinfor* in = c.source->cells();
   for (std::size_t i = 0; i < c.cells.size(); ++i) {
@@ -137,13 +143,7 @@ void publishRow(vtprocess* proc) {
     std::int32_t len = in[i].vtdatalen;
     text.textptr = in[i].vtdataptr;
     const std::int32_t limit = type == VTTEXT ? c.textSize : c.imageSize;
-    if (limit >= 0 && len > limit) {
-      len = limit;
-      if (len == 0) {  // cut to nothing: still not NULL
-        len = 1;
-        text.textptr = type == VTTEXT ? blank : zero;
-      }
-    }
+    if (limit >= 0 && len > limit) len = limit;
     text.textlen = len;
     c.cells[i].vtdatalen = len;
     c.cells[i].vtdataptr = reinterpret_cast<unsigned char*>(&text);
@@ -173,6 +173,46 @@ void reportStatementFailed(vtprocess* proc) {
 }
 
 }  // namespace
+
+std::vector<std::string> FrontRecut::cut(std::string_view text, Dialect dialect,
+                                         bool backslashStrings, std::vector<StatementSpan>* spans) {
+  text_ = text;
+  dialect_ = dialect;
+  std::vector<StatementSpan> found =
+      splitStatementSpans(text_, dialect_, backslashStrings, &restAt_);
+  std::vector<std::string> statements;
+  statements.reserve(found.size());
+  for (const StatementSpan& span : found)
+    statements.emplace_back(text_, span.begin, span.end - span.begin);
+  if (spans != nullptr) *spans = std::move(found);
+  return statements;
+}
+
+void FrontRecut::recut(std::vector<std::string>& statements, std::size_t from,
+                       bool backslashStrings) {
+  const std::size_t base = from == 0 ? 0 : restAt_[from - 1];
+  std::vector<std::size_t> restAt;
+  const std::string_view rest = std::string_view(text_).substr(base);
+  const std::vector<StatementSpan> spans =
+      splitStatementSpans(rest, dialect_, backslashStrings, &restAt);
+  vtconnection& c = conn_;
+  statements.resize(from);
+  restAt_.resize(from);
+  c.statementBegins.resize(std::min(from, c.statementBegins.size()));
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    statements.emplace_back(rest.substr(spans[i].begin, spans[i].end - spans[i].begin));
+    restAt_.push_back(base + restAt[i]);
+    c.statementBegins.push_back(base + spans[i].begin);
+  }
+  // Under the batch stop the compute layer reads the stepwise source, as at the first cut.
+  ResultSource& inner = c.batchStop ? static_cast<ResultSource&>(c.stepwise) : *c.backend;
+  if (c.source == &c.compute) {
+    c.compute.rescan(statements, from, dialect_, backslashStrings);
+  } else if (c.compute.prepare(inner, statements, dialect_, backslashStrings, from)) {
+    c.source = &c.compute;  // in kPass mode it hands the earlier statements' events on
+  }
+}
+
 }  // namespace vtlib
 
 using namespace vtlib;
@@ -219,7 +259,7 @@ int vtsqlsend(vtprocess* vtproc) {
   if (!usable(vtproc, "vtsqlsend")) return VTFAIL;
   if (reportIfDead(vtproc)) return VTFAIL;
   vtconnection& c = *vtproc->conn;
-  dropBatch(c);
+  dropBatch(vtproc);
   clearResult(vtproc);
   c.acknowledged = false;
   c.resultsSeen = false;
@@ -234,9 +274,12 @@ int vtsqlsend(vtprocess* vtproc) {
   try {
     std::lock_guard<std::mutex> lock(c.textMutex);
     c.textSent = true;
-    batch.statements = splitStatements(c.text, c.backend->dialect(), &c.statementBegins);
-    // Compute clauses are the library's own: strip them, and read through the layer.
-    const bool computes = c.compute.prepare(*inner, batch.statements, c.backend->dialect());
+    // The backend's string rules can change as the batch runs (PostgreSQL): the text is
+    // kept for cutting the rest again. Compute clauses are the library's own: strip them,
+    // and read through the layer.
+    const bool computes = buildBatch(c.text, *c.backend, *inner, c.recut, c.compute, batch);
+    c.statementBegins.clear();
+    for (const StatementPlace& place : batch.places) c.statementBegins.push_back(place.begin);
     c.source = computes ? static_cast<ResultSource*>(&c.compute) : inner;
   } catch (const std::bad_alloc&) {
     reportError(vtproc, VTEXRESOURCE, VTE_NOMEM, "out of memory for sending the command text");
@@ -325,7 +368,7 @@ int nextRowOf(vtprocess* vtproc) {
   vtconnection& c = *vtproc->conn;
   if (!c.inRows) return VTNOMOREROWS;
   if (reportIfDead(vtproc)) {
-    dropBatch(c);
+    dropBatch(vtproc);
     return VTFAIL;
   }
   for (;;) {
@@ -409,6 +452,6 @@ int vtcancel(vtprocess* vtproc) {
   vtconnection& c = *vtproc->conn;
   if (c.closing || !c.batchActive) return VTSUCCEED;
   if (!c.resultsSeen) c.cmdRow = c.backend->runningReturnsRows();
-  dropBatch(c);
+  dropBatch(vtproc);
   return VTSUCCEED;
 }

@@ -110,6 +110,7 @@ void resetReader();
 #include "dynlib.h"
 #include "endsignals.h"
 #include "fastoutput.h"
+#include "lineedit.h"
 #include "paths.h"
 #include "readiness.h"
 #include "stdstreams.h"

@@ -11,7 +11,13 @@ namespace platform {
 bool redirectStandardInput(const char* name);
 
 // Open `name` for writing (made, or emptied) and make it standard output, in the same
-// way. stdout is flushed first, so that what it holds still goes to the old output.
+// way. stdout is flushed first, so that what it holds still goes to the old output, and
+// the old output is kept open for writeStartingOutput.
 bool redirectStandardOutput(const char* name);
+
+// Write `text` to the standard output the process started with: through stdout while
+// redirectStandardOutput has not replaced it (so it keeps its place among what stdout
+// holds), else straight to the old output kept then. Returns false when it fails.
+bool writeStartingOutput(const char* text);
 
 }  // namespace platform

@@ -60,7 +60,8 @@ void writeComputeLine(vtprocess* vtproc, const ComputeColumn& cc, const char* te
   if (linechar != nullptr) {
     prrow::writeRepeated(linechar, W);
   } else {
-    prrow::writeFilled(prrow::fillOf(prrow::Align::kLeft, len, W), text, len);
+    prrow::writeFilled(prrow::fillOf(prrow::Align::kLeft, prrow::shownColumns(text, len), W), text,
+                       len);
   }
   TabAfterColumn(vtproc, cc.sourceIndex, position);
   ffwrite("\n", 1);

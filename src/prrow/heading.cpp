@@ -10,14 +10,15 @@ namespace {
 
 constexpr std::size_t kNameSize = sizeof(vtcolinfor::colname);
 
-// Write the column's name, filled with blanks to its print width w. The name is taken
-// by its length, stopping early at a NUL and at the end of the descriptor's array.
+// Write the column's name as shown, filled with blanks to its print width w. The name is
+// taken by its length, stopping early at a NUL and at the end of the descriptor's array.
 void writeName(const vtcolinfor* col, std::int32_t w) {
   const std::size_t max = std::min<std::size_t>(col->colnamelen, kNameSize);
   const void* nul = std::memchr(col->colname, '\0', max);
   const std::size_t n =
       nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - col->colname) : max;
-  prrow::writeFilled(prrow::fillOf(prrow::Align::kLeft, n, w), col->colname, n);
+  const std::size_t columns = prrow::shownColumns(col->colname, n);
+  prrow::writeFilled(prrow::fillOf(prrow::Align::kLeft, columns, w), col->colname, n);
 }
 
 // The walk of the heading and the underline: every visible column in order, each after

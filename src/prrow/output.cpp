@@ -1,12 +1,15 @@
 // output.cpp: the one output funnel of the result formatting. Everything goes to the
 // buffered standard output stream, written in runs rather than character by character
 // through the platform layer's fast stream write; when standard output is not a terminal
-// it gets a large buffer.
+// it gets a large buffer, and when it is one data text is shown with its control
+// characters escaped.
 #include <cstdio>
 #include <cstring>
 
 #include "platform.h"
 #include "printernal.h"
+#include "textescape.h"
+#include "textwidth.h"
 
 namespace {
 constexpr std::size_t kOutputBufferSize = 256 * 1024;
@@ -20,10 +23,13 @@ void ffwrite(const char* data, std::size_t n) { platform::streamWrite(stdout, da
 // A terminal keeps its line buffering so that output appears as it is printed; files
 // and pipes get a buffer large enough that a result set costs few system calls.
 void quarnOutputInit() {
-  if (!platform::streamIsTerminal(stdout)) {
+  escapeControls = platform::streamIsTerminal(stdout);
+  if (!escapeControls) {
     std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
   }
 }
+
+void quarnOutputRedirected() { escapeControls = platform::streamIsTerminal(stdout); }
 
 namespace prrow {
 
@@ -49,6 +55,18 @@ void writeBlanks(std::int64_t n) {
     ffwrite(blankRun.text, piece);
     n -= static_cast<std::int64_t>(piece);
   }
+}
+
+std::size_t shownColumns(const char* text, std::size_t len) {
+  if (textwidth::isPlainAscii(text, len)) return len;
+  if (!escapeControls) return textwidth::displayWidth(text, len);
+  return textescape::visibleWidth(text, len, textescape::Keep::kNone);
+}
+
+// The visible form goes out piece by piece, so no value needs a buffer for it.
+void writeShown(const char* text, std::size_t len) {
+  if (!escapeControls) return ffwrite(text, len);
+  textescape::forEachVisiblePiece(text, len, textescape::Keep::kNone, ffwrite);
 }
 
 // A one-character string (the usual underline) is written in runs; longer strings once

@@ -44,21 +44,29 @@ enum class Align { kLeft, kRight };
 // everything else (characters, binary, text, image, undistinguished codes) left.
 Align alignOf(unsigned type);
 
-// The fill rule, written only here: a text of `len` bytes in a width of w gets w - len
-// blanks, before it when aligned right and after it when aligned left. A text w long or
-// longer gets none and is never cut.
+// The fill rule, written only here: a text taking `columns` screen columns (shownColumns)
+// in a width of w gets w - columns blanks, before it when aligned right and after it when
+// aligned left. A text w wide or wider gets none and is never cut. A printable ASCII text
+// takes as many columns as it has bytes.
 struct Fill {
   std::size_t before;  // blanks before the text
   std::size_t after;   // blanks after it
 };
-inline Fill fillOf(Align align, std::size_t len, std::int32_t w) {
+inline Fill fillOf(Align align, std::size_t columns, std::int32_t w) {
   const std::size_t n =
-      w > 0 && static_cast<std::size_t>(w) > len ? static_cast<std::size_t>(w) - len : 0;
+      w > 0 && static_cast<std::size_t>(w) > columns ? static_cast<std::size_t>(w) - columns : 0;
   return align == Align::kRight ? Fill{n, 0} : Fill{0, n};
 }
 
-// Place `len` bytes of text with its fill at dest (fill.before + len + fill.after bytes,
-// no terminator); returns the end. One side's fill is always empty and is skipped.
+// How data text is shown: as it is, or in its visible form (textescape.h, every control
+// character escaped) when escapeControls is set. shownColumns is the screen width of what
+// writeShown writes (textwidth.h): per character for valid UTF-8, per byte otherwise.
+std::size_t shownColumns(const char* text, std::size_t len);
+void writeShown(const char* text, std::size_t len);
+
+// Place `len` bytes of text as they are with its fill at dest (fill.before + len +
+// fill.after bytes, no terminator); returns the end. One side's fill is always empty and
+// is skipped.
 inline char* placeFilled(char* dest, const Fill& fill, const char* text, std::size_t len) {
   if (fill.before != 0) std::memset(dest, ' ', fill.before);
   dest += fill.before;
@@ -68,10 +76,11 @@ inline char* placeFilled(char* dest, const Fill& fill, const char* text, std::si
   return dest + fill.after;
 }
 
-// Write `len` bytes of text with its fill.
+// Write `len` bytes of text as shown (writeShown) with its fill.
 void writeFilled(const Fill& fill, const char* text, std::size_t len);
 
-// Write the column separator, then the text filled to width w as `type` aligns it.
+// Write the column separator, then the text as shown, filled to width w as `type`
+// aligns it.
 void writeCell(unsigned type, const char* text, std::size_t len, std::int32_t w);
 
 // The column print width of descriptor `col` (hidden or not).
@@ -101,8 +110,10 @@ class WorkBuffer {
   char* heap_ = nullptr;
 };
 
-// One value to render: its type code, data length (0: NULL) and bytes. For text and
-// image values `data` is the cell's text value descriptor.
+// One value to render: its type code, data length and bytes. A length of 0 is NULL when
+// there is no data (a null `data`, or a text value descriptor with a null textptr) and an
+// empty value otherwise. For text and image values `data` is the cell's text value
+// descriptor.
 struct Value {
   unsigned type;
   std::int32_t datalen;
@@ -114,7 +125,8 @@ struct Value {
 std::size_t renderSize(const Value& v);
 
 // Render v into buf (renderSize(v) bytes): "NULL" for a NULL value, the table's text
-// otherwise, "" when its type or length has no rendering. Returns the text's length
+// otherwise ("" for an empty character value, "0x" for an empty binary one), "" when its
+// type or length has no rendering. Returns the text's length
 // up to its first NUL.
 std::size_t renderValue(vtprocess* vtproc, const Value& v, char* buf);
 

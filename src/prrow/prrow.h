@@ -15,6 +15,10 @@
 extern std::int32_t vtColWidth;   // line width; 80. Used unchecked: 0 or less breaks every column
 extern char vtSeparator[2];       // column separator: one character or empty; " "
 extern std::int32_t rowGroupNum;  // regular rows per heading group; 0 or less: no repetition
+// Control characters in values, names and messages print in a visible form (textescape.h);
+// set by quarnOutputInit and quarnOutputRedirected when standard output is a terminal.
+// Off, every byte goes out as it is.
+extern bool escapeControls;
 
 // ---- The interrupt flag the printing tests ------------------------------------------
 
@@ -37,9 +41,11 @@ void ffputs(const char* string);
 // Write n bytes (the fast path for callers that know the length).
 void ffwrite(const char* data, std::size_t n);
 
-// Give standard output a large buffer when it is not a terminal. Call once at start-up,
-// before anything is written to standard output.
+// Give standard output a large buffer when it is not a terminal, and set escapeControls
+// when it is one. Call once at start-up, before anything is written to standard output.
 void quarnOutputInit();
+// Set escapeControls anew after standard output was sent elsewhere (-o).
+void quarnOutputRedirected();
 
 // ---- Widths (pure) ------------------------------------------------------------------
 // Print widths and line positions are computed in 32 bits and never wrap: a width is at
@@ -59,11 +65,12 @@ std::int32_t GetCellPrLength(std::uint8_t coltype, const vtrowinfor* cell);
 
 // ---- Rendering ----------------------------------------------------------------------
 
-// Fill the rendered value in buf1 to `length` characters: blanks after it for the
-// character, binary, text and image types and for codes the formatting does not
-// distinguish, blanks before it for the numeric, bit, money and datetime types. A text
-// already `length` long or longer is left whole. buf2 is scratch space at least as large
-// as buf1; both must hold max(strlen(buf1), length) + 1 bytes.
+// Fill the rendered value in buf1 to `length` bytes (bytes are counted, not screen
+// columns, and nothing is escaped): blanks after it for the character, binary, text and
+// image types and for codes the formatting does not distinguish, blanks before it for the
+// numeric, bit, money and datetime types. A text already `length` long or longer is left
+// whole. buf2 is scratch space at least as large as buf1; both must hold
+// max(strlen(buf1), length) + 1 bytes.
 void JustifyOutput(std::int16_t type, char* buf1, char* buf2, std::int32_t length);
 
 // Print cell `col` of the current regular row at line position *width (updated): the

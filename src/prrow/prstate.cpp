@@ -10,6 +10,7 @@
 std::int32_t vtColWidth = 80;  // line width
 char vtSeparator[2] = " ";     // column separator, one character or empty
 std::int32_t rowGroupNum = 0;  // regular rows per heading group; 0: no repetition
+bool escapeControls = false;   // control characters shown visibly (a terminal)
 
 std::atomic<std::int32_t> signalFlag{0};
 

@@ -6,6 +6,7 @@
 
 #include "numtext.h"
 #include "printernal.h"
+#include "textwidth.h"
 
 namespace prrow {
 
@@ -56,6 +57,15 @@ std::size_t renderFloat(const Value& v, char* buf) {
 
 const vttextvalue* textOf(const Value& v) { return reinterpret_cast<const vttextvalue*>(v.data); }
 
+// NULL is a data length of 0 with no data: no data pointer, or for a text or image cell a
+// descriptor without bytes. A length of 0 with data is an empty value, which prints as
+// blanks (characters) or "0x" (binary) filled to the width.
+bool isNull(const Value& v) {
+  if (v.datalen != 0) return false;
+  if (v.data == nullptr) return true;
+  return !v.compute && (v.type == VTTEXT || v.type == VTIMAGE) && textOf(v)->textptr == nullptr;
+}
+
 // The library's text for a value: the bytes up to the first NUL that vtconvert wrote.
 std::size_t convertText(vtprocess* vtproc, int srctype, const unsigned char* src,
                         std::int32_t srclen, char* buf) {
@@ -89,6 +99,33 @@ int sizedType(unsigned type, std::int32_t datalen) {
   return 0;
 }
 
+// Numbers, bits, money, dates and hexadecimal text are rendered here or by the library
+// in printable ASCII; only text taken from the data can hold anything else.
+bool rendersPlain(unsigned type) {
+  switch (type) {
+    case VTINTN:
+    case VTTINYINT:
+    case VTBIT:
+    case VTSMALLINT:
+    case VTINT:
+    case VTSMALLDATETIME:
+    case VTREAL:
+    case VTMONEY:
+    case VTDATETIME:
+    case VTFLOAT:
+    case VTFLOATN:
+    case VTMONEYN:
+    case VTDATETIMEN:
+    case VTSMALLMONEY:
+    case VTBINARY:
+    case VTVARBINARY:
+    case VTIMAGE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 Align alignOf(unsigned type) {
@@ -116,15 +153,21 @@ Align alignOf(unsigned type) {
 
 void writeFilled(const Fill& fill, const char* text, std::size_t len) {
   writeBlanks(static_cast<std::int64_t>(fill.before));
-  ffwrite(text, len);
+  writeShown(text, len);
   writeBlanks(static_cast<std::int64_t>(fill.after));
 }
 
-// Most cells are short: the separator, the fill and the text are put together on the
-// stack and written with one call.
+// Most cells are short printable ASCII: the separator, the fill and the text are put
+// together on the stack and written with one call. Other text (never a number, a date or
+// "NULL") is measured and written as shown, in pieces.
 void writeCell(unsigned type, const char* text, std::size_t len, std::int32_t w) {
   constexpr std::size_t kLine = 512;
   const std::size_t sep = vtSeparator[0] != '\0' ? 1 : 0;
+  if (!rendersPlain(type) && !textwidth::isPlainAscii(text, len)) {
+    ffwrite(vtSeparator, sep);
+    writeFilled(fillOf(alignOf(type), shownColumns(text, len), w), text, len);
+    return;
+  }
   const Fill fill = fillOf(alignOf(type), len, w);
   if (sep + fill.before + len + fill.after > kLine) {
     ffwrite(vtSeparator, sep);
@@ -138,7 +181,7 @@ void writeCell(unsigned type, const char* text, std::size_t len, std::int32_t w)
 }
 
 std::size_t renderSize(const Value& v) {
-  if (v.datalen == 0) return sizeof kNull;
+  if (isNull(v)) return sizeof kNull;
   if (v.datalen < 0 || v.data == nullptr) return 1;
   const auto len = static_cast<std::size_t>(v.datalen);
   switch (v.type) {
@@ -153,7 +196,7 @@ std::size_t renderSize(const Value& v) {
     case VTIMAGE: {
       if (v.compute) return 1;
       const vttextvalue* t = textOf(v);
-      if (t->textlen <= 0 || t->textptr == nullptr) return 1;
+      if (t->textlen < 0 || t->textptr == nullptr) return 1;
       const auto tl = static_cast<std::size_t>(t->textlen);
       return v.type == VTTEXT ? tl + 1 : 2 * tl + 3;
     }
@@ -184,7 +227,7 @@ std::size_t renderSize(const Value& v) {
 
 std::size_t renderValue(vtprocess* vtproc, const Value& v, char* buf) {
   buf[0] = '\0';
-  if (v.datalen == 0) {
+  if (isNull(v)) {
     std::memcpy(buf, kNull, sizeof kNull);
     return sizeof kNull - 1;
   }
@@ -220,7 +263,9 @@ std::size_t renderValue(vtprocess* vtproc, const Value& v, char* buf) {
 
 }  // namespace prrow
 
-// The text with its fill is put together in buf2 and copied back.
+// The text with its fill is put together in buf2 and copied back. The fill counts bytes
+// here, not screen columns, because the callers size both buffers by the width: a fill by
+// columns could need more.
 void JustifyOutput(std::int16_t type, char* buf1, char* buf2, std::int32_t length) {
   const std::size_t len = std::strlen(buf1);
   const prrow::Align align = prrow::alignOf(static_cast<std::uint16_t>(type));

@@ -171,7 +171,25 @@ ReadResult readCommandLine() {
   }
 }
 
+// The numbered prompt before a line is read. At a terminal with line editing the line
+// editor draws it (and redraws it as the line is edited), so it is handed over instead of
+// printed; with -n it is empty there.
+void showPrompt() {
+  if (platform::lineEditorActive()) {
+    char text[16] = "";
+    if (prompt) std::snprintf(text, sizeof text, "%d> ", promptNo);
+    platform::setLinePrompt(text);
+  } else if (prompt) {
+    std::printf("%d> ", promptNo);
+  }
+  if (prompt) ++promptNo;
+}
+
 }  // namespace
+
+void endPromptLine() {
+  if (prompt && platform::interactiveTerminal()) std::fputs("\n", stdout);
+}
 
 // The main loop: prompt, read, classify, act. Ends the process at the end of input
 // (after vtexit; status 0, or 1 under -b when a batch from a script was left unsent) or
@@ -179,13 +197,11 @@ ReadResult readCommandLine() {
 void commandLoop() {
   unsigned long lineNo = 0;
   for (;;) {
-    if (prompt) {
-      std::printf("%d> ", promptNo);
-      ++promptNo;
-    }
+    showPrompt();
     flushOutput();
     ReadResult got = readCommandLine();
     if (got == ReadResult::kEnd) {
+      endPromptLine();
       const int unsent = warnUnsentBatch();
       vtexit();
       quarnExit(unsent != 0 && stopOnFailure != 0 ? 1 : 0);

@@ -1,12 +1,15 @@
 // handlers.cpp: the library's two callbacks (session subsystem). err_handler prints
 // the library's own errors and raises signalFlag when the connection is missing or
 // dead; msg_handler prints the server's messages, headed and wrapped at 70 columns.
-// Both print through standard output and filter by the -m level.
+// Both print through standard output and filter by the -m level; on a terminal their
+// texts are shown with control characters escaped, line ends apart.
 #include <cstdio>
 #include <cstring>
 
 #include "session.h"
 #include "settings.h"
+#include "textescape.h"
+#include "textwidth.h"
 #include "usa_strs.h"
 
 namespace {
@@ -18,10 +21,36 @@ constexpr std::int16_t kFailedLevel = 11;
 
 bool isExcludedMessage(std::int32_t msgno) { return msgno == 5701 || msgno == 5703; }
 
-// Prints `text` in lines of at most 70 characters. A piece that would split a word is
-// cut after its last blank (a blank in its first place does not count); a word longer
-// than a line is split at 70. Trailing blanks of a piece are dropped (a piece of only
-// blanks prints as one blank) and blanks at the start of the next piece are skipped.
+// Write n bytes of message text, escaped on a terminal (its line ends stay).
+void writeText(const char* text, std::size_t n) {
+  if (!escapeControls) {
+    std::fwrite(text, 1, n, stdout);
+    return;
+  }
+  textescape::forEachVisiblePiece(
+      text, n, textescape::Keep::kLineEnd,
+      [](const char* piece, std::size_t size) { std::fwrite(piece, 1, size, stdout); });
+}
+
+// Print `format` with `text` written as writeText does in place of its "%s" (a format
+// without one prints as it is). Requires: no other conversion and no "%%" in format.
+void printWithText(const char* format, const char* text) {
+  const char* at = std::strstr(format, "%s");
+  if (at == nullptr) {
+    std::fputs(format, stdout);
+    return;
+  }
+  std::fwrite(format, 1, static_cast<std::size_t>(at - format), stdout);
+  writeText(text, std::strlen(text));
+  std::fputs(at + 2, stdout);
+}
+
+// Prints `text` in lines of at most 70 bytes. A piece that would split a word is cut
+// after its last blank (a blank in its first place does not count); a word longer than a
+// line is split at 70, or before the valid UTF-8 character that byte 70 lies in. Trailing
+// blanks of a piece are dropped (a piece of only blanks prints as one blank) and blanks
+// at the start of the next piece are skipped. Each printed line is escaped on its own,
+// so escapes never move a break.
 void printWrapped(const char* text) {
   const std::size_t length = std::strlen(text);
   char result[kWrapWidth + 1];
@@ -36,10 +65,11 @@ void printWrapped(const char* text) {
       while (k > 0 && result[k - 1] != ' ') --k;
       // k is one past the last blank; a blank only at position 0 is no break point.
       if (k >= 2) piece = k;
+      if (piece == kWrapWidth) piece = textwidth::characterStart(text, length, m + piece) - m;
     }
     m += piece;
     while (piece > 1 && result[piece - 1] == ' ') --piece;
-    std::fwrite(result, 1, piece, stdout);
+    writeText(result, piece);
     std::fputc('\n', stdout);
     while (m < length && text[m] == ' ') ++m;
   }
@@ -57,16 +87,16 @@ int err_handler(vtprocess* proc, std::int16_t severity, std::int16_t vterr, std:
   noteStatementFailed();
   const bool levelPasses = severity >= minErrLevel;
   if (proc == nullptr || vtdead(proc) != 0) {
-    if (vterrstr != nullptr && levelPasses) std::printf(usaStr(US_VT_ERROR), vterrstr);
+    if (vterrstr != nullptr && levelPasses) printWithText(usaStr(US_VT_ERROR), vterrstr);
     signalFlag = 1;
     return 2;
   }
   if (vterr != VTE_STMTFAIL && vterr != VTE_CANCELLED && vterrstr != nullptr && levelPasses) {
-    std::printf(usaStr(US_VT_ERROR), vterrstr);
+    printWithText(usaStr(US_VT_ERROR), vterrstr);
   }
   // An operating-system number without its text prints no line rather than garbage.
   if (oserr != -1 && levelPasses && oserrstr != nullptr) {
-    std::printf(usaStr(US_OS_ERROR), oserrstr);
+    printWithText(usaStr(US_OS_ERROR), oserrstr);
   }
   return 2;
 }

@@ -51,7 +51,10 @@ int signalHandler(std::uint32_t ulSigNum) {
       // and the main thread waits on resetMutex until the process is gone). The prompt
       // number wraps past 65535 lines, so a prompt of 1 alone does not make a line the
       // first: the batch must hold nothing still to be sent.
-      if (promptNo == 2 && batchIsEmpty()) quarnExit(0);
+      if (promptNo == 2 && batchIsEmpty()) {
+        endPromptLine();
+        quarnExit(0);
+      }
       std::printf("\n");
       cmdbuf.clear();
       promptNo = 1;

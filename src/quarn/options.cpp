@@ -55,7 +55,8 @@ bool copyValue(char letter, const char* value, char* dest, std::size_t size) {
 // the next argument when that does not begin with '-' or '/' (for -i and -o also when it
 // is an absolute path beginning with '/'); an argument that does
 // not begin with either ends the scan. The -P password is wiped from argv as soon as it
-// is handed to the login record, so that process listings do not show it.
+// is handed to the login record, so that process listings do not show it; so is a
+// password inside a target given to -S.
 int scanOptions(int argc, char** argv, vtloginrec* login) {
   for (int i = 1; i < argc; ++i) {
     char* arg = argv[i];
@@ -111,7 +112,14 @@ int scanOptions(int argc, char** argv, vtloginrec* login) {
         std::memset(value, 0, std::strlen(value));
         break;
       case 'S':
-        if (!copyValue(letter, value, server, sizeof server)) return 0;
+        if (vtistarget(value) != 0) {  // a target itself, of any length: no name to look up
+          serverTarget = value;
+          server[0] = '\0';
+          vtblanktargetsecrets(value);
+        } else {
+          if (!copyValue(letter, value, server, sizeof server)) return 0;
+          serverTarget.clear();
+        }
         break;
       case 'i':
         if (!copyValue(letter, value, inputFileName, sizeof inputFileName)) return 0;

@@ -12,8 +12,9 @@
 // startup.cpp ---------------------------------------------------------------------------
 // The program: start-up, then the command loop. Never returns.
 [[noreturn]] void quarnMain(int argc, char** argv);
-// Remove the console handler, flush standard output and end the process. Any thread.
-// When standard output could not be written, the failure is reported on standard
+// Remove the console handler, close the library's connections (not for a -1 end), flush
+// standard output and end the process. Any thread, while the main thread is in no library
+// call. When standard output could not be written, the failure is reported on standard
 // error and the status becomes -1.
 [[noreturn]] void quarnExit(int value);
 // Flush standard output and check it for a write error. Returns 1 when all is well;
@@ -23,9 +24,12 @@ int checkOutput();
 // Flush standard output, keeping the reason of the first failure for checkOutput.
 void flushOutput();
 void printUsage(const char* arg);
+// help.cpp: "--help" or "--version" (the program's only argument) prints the help or the
+// versions to standard output and returns true; any other argument returns false.
+bool printInfoOption(const char* arg);
 void getNetuser();
 void passwordPrompt();
-void getPassword();
+bool getPassword(std::string& typed);
 int CheckVTVersion(const char* version);
 
 // options.cpp ---------------------------------------------------------------------------
@@ -70,6 +74,10 @@ void startNewBatchIfExecuted();
 
 // cmdloop.cpp ---------------------------------------------------------------------------
 [[noreturn]] void commandLoop();
+// At a terminal (standard input and output both), the process is about to end right after
+// a prompt: end the prompt's line first, so that whatever comes next starts on a line of
+// its own. Nothing with -n or when either stream is not a terminal.
+void endPromptLine();
 // What a line of input is to the command loop.
 enum class LineKind { kEnd, kShell, kEdit, kReadScript, kReset, kTerminator, kSql };
 // The kind of a line (without its line end), as the command loop acts on it.

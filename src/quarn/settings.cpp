@@ -5,8 +5,8 @@
 
 char userName[kUserNameSize] = "";
 char netName[kUserNameSize] = "";
-char password[kPasswordSize] = "";
 char server[kServerSize] = "";
+std::string serverTarget;
 char* pserver = server;
 char cmdTerm[kTermSize] = "";
 std::uint16_t cmdTermLen = 0;

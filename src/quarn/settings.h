@@ -15,17 +15,15 @@
 
 // ---- Fixed sizes (terminator included) ----------------------------------------------
 constexpr std::size_t kUserNameSize = 30;
-constexpr std::size_t kPasswordSize = 21;  // up to 20 characters
 constexpr std::size_t kServerSize = 20;
 constexpr std::size_t kTermSize = 20;
 constexpr std::size_t kFileNameSize = 256;
-constexpr std::size_t kPasswordEntrySize = 80;
 
 // ---- Settings filled by the options (start-up) --------------------------------------
 extern char userName[kUserNameSize];        // -U; empty: the network user name
 extern char netName[kUserNameSize];         // logged-on user, from getNetuser; may be empty
-extern char password[kPasswordSize];        // from the console prompt (getPassword)
 extern char server[kServerSize];            // -S; "." when still empty after the options
+extern std::string serverTarget;            // -S given a target (vtistarget); else empty
 extern char* pserver;                       // points at server, never changes
 extern char cmdTerm[kTermSize];             // -c; "go" when still empty after the options
 extern std::uint16_t cmdTermLen;            // length of cmdTerm
@@ -33,7 +31,7 @@ extern std::int16_t minErrLevel;            // -m; 0: nothing below it is printe
 extern std::int32_t mOptionSet;             // 1 when -m was given
 extern std::uint8_t prompt;                 // 1: show prompts; -n sets 0
 extern std::uint16_t promptNo;              // the number the next prompt shows; 1
-extern const char* editorName;              // $EDITOR, else "PEV"
+extern const char* editorName;              // $EDITOR, else $VISUAL, else "vi" (empty = unset)
 extern char inputFileName[kFileNameSize];   // -i; empty: standard input
 extern char outputFileName[kFileNameSize];  // -o; empty: standard output
 extern vtprocess* vtproc;                   // the one connection of the run

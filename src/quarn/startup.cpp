@@ -1,11 +1,12 @@
 // startup.cpp: the program's start-up, from the library callbacks to the first
-// prompt, the password entry, the library version check and quarnExit, the one way
-// the process ends (session subsystem).
+// prompt, the password question that the library asks while it logs in, the library
+// version check and quarnExit, the one way the process ends (session subsystem).
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform.h"
 #include "prrow.h"
@@ -18,8 +19,8 @@ namespace {
 constexpr const char* kDefaultHost = "PC Client";
 constexpr const char* kDefaultServer = ".";
 constexpr const char* kDefaultTerm = "go";
-constexpr const char* kDefaultEditor = "PEV";
-constexpr std::size_t kPasswordMax = kPasswordSize - 1;
+constexpr const char* kDefaultEditor = "vi";  // the conventional editor of this platform
+constexpr std::size_t kPasswordStart = 64;    // the typed password's first buffer
 
 [[noreturn]] void fail(UsaStr first, UsaStr second) {
   std::fputs(usaStr(first), stdout);
@@ -33,6 +34,18 @@ void wipe(char* buf, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) p[i] = '\0';
 }
 
+// The password question of vtopen, installed only without -P: asked on the terminal when
+// the server demands a password that nothing else supplied. Without a terminal there is
+// none to give, and nothing is printed.
+int askPassword(vtloginrec* login) {
+  passwordPrompt();
+  std::string typed;
+  const bool console = getPassword(typed);
+  if (console) vtsetlname(login, typed.c_str(), VTSETPWD);
+  wipe(typed.data(), typed.size());
+  return console ? VTSUCCEED : VTFAIL;
+}
+
 void fillLogin(vtloginrec* login) {
   if (userName[0] != '\0') {
     vtsetlname(login, userName, VTSETUSER);
@@ -40,20 +53,18 @@ void fillLogin(vtloginrec* login) {
     getNetuser();
     vtsetlname(login, netName, VTSETUSER);
   }
-  if (!psswd) {
-    passwordPrompt();
-    getPassword();
-    vtsetlname(login, password, VTSETPWD);
-    wipe(password, sizeof password);
-  }
+  if (!psswd) vtpwdhandle(askPassword);
 }
 
 void fillDefaults() {
   if (server[0] == '\0') std::strcpy(server, kDefaultServer);
   if (cmdTerm[0] == '\0') std::strcpy(cmdTerm, kDefaultTerm);
   cmdTermLen = static_cast<std::uint16_t>(std::strlen(cmdTerm));
-  const char* editor = std::getenv("EDITOR");
-  editorName = editor != nullptr ? editor : kDefaultEditor;
+  editorName = kDefaultEditor;
+  for (const char* variable : {"VISUAL", "EDITOR"}) {  // the later one wins
+    const char* editor = std::getenv(variable);
+    if (editor != nullptr && *editor != '\0') editorName = editor;
+  }
 }
 
 }  // namespace
@@ -66,6 +77,7 @@ void quarnMain(int argc, char** argv) {
     platform::exitProcess(-1);
   }
   quarnOutputInit();
+  if (argc == 2 && printInfoOption(argv[1])) quarnExit(0);
   vterrhandle(err_handler);
   vtmsghandle(msg_handler);
 
@@ -88,11 +100,12 @@ void quarnMain(int argc, char** argv) {
       std::fputs(usaStr(US_NO_SUCH_FILE), stdout);
       quarnExit(-1);
     }
+    quarnOutputRedirected();
   }
 
   vtsetlogintime(2);
   vtsettime(timeout);
-  vtproc = vtopen(login, pserver);
+  vtproc = vtopen(login, serverTarget.empty() ? pserver : serverTarget.c_str());
   if (vtproc == nullptr) quarnExit(-1);
 
   if (!platform::setConsoleCtrlHandler(signalHandler, true)) {
@@ -142,6 +155,10 @@ int checkOutput() {
 
 void quarnExit(int value) {
   platform::setConsoleCtrlHandler(signalHandler, false);
+  // Any end but a failure closes the connections, so their engines finish their files
+  // (an embedded WAL database folds its log into the database file). After a -1 end the
+  // next open of the database recovers the log.
+  if (value != -1) vtexit();
   escapesCleanup();
   if (checkOutput() == 0) value = -1;
   platform::exitProcess(value);
@@ -166,32 +183,37 @@ void passwordPrompt() {
 }
 
 // Reads the password from the console without echo: Enter (13, or 10) ends the entry,
-// backspace (8, or 127) removes the last character, any other key is stored; keys past
-// the entry buffer's 79 characters are ignored. The first 20 characters become the
-// password, and "\n" on standard output ends the prompt's line. With no console there
-// was no prompt: the password is empty and nothing is printed.
-void getPassword() {
-  char entry[kPasswordEntrySize];
-  std::size_t n = 0;
+// backspace (8, or 127) removes the last character, any other key is stored, without a
+// limit. "\n" on the standard output that quarn started with ends the prompt's line.
+// Returns false when there is no console: there was no prompt, `typed` stays empty and
+// nothing is printed. Every buffer the entry outgrows is wiped before it is let go.
+bool getPassword(std::string& typed) {
+  typed.clear();
+  typed.reserve(kPasswordStart);
   std::fflush(stdout);
-  const bool console = platform::consoleRawBegin();
-  if (console) {
-    for (;;) {
-      int key = platform::consoleGetch();
-      if (key < 0 || key == 13 || key == 10) break;
-      if (key == 8 || key == 127) {
-        if (n > 0) --n;
-      } else if (n < sizeof entry - 1) {
-        entry[n++] = static_cast<char>(key);
+  if (!platform::consoleRawBegin()) return false;
+  for (;;) {
+    int key = platform::consoleGetch();
+    if (key < 0 || key == 13 || key == 10) break;
+    if (key == 8 || key == 127) {
+      if (!typed.empty()) {
+        typed.back() = '\0';
+        typed.pop_back();
       }
+      continue;
     }
-    platform::consoleRawEnd();
+    if (typed.size() == typed.capacity()) {
+      std::string bigger;
+      bigger.reserve(typed.capacity() * 2);
+      bigger = typed;
+      wipe(typed.data(), typed.size());
+      typed.swap(bigger);
+    }
+    typed.push_back(static_cast<char>(key));
   }
-  std::size_t kept = n < kPasswordMax ? n : kPasswordMax;
-  std::memcpy(password, entry, kept);
-  password[kept] = '\0';
-  wipe(entry, sizeof entry);
-  if (console) std::fputs("\n", stdout);
+  platform::consoleRawEnd();
+  platform::writeStartingOutput("\n");
+  return true;
 }
 
 // 1 when the digit just before the first '.' of the version text is 4 or more; 0 when

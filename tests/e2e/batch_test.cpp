@@ -53,6 +53,12 @@ TEST(Batch, CountsAndResults) {
        {},
        "select a from t order by a\ngo\n",
        kRows + "\n(2 rows affected)\n"},
+      {"infinities print as words, right-aligned",
+       {},
+       "select 1e999 as p, -1e999 as n\ngo\n",
+       " p                    n                    \n"
+       " -------------------- -------------------- \n"
+       "             Infinity            -Infinity \n\n(1 row affected)\n"},
       {"empty query result",
        {},
        "select a from t where a > 9\ngo\n",

@@ -105,10 +105,115 @@ TEST_F(PgSession, EveryKindOfColumnPrints) {
       " ------ ----------- -------------------- -------------------- -------------------- "
       "---- -- -- ------ ------ -- ---------- ------------------- ----- -------- \n"
       "      7          -8           9000000000           4000000000             1.500000 "
-      "ab   nm tx 0x00ff 0x00      2024-01-02 2024-01-02 03:04:05 {1,2} {\"a\": 1} \n"
+      "ab   nm tx 0x00ff 0x        2024-01-02 2024-01-02 03:04:05 {1,2} {\"a\": 1} \n"
       "\n"
       "(1 row affected)\n"
       "1> ");
+}
+
+// Text columns sized from their values take the screen columns of UTF-8 values, and
+// the fill counts screen columns, so accented, CJK and emoji text lines up.
+TEST_F(PgSession, Utf8TextLinesUpByScreenColumns) {
+  qtest::ProcResult r = runPg(
+      "select 'Caf\xc3\xa9 cr\xc3\xa8me'::text as \"\xe6\x97\xa5\xe6\x9c\xac\", "
+      "'\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e'::varchar as b, 7 as n "
+      "union all select 'x', 'emoji \xf0\x9f\x98\x80', 8\n"
+      "go\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "1> 2>  \xe6\x97\xa5\xe6\x9c\xac       b        n           \n"
+            " ---------- -------- ----------- \n"
+            " Caf\xc3\xa9 cr\xc3\xa8me \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e             7 \n"
+            " x          emoji \xf0\x9f\x98\x80           8 \n"
+            "\n"
+            "(2 rows affected)\n"
+            "1> ");
+}
+
+// The money type's whole range prints exactly (as numeric text when a value is beyond
+// the library's money form), and NaN and the infinities print as the server writes them.
+TEST_F(PgSession, MoneyRangeAndSpecialFloatsPrintExactly) {
+  qtest::ProcResult r = runPg(
+      "select m, f from (values (1, '-92233720368547758.08'::money, 'NaN'::float8), "
+      "(2, '92233720368547758.07', 'Infinity'), (3, '0', '-Infinity'), (4, '-0.01', -1.5)) "
+      "v(k, m, f) order by k\n"
+      "go\n"
+      "select '0'::money as a, '-0.01'::money as b, 'NaN'::float4 as c, '-Infinity'::float4 as d\n"
+      "go\n",
+      {"-w", "250"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "1> 2>  m                     f                    \n"
+            " --------------------- -------------------- \n"
+            " -92233720368547758.08                  NaN \n"
+            "  92233720368547758.07             Infinity \n"
+            "                  0.00            -Infinity \n"
+            "                 -0.01            -1.500000 \n"
+            "\n"
+            "(4 rows affected)\n"
+            "1> 2>  a                        b                        c                    "
+            "d                    \n"
+            " ------------------------ ------------------------ -------------------- "
+            "-------------------- \n"
+            "                     0.00                    -0.01                  NaN "
+            "           -Infinity \n"
+            "\n"
+            "(1 row affected)\n"
+            "1> ");
+}
+
+// Statements end where the server ends them: each statement of a batch is cut with the
+// standard_conforming_strings in force after the one before it ran (the compute layer
+// taking the clauses off a statement cut again), and an SQL-standard function body holds
+// its own statements.
+TEST_F(PgSession, StatementsEndAsTheServerSeesThem) {
+  qtest::ProcResult r = runPg(
+      "set escape_string_warning = off; set standard_conforming_strings = off; "
+      "select 'it\\'s; here' as v; set standard_conforming_strings = on; select 'a\\' as w\n"
+      "go\n"
+      "set standard_conforming_strings = on\n"
+      "go\n"
+      "set standard_conforming_strings = off; select 'p\\'q' as s, 2 as n compute sum(n)\n"
+      "go\n"
+      "select 'x\\'y;z' as y\n"
+      "go\n"
+      "create function pg_temp.f(a int) returns int language sql\n"
+      "begin atomic\n"
+      "  select case when a > 0 then a + 1 else 0 end;\n"
+      "end;\n"
+      "select pg_temp.f(41) as r\n"
+      "go\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "1> 2>  v          \n"
+            " ---------- \n"
+            " it's; here \n"
+            "\n"
+            "(1 row affected)\n"
+            " w  \n"
+            " -- \n"
+            " a\\ \n"
+            "\n"
+            "(1 row affected)\n"
+            "1> 2> 1> 2>  s   n           \n"
+            " --- ----------- \n"
+            " p'q           2 \n"
+            "     sum        \n"
+            "     ===========\n"
+            "               2\n"
+            "\n"
+            "(1 row affected)\n"
+            "1> 2>  y     \n"
+            " ----- \n"
+            " x'y;z \n"
+            "\n"
+            "(1 row affected)\n"
+            "1> 2> 3> 4> 5> 6>  r           \n"
+            " ----------- \n"
+            "          42 \n"
+            "\n"
+            "(1 row affected)\n"
+            "1> ");
 }
 
 TEST_F(PgSession, ComputeClausesOverAServerTable) {
@@ -207,6 +312,37 @@ TEST_F(PgSession, WrongPasswordEndsWithAClearErrorAndNoPassword) {
           {"-S", "pgpw", "-U", user, "-P", pgtest::envOr("QUARN_TEST_PG_PASSWORD")});
   EXPECT_EQ(ok.status, 0);
   EXPECT_NE(ok.out.find(" " + user + " \n"), std::string::npos) << ok.out;
+}
+
+// A URI given to -S is the target itself: no servers file entry is needed, a password in
+// it logs in, and a wrong one is reported without being shown.
+TEST_F(PgSession, UriGivenToMinusSConnectsWithoutAServersFile) {
+  const std::string uri = pgtest::envOr("QUARN_TEST_PG_PW_URI");
+  const std::string user = pgtest::envOr("QUARN_TEST_PG_PW_USER");
+  const std::string rest = uri.substr(uri.find('@'));
+  const std::string good = "postgresql://" + user + ":" + pgtest::envOr("QUARN_TEST_PG_PASSWORD");
+  servers_ = dir_.path() + "/no-servers-file";
+  qtest::ProcResult ok =
+      run("select current_user::varchar(10) as u\ngo\n", {"-S", good + rest, "-U", user});
+  EXPECT_EQ(ok.status, 0) << ok.out;
+  EXPECT_NE(ok.out.find(" " + user + " "), std::string::npos) << ok.out;
+  qtest::ProcResult trusted =
+      run("select 1 as one\ngo\n", {"-S" + pgtest::serverUri(), "-U", "quarn_test"});
+  EXPECT_EQ(trusted.status, 0) << trusted.out;
+  EXPECT_NE(trusted.out.find("(1 row affected)"), std::string::npos) << trusted.out;
+
+  const std::string wrong = "Wr0ng-In-The-Uri";
+  const std::string forms[] = {"postgresql://" + user + ":" + wrong + rest,
+                               uri + "?password=" + wrong,
+                               "postgres://" + user + ":" + wrong + rest};
+  for (const std::string& target : forms) {
+    SCOPED_TRACE(target);
+    qtest::ProcResult r = run("select 1\ngo\n", {"-S", target, "-U", user});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("login failed"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(wrong), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(wrong), std::string::npos) << r.err;
+  }
 }
 
 // Without -U the servers file's URI names the user; an explicit -U still wins over it.

@@ -1,8 +1,9 @@
 // robust_secrets_test.cpp: a password given with -P, attached or as the next argument,
-// is gone from the process's command line (/proc/PID/cmdline, as process listings show
-// it) once start-up has read it, and appears neither on standard output nor in the -o
-// file. The command line is read by a shell escape, whose parent is quarn itself. A
-// servers file holding a password that others can read draws one warning.
+// or inside a URI given to -S, is gone from the process's command line
+// (/proc/PID/cmdline, as process listings show it) once start-up has read it, and
+// appears neither on standard output nor in the -o file. The command line is read by a
+// shell escape, whose parent is quarn itself. A servers file holding a password that
+// others can read draws one warning.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../unit/library/pg_test_env.h"
 #include "proc.h"
 
 namespace {
@@ -82,6 +84,39 @@ TEST(RobustSecrets, ServersFileWithAPasswordOthersCanReadIsWarnedAbout) {
                                     " holds a password and can be read by others (mode " + mode +
                                     "); chmod 600 it\n"
                               : "");
+  }
+}
+
+// The trusted role logs in whatever password it is given, so the URIs below connect and
+// the shell escape can read the command line.
+TEST(RobustSecrets, PasswordInATargetLeavesNoTraceInCommandLine) {
+  PG_TEST_REQUIRE_SERVER();
+  const std::string secret = "Uri9SecretQz";
+  const std::string uri = pgtest::serverUri();  // postgresql://USER@HOST:PORT/DB
+  const std::size_t at = uri.find('@');
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"user:password@", {"-S", uri.substr(0, at) + ":" + secret + uri.substr(at)}},
+      {"attached", {"-S" + uri.substr(0, at) + ":" + secret + uri.substr(at)}},
+      {"password= parameter", {"-S", uri + "?application_name=x&password=" + secret}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qtest::TempDir dir;
+    qtest::ProcOptions options;
+    options.input = "!!tr '\\0' ' ' < /proc/$PPID/cmdline > cmdline.txt\nselect 1 as n\ngo\n";
+    options.env = qtest::hermeticEnv(dir);
+    options.cwd = dir.path();
+    options.timeoutSeconds = 30;
+    qtest::ProcResult r = qtest::runQuarn(c.args, options);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("(1 row affected)"), std::string::npos) << r.out;
+    const std::string cmdline = qtest::readFileText(dir.path() + "/cmdline.txt");
+    EXPECT_NE(cmdline.find("127.0.0.1"), std::string::npos) << cmdline;  // the rest stays
+    EXPECT_EQ(cmdline.find(secret), std::string::npos) << cmdline;
+    EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
   }
 }
 

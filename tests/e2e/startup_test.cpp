@@ -1,6 +1,6 @@
 // startup_test.cpp: start-up through the real binary: unknown options and the usage,
 // values too long for their storage, the -o and -i redirections and their failures, an
-// unknown server, the password's place before the redirection, output that cannot be
+// unknown server, a target given to -S in place of a name, output that cannot be
 // written, and the exit statuses (-1 is 255 to the shell).
 #include <string>
 #include <vector>
@@ -50,8 +50,7 @@ TEST(Startup, ScanEndsSilentlyAtAWordThatIsNoOption) {
 
 TEST(Startup, OutputFileTakesPromptsAndMessages) {
   qtest::SessionScene scene;
-  // Without -P and without a terminal the password is empty, and nothing is printed
-  // for it.
+  // Without -P: the embedded database asks no password, so nothing is printed for it.
   qtest::ProcResult r = scene.runRaw("select * from missing_table\ngo\nquit\n", {"-o", "out.txt"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
@@ -101,6 +100,41 @@ TEST(Startup, UnknownServerEndsWithTheLibrarysReport) {
   EXPECT_EQ(r.out.rfind("Vantrel: ", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("nosuch"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("1> "), std::string::npos);
+}
+
+// A -S value that begins with a backend's scheme is the target itself: no servers file
+// is read (the one here is malformed) and the name's length limit does not apply; a
+// leading ~/ of its path is the home folder.
+TEST(Startup, TargetGivenToMinusSOpensWithoutAServersFile) {
+  qtest::TempDir dir;
+  qtest::ProcOptions o;
+  o.env = qtest::hermeticEnv(dir);
+  o.env["QUARN_SERVERS"] = dir.write("bad-servers", "this line is no servers-file entry\n");
+  o.cwd = dir.path();
+  auto run = [&](const std::string& input, const std::vector<std::string>& args) {
+    o.input = input;
+    return qtest::runQuarn(args, o);
+  };
+  const std::string longPath = dir.path() + "/a-database-with-a-long-name.db";
+  for (const std::string& target :
+       {"sqlite:" + longPath, std::string("sqlite:~/the-home-folder.db")}) {
+    SCOPED_TRACE(target);
+    ASSERT_GT(target.size(), 19u);
+    qtest::ProcResult made =
+        run("create table t (a int);\ninsert into t values (42);\ngo\n", {"-S", target});
+    EXPECT_EQ(made.status, 0) << made.out;
+    EXPECT_EQ(made.out, "1> 2> 3> (1 row affected)\n1> ");
+    qtest::ProcResult again = run("select a from t\ngo\n", {"-S" + target, "-n"});
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_NE(again.out.find("          42 \n"), std::string::npos) << again.out;
+  }
+  EXPECT_EQ(qtest::readFileText(longPath).rfind("SQLite format 3", 0), 0u);
+  EXPECT_EQ(qtest::readFileText(dir.path() + "/the-home-folder.db").rfind("SQLite format 3", 0),
+            0u);
+  // A name is still looked up in the servers file, which here is malformed.
+  qtest::ProcResult named = run("quit\n", {"-S", "shop"});
+  EXPECT_EQ(named.status, 255);
+  EXPECT_NE(named.out.find("bad-servers, line 1"), std::string::npos) << named.out;
 }
 
 TEST(Startup, OutputThatCannotBeWrittenIsReportedAndFails) {

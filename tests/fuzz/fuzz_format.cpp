@@ -77,7 +77,7 @@ struct Result {
           {static_cast<std::int32_t>(b.size()), reinterpret_cast<unsigned char*>(b.data())});
       return {16, reinterpret_cast<unsigned char*>(&texts.back())};
     }
-    if (b.empty()) return {0, nullptr};
+    // An empty string gives an empty value: data length 0 with data, which is not NULL.
     return {static_cast<std::int32_t>(b.size()), reinterpret_cast<unsigned char*>(b.data())};
   }
 };

@@ -1,6 +1,7 @@
 // fuzz_splitter.cpp: fuzz target for the library's SQL scanner. The first byte picks the
 // dialect, the rest is a batch. Checks that the tokens cover the text exactly, one after
-// the other, and that every statement split off is a piece of the batch.
+// the other, that every statement split off is a piece of the batch, in order, and that
+// the completeness scan's line ends move forward and stay in the text.
 #include <cstdlib>
 #include <string>
 
@@ -25,6 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& statement : vtlib::splitStatements(text, dialect)) {
     if (statement.empty() || text.find(statement) == std::string::npos) std::abort();
     (void)vtlib::leadingVerb(statement, dialect);
+  }
+  std::size_t last = 0;
+  for (const vtlib::StatementSpan& span : vtlib::splitStatementSpans(text, dialect)) {
+    if (span.begin < last || span.end <= span.begin || span.end > text.size()) std::abort();
+    last = span.end;
+  }
+  for (std::size_t end = vtlib::nextCompleteLineEnd(text, 0, 0); end != std::string::npos;) {
+    if (end > text.size() || (end < text.size() && text[end - 1] != '\n')) std::abort();
+    const std::size_t next = vtlib::nextCompleteLineEnd(text, 0, end);
+    if (next != std::string::npos && next <= end) std::abort();
+    end = next;
   }
   (void)vtlib::leadingVerb(text, dialect);
   return 0;

@@ -186,6 +186,7 @@ std::map<std::string, std::string> hermeticEnv(const TempDir& dir) {
   return {{"HOME", dir.path()},
           {"XDG_CONFIG_HOME", dir.path() + "/config"},
           {"XDG_DATA_HOME", dir.path() + "/data"},
+          {"XDG_STATE_HOME", dir.path() + "/state"},
           {"QUARN_SERVERS", servers},
           {"TERM", "dumb"},
           {"LC_ALL", "C"}};

@@ -139,13 +139,22 @@ bool PtySession::reap(bool block) {
 }
 
 void PtySession::send(const std::string& bytes) {
+  if (master_ < 0) return;
+  const int flags = fcntl(master_, F_GETFL);
+  fcntl(master_, F_SETFL, flags | O_NONBLOCK);
   std::size_t off = 0;
-  while (off < bytes.size() && master_ >= 0) {
+  while (off < bytes.size()) {
     ssize_t n = write(master_, bytes.data() + off, bytes.size() - off);
+    if (n > 0) {
+      off += static_cast<std::size_t>(n);
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    off += static_cast<std::size_t>(n);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+    pollfd p{master_, POLLOUT, 0};
+    if (poll(&p, 1, 0) <= 0 && !readSome(20) && reap(false)) break;
   }
+  fcntl(master_, F_SETFL, flags);
 }
 
 ::testing::AssertionResult PtySession::waitUntilWaiting(double seconds) {
@@ -194,6 +203,17 @@ void PtySession::pump(double seconds) {
   while (readSome(0)) {
   }
   return ::testing::AssertionSuccess();
+}
+
+void PtySession::resize(int rows, int cols) {
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(cols);
+  if (master_ >= 0) ioctl(master_, TIOCSWINSZ, &ws);
+}
+
+bool PtySession::terminalMode(termios& mode) const {
+  return slave_ >= 0 && tcgetattr(slave_, &mode) == 0;
 }
 
 bool PtySession::echoOn() const {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <map>
 #include <string>
@@ -34,10 +35,13 @@ class PtySession {
   // reached, then moves that point past it. Fails after `seconds`, logging the screen.
   ::testing::AssertionResult expect(const std::string& text, double seconds = 10);
 
-  // Types `bytes` on the terminal.
+  // Types `bytes` on the terminal. While the terminal cannot take more, what the program
+  // writes meanwhile is collected, so that a long input cannot block on its own echo.
   void send(const std::string& bytes);
   // Types Ctrl+C: the terminal sends SIGINT to the program's process group.
   void sendCtrlC() { send("\x03"); }
+  // Gives the terminal a new size: the program's process group gets SIGWINCH.
+  void resize(int rows, int cols);
 
   // Waits until the program's main thread is blocked in poll, where its line read waits
   // for input (Linux: read from /proc). For runs without prompts, which give nothing
@@ -62,6 +66,8 @@ class PtySession {
 
   // Whether the terminal echoes typed characters now (also after the child ended).
   bool echoOn() const;
+  // The terminal's whole mode now (also after the child ended); false when unknown.
+  bool terminalMode(termios& mode) const;
 
   // `s` with control characters and non-ASCII bytes shown as escapes.
   static std::string visible(const std::string& s);

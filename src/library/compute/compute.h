@@ -27,8 +27,25 @@ class ComputeSource final : public ResultSource {
   // true when some statement had compute clauses: the caller then reads `inner` through
   // this source until the next prepare(); false when the batch has none (read `inner`
   // directly). The records of the previous batch are released.
-  // Requires: `inner` outlives this batch's reading. May throw std::bad_alloc.
-  bool prepare(ResultSource& inner, std::vector<std::string>& statements, Dialect dialect);
+  // `backslashStrings` as for the scanner (splitter.h). Statements before `from` are taken
+  // as they are, without compute clauses (the rest of a batch the layer was not reading
+  // cut again, see rescan). Requires: `inner` outlives this batch's reading. May throw
+  // std::bad_alloc.
+  bool prepare(ResultSource& inner, std::vector<std::string>& statements, Dialect dialect,
+               bool backslashStrings = false, std::size_t from = 0);
+
+  // The rest of the batch being read was cut again: statements[from...] replace the
+  // statements from `from` on. Take their compute clauses off as prepare() does, keeping
+  // what the layer knows of the earlier statements. Returns true when some statement of
+  // the batch has compute clauses. May throw std::bad_alloc.
+  bool rescan(std::vector<std::string>& statements, std::size_t from, Dialect dialect,
+              bool backslashStrings);
+
+  // After prepare(), for statement i as it was before: where its compute clauses begin
+  // (std::string::npos when it has none), and whether prepare() replaced it because they
+  // are malformed.
+  std::size_t clauseStart(std::size_t i) const { return clauseStart_[i]; }
+  bool replaced(std::size_t i) const { return scanErrors_[i].number != 0; }
 
   // The inner source's events with compute rows inserted: after the last row of each
   // group, innermost group first. A statement whose clauses cannot be resolved against its
@@ -37,6 +54,7 @@ class ComputeSource final : public ResultSource {
   Step step(Sink& sink) override;
 
   int statementIndex() const override { return inner_->statementIndex(); }
+  std::size_t statementOffset() const override { return inner_->statementOffset(); }
   const std::vector<ColumnDesc>& columns() const override { return inner_->columns(); }
   const vtrowinfor* cells() const override { return inner_->cells(); }
   Outcome outcome() const override;
@@ -68,6 +86,7 @@ class ComputeSource final : public ResultSource {
   ResultSource* inner_ = nullptr;
   std::vector<std::vector<ComputeClause>> clauses_;  // per statement; empty: none
   std::vector<Message> scanErrors_;                  // per statement; number 0: none
+  std::vector<std::size_t> clauseStart_;             // per statement; npos: no clauses
   ComputePlan plan_;
   Mode mode_ = Mode::kPass;
   Message failure_;                 // kFail: the message the statement ends with
@@ -78,7 +97,7 @@ class ComputeSource final : public ResultSource {
   After after_ = After::kNothing;
   int computeId_ = 0;
   std::vector<std::vector<unsigned char>> keys_;  // by-column values of the last row
-  std::vector<std::int32_t> keyLens_;             // their lengths, 0 for NULL
+  std::vector<std::int32_t> keyLens_;             // their lengths, -1 for NULL
 };
 
 // The text sent in place of a statement whose compute clauses are malformed: valid in

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "backend.h"
+
 namespace vtlib {
 namespace {
 
@@ -68,7 +70,9 @@ bool readDecimal(const unsigned char* p, std::int32_t len, double& value) {
 
 int compareBytes(const unsigned char* a, std::int32_t alen, const unsigned char* b,
                  std::int32_t blen) {
-  const int c = std::memcmp(a, b, static_cast<std::size_t>(alen < blen ? alen : blen));
+  const std::int32_t common = alen < blen ? alen : blen;  // 0 for an empty value, whose
+                                                          // stored copy may have no bytes
+  const int c = common > 0 ? std::memcmp(a, b, static_cast<std::size_t>(common)) : 0;
   if (c != 0) return c;
   return alen < blen ? -1 : (alen > blen ? 1 : 0);
 }
@@ -184,7 +188,7 @@ void Accumulator::reset() {
 }
 
 void Accumulator::add(const vtrowinfor& cell) {
-  if (cell.vtdatalen <= 0) return;
+  if (cell.vtdataptr == nullptr || cell.vtdatalen < 0) return;  // NULL; empty values count
   const unsigned char* p = cell.vtdataptr;
   const std::int32_t len = cell.vtdatalen;
   ++count_;
@@ -248,7 +252,7 @@ bool Accumulator::finish(vtarowinfor& out) {
     }
   }
   out.vtadatalen = static_cast<std::int32_t>(out_.size());
-  out.vtadataptr = out_.data();
+  out.vtadataptr = out_.empty() ? emptyValueData() : out_.data();  // an empty min or max
   return true;
 }
 

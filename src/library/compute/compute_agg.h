@@ -38,9 +38,10 @@ int compareValues(std::uint8_t type, const unsigned char* a, std::int32_t alen,
 bool aggregateType(std::uint8_t op, std::uint8_t srcType, std::int32_t srcLength,
                    std::uint8_t& type, std::int32_t& length);
 
-// One aggregate over the current group. add() takes the group's cells one by one (NULLs
-// are skipped); finish() writes the group's value into storage of its own, which stays
-// unchanged until the next finish(), so reset() and add() may go on meanwhile.
+// One aggregate over the current group. add() takes the group's cells one by one (NULLs,
+// the cells without data, are skipped; empty values count); finish() writes the group's
+// value into storage of its own, which stays unchanged until the next finish(), so
+// reset() and add() may go on meanwhile.
 class Accumulator {
  public:
   // Requires: aggregateType(op, srcType, srcLength, type, length) returned true.
@@ -48,8 +49,8 @@ class Accumulator {
 
   void reset();
   void add(const vtrowinfor& cell);
-  // Write the group's value into `out` (vtadatalen 0 for NULL). False, with `out` NULL,
-  // when an integer or money sum does not fit the value's type.
+  // Write the group's value into `out` (vtadatalen 0 and no data for NULL). False, with
+  // `out` NULL, when an integer or money sum does not fit the value's type.
   bool finish(vtarowinfor& out);
 
  private:

@@ -176,10 +176,10 @@ bool isClauseKeyword(std::string_view text, const Token& token) {
 
 }  // namespace
 
-ComputeScan scanComputeClauses(std::string_view statement, Dialect dialect) {
+ComputeScan scanComputeClauses(std::string_view statement, Dialect dialect, bool backslashStrings) {
   ComputeScan scan;
   std::vector<Token> tokens;
-  Lexer lexer(statement, dialect);
+  Lexer lexer(statement, dialect, backslashStrings);
   Token token{};
   while (lexer.next(token)) {
     if (token.kind != TokenKind::kSpace) tokens.push_back(token);

@@ -43,8 +43,9 @@ struct ComputeScan {
 // Look for compute clauses in `statement`: they start at the first "compute" keyword outside
 // strings, quoted identifiers, comments and parentheses that is followed by a word and "(",
 // and run to the end of the statement. A statement without them gives found == false and
-// nothing else.
-ComputeScan scanComputeClauses(std::string_view statement, Dialect dialect);
+// nothing else. `backslashStrings` as for the scanner (splitter.h).
+ComputeScan scanComputeClauses(std::string_view statement, Dialect dialect,
+                               bool backslashStrings = false);
 
 // The text of a column reference as a message shows it: the name, or the position number.
 std::string describeColumnRef(const ComputeColumnRef& ref);

@@ -2,6 +2,8 @@
 // by-column's value changes: a regular row that starts new groups is held back (its cells
 // stay valid, the inner source is not stepped meanwhile) until the compute rows of the
 // groups it ends have been returned.
+#include <algorithm>
+
 #include "compute/compute.h"
 #include "compute/compute_messages.h"
 
@@ -10,10 +12,11 @@ namespace vtlib {
 const char* const kComputeNoopStatement = "select 1 where 1 = 0";
 
 bool ComputeSource::prepare(ResultSource& inner, std::vector<std::string>& statements,
-                            Dialect dialect) {
+                            Dialect dialect, bool backslashStrings, std::size_t from) {
   inner_ = &inner;
-  clauses_.assign(statements.size(), {});
-  scanErrors_.assign(statements.size(), Message{});
+  clauses_.clear();
+  scanErrors_.clear();
+  clauseStart_.clear();
   plan_.clear();
   mode_ = Mode::kPass;
   failedOutcome_ = false;
@@ -22,11 +25,21 @@ bool ComputeSource::prepare(ResultSource& inner, std::vector<std::string>& state
   queuePos_ = 0;
   after_ = After::kNothing;
   computeId_ = 0;
-  bool any = false;
-  for (std::size_t i = 0; i < statements.size(); ++i) {
-    ComputeScan scan = scanComputeClauses(statements[i], dialect);
+  return rescan(statements, from, dialect, backslashStrings);
+}
+
+bool ComputeSource::rescan(std::vector<std::string>& statements, std::size_t from, Dialect dialect,
+                           bool backslashStrings) {
+  clauses_.resize(std::min(clauses_.size(), from));
+  scanErrors_.resize(std::min(scanErrors_.size(), from));
+  clauseStart_.resize(std::min(clauseStart_.size(), from));
+  clauses_.resize(statements.size());
+  scanErrors_.resize(statements.size());
+  clauseStart_.resize(statements.size(), std::string::npos);
+  for (std::size_t i = from; i < statements.size(); ++i) {
+    ComputeScan scan = scanComputeClauses(statements[i], dialect, backslashStrings);
     if (!scan.found) continue;
-    any = true;
+    clauseStart_[i] = scan.statement.size();
     if (scan.errorNumber != 0) {
       scanErrors_[i] = Message{scan.errorNumber, kComputeMsgState, kComputeMsgLevel, scan.error};
       statements[i] = kComputeNoopStatement;
@@ -35,7 +48,9 @@ bool ComputeSource::prepare(ResultSource& inner, std::vector<std::string>& state
     statements[i] = std::move(scan.statement);
     clauses_[i] = std::move(scan.clauses);
   }
-  return any;
+  for (std::size_t i = 0; i < statements.size(); ++i)
+    if (!clauses_[i].empty() || scanErrors_[i].number != 0) return true;
+  return false;
 }
 
 Outcome ComputeSource::outcome() const {
@@ -152,7 +167,7 @@ void ComputeSource::onColumns() {
   }
   const std::size_t keys = plan_.longestBy().size();
   keys_.resize(keys);
-  keyLens_.assign(keys, 0);
+  keyLens_.assign(keys, -1);
   mode_ = Mode::kGroup;
 }
 
@@ -201,6 +216,16 @@ bool ComputeSource::finishQueued() {
   return true;
 }
 
+namespace {
+
+// A by-column cell's length as a group key: -1 for NULL, 0 for an empty value, which
+// starts a group of its own.
+std::int32_t cellKeyLength(const vtrowinfor& cell) {
+  return cell.vtdataptr == nullptr ? -1 : std::max<std::int32_t>(cell.vtdatalen, 0);
+}
+
+}  // namespace
+
 // Index in the longest by-list of the first by-column whose value differs from the last
 // row's; the list's length when none does.
 std::size_t ComputeSource::firstChangedKey(const vtrowinfor* cells) const {
@@ -208,9 +233,9 @@ std::size_t ComputeSource::firstChangedKey(const vtrowinfor* cells) const {
   const std::vector<ColumnDesc>& cols = inner_->columns();
   for (std::size_t k = 0; k < by.size(); ++k) {
     const vtrowinfor& cell = cells[by[k]];
-    const std::int32_t len = cell.vtdatalen > 0 ? cell.vtdatalen : 0;
-    if ((len == 0) != (keyLens_[k] == 0)) return k;
-    if (len == 0) continue;  // both NULL: one group
+    const std::int32_t len = cellKeyLength(cell);
+    if ((len < 0) != (keyLens_[k] < 0)) return k;
+    if (len < 0) continue;  // both NULL: one group
     if (compareValues(cols[static_cast<std::size_t>(by[k])].type, cell.vtdataptr, len,
                       keys_[k].data(), keyLens_[k]) != 0)
       return k;
@@ -222,8 +247,11 @@ void ComputeSource::saveKeys(const vtrowinfor* cells) {
   const std::vector<int>& by = plan_.longestBy();
   for (std::size_t k = 0; k < by.size(); ++k) {
     const vtrowinfor& cell = cells[by[k]];
-    const std::int32_t len = cell.vtdatalen > 0 ? cell.vtdatalen : 0;
-    keys_[k].assign(cell.vtdataptr, cell.vtdataptr + len);
+    const std::int32_t len = cellKeyLength(cell);
+    if (len > 0)
+      keys_[k].assign(cell.vtdataptr, cell.vtdataptr + len);
+    else
+      keys_[k].clear();
     keyLens_[k] = len;
   }
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <new>
 
 #include "backend.h"
 #include "backend_kit.h"
@@ -30,6 +31,7 @@ constexpr int kCancelGraceMs = 10000;
 constexpr const char* kNoAnswerText = "the server did not answer the cancel within 10 seconds";
 constexpr int kServerErrorLevel = 16;
 constexpr const char* kLostText = "the connection to the server was lost";
+constexpr unsigned int kNumericOid = 1700;  // the server's numeric type
 
 struct PgResultCloser {
   void operator()(PGresult* r) const { PQclear(r); }
@@ -109,6 +111,7 @@ class PgConnection final : public Connection {
   void cancel() override;
   bool dead() const override { return dead_; }
   bool runningReturnsRows() const override;
+  bool backslashStrings() const override;
 
   Step step(Sink& sink) override;
   int statementIndex() const override { return curIndex_; }
@@ -129,6 +132,7 @@ class PgConnection final : public Connection {
   void pgBreak();
   void pgAwaitDropped();
   bool pgStartSend(const std::string& text, std::string& error);
+  void pgRecutIfRulesChanged();
   void pgSendNext();
   bool pgNeedMore() const;
   bool pgReadAheadComplete() const;
@@ -138,15 +142,19 @@ class PgConnection final : public Connection {
   void pgWatchWrites(bool on);
   Step pgStepResult(Sink& sink, bool& again);
   Step pgStartRows(const PGresult* r, bool fromQueue);
-  Step pgStepRow(Sink& sink, const PGresult* r);
+  Step pgStepRow(const PGresult* r);
   Step pgStepRowsEnd(const PGresult* r);
   Step pgStepCommand(const PGresult* r);
   Step pgStepError(Sink& sink, const PGresult* r);
   Step pgStatementEnd(Outcome outcome);
   void pgReportLoss(Sink& sink, const std::string& detail);
   void pgDescribe(const PGresult* r, bool fromQueue);
+  template <typename F>
+  void pgEachReadAheadRow(F&& visit) const;
+  void pgMoneyFromReadAhead(std::vector<LengthRule>& rules);
   void pgSizeFromReadAhead(ColumnSizer& sizer);
-  void pgFillCells(Sink& sink, const PGresult* r);
+  void pgFillCells(const PGresult* r);
+  void pgReportConversions(Sink& sink);
   void pgPopFront();
 
   PgConnPtr conn_;
@@ -168,9 +176,13 @@ class PgConnection final : public Connection {
   // statements whose counts were already printed) and its results arrive as it ends.
   std::vector<std::string> statements_;  // the batch sent last
   std::size_t nextToSend_ = 0;           // index in statements_ of the next one to send
-  bool broken_ = false;                  // libpq found the connection broken; results may remain
-  std::string brokenText_;               // libpq's text of the break
-  bool gaveUp_ = false;                  // we closed the connection: no answer to a cancel
+  // A statement may switch standard_conforming_strings: those not sent yet are cut again
+  // with the value in force before each goes out.
+  bool cutBackslash_ = false;    // the string rule statements_[nextToSend_...] were cut with
+  BatchRecut* recut_ = nullptr;  // the front's cut of the batch sent last, or null
+  bool broken_ = false;          // libpq found the connection broken; results may remain
+  std::string brokenText_;       // libpq's text of the break
+  bool gaveUp_ = false;          // we closed the connection: no answer to a cancel
   std::chrono::steady_clock::time_point droppedAt_;  // when the batch in flight was dropped
   bool lost_ = false;       // the connection is gone and every result read out
   bool dead_ = false;       // the loss has been reported
@@ -182,7 +194,8 @@ class PgConnection final : public Connection {
   std::vector<int> codes_;
   std::vector<vtrowinfor> cells_;
   std::vector<std::string> cellBytes_;
-  ConversionReports reports_;  // the running statement's conversion failures reported
+  std::vector<std::int64_t> failures_;  // per column: values of the running statement that
+                                        // could not be converted (delivered as NULL)
   std::string scratch_;
   Outcome outcome_;
 };
@@ -318,8 +331,37 @@ void PgConnection::pgPump() {
   pgSignal();
 }
 
-// Send the next statement of the batch; a failure to send ends the batch in the queue.
+bool PgConnection::backslashStrings() const {
+  const char* value = PQparameterStatus(conn_.get(), "standard_conforming_strings");
+  return value != nullptr && std::strcmp(value, "off") == 0;
+}
+
+// The statements not sent yet were cut with the string rule in force when the batch was
+// cut; when the server's standard_conforming_strings has changed since (a statement of
+// the batch, or of the batch dropped before it, set it), they are cut again.
+void PgConnection::pgRecutIfRulesChanged() {
+  const bool now = backslashStrings();
+  if (now == cutBackslash_) return;
+  cutBackslash_ = now;
+  if (recut_ == nullptr || nextToSend_ >= statements_.size()) return;
+  recut_->recut(statements_, nextToSend_, now);
+  lastIndex_ = statements_.empty() ? 0 : static_cast<int>(statements_.size()) - 1;
+}
+
+// Send the next statement of the batch, cut with the string rule now in force; a failure
+// to send ends the batch in the queue (as does a batch whose rest, cut again, is empty).
 void PgConnection::pgSendNext() {
+  try {
+    pgRecutIfRulesChanged();
+  } catch (const std::bad_alloc&) {
+    nextToSend_ = statements_.size();
+    queue_.push_back({PgItem::kSendFailed, nullptr, {}, "out of memory cutting the batch"});
+    return;
+  }
+  if (nextToSend_ >= statements_.size()) {
+    queue_.push_back({PgItem::kEnd, nullptr, {}, {}});
+    return;
+  }
   std::string error;
   if (!pgStartSend(statements_[nextToSend_++], error))
     queue_.push_back({PgItem::kSendFailed, nullptr, {}, error});
@@ -354,6 +396,8 @@ bool PgConnection::send(Batch batch, Sink& sink) {
   const bool empty = batch.statements.empty();
   const int last = batch.statements.empty() ? 0 : static_cast<int>(batch.statements.size()) - 1;
   statements_ = std::move(batch.statements);
+  cutBackslash_ = batch.backslashStrings;
+  recut_ = batch.recut;
   nextToSend_ = 0;
   queue_.clear();
   queuedRows_ = 0;
@@ -527,18 +571,19 @@ void PgConnection::pgDescribe(const PGresult* r, bool fromQueue) {
     codes_[i] = kind.code;
     if (kind.sizedFromValues) rules[i] = LengthRule::kLongest;
   }
+  if (fromQueue) pgMoneyFromReadAhead(rules);
   ColumnSizer sizer(std::move(rules));
   if (fromQueue) pgSizeFromReadAhead(sizer);
   sizer.apply(columns_);
   cells_.assign(static_cast<std::size_t>(n), vtrowinfor{0, nullptr});
   cellBytes_.resize(static_cast<std::size_t>(n));
-  reports_.reset(static_cast<std::size_t>(n));
+  failures_.assign(static_cast<std::size_t>(n), 0);
 }
 
-// Give `sizer` the values of the rows read ahead at the head of the queue (the rows
-// pgReadAheadComplete counts), each in its binary form; NULLs and values that cannot be
-// converted count for nothing.
-void PgConnection::pgSizeFromReadAhead(ColumnSizer& sizer) {
+// Call `visit` with each row read ahead at the head of the queue (the rows
+// pgReadAheadComplete counts), in order.
+template <typename F>
+void PgConnection::pgEachReadAheadRow(F&& visit) const {
   ReadAheadLimit limit;
   for (const PgItem& it : queue_) {
     if (limit.full()) break;
@@ -546,18 +591,63 @@ void PgConnection::pgSizeFromReadAhead(ColumnSizer& sizer) {
     const PGresult* row = it.res.get();
     if (it.kind != PgItem::kResult || PQresultStatus(row) != PGRES_SINGLE_TUPLE) break;
     limit.addRow(pgRowBytes(row));
+    visit(row);
+  }
+}
+
+// The server's money holds cents in 64 bits, the library's money form ten-thousandths: a
+// money column some of whose read-ahead values do not fit that form is shown as numeric
+// text instead, sized from its values, so that no value read ahead is lost.
+void PgConnection::pgMoneyFromReadAhead(std::vector<LengthRule>& rules) {
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (codes_[i] != VTMONEY) continue;
+    const int field = static_cast<int>(i);
+    bool fits = true;
+    pgEachReadAheadRow([&](const PGresult* row) {
+      std::int64_t units = 0;
+      if (fits && !PQgetisnull(row, 0, field))
+        fits = pgParseMoney(PQgetvalue(row, 0, field), PQgetlength(row, 0, field), units);
+    });
+    if (fits) continue;
+    const PgColumnKind numeric = pgColumnKind(kNumericOid, -1);
+    codes_[i] = kPgMoneyAsNumeric;
+    columns_[i].type = static_cast<std::uint8_t>(numeric.code);
+    columns_[i].length = numeric.length;
+    rules[i] = LengthRule::kLongest;
+  }
+}
+
+// Give `sizer` the values of the rows read ahead, each in its binary form, and their NULLs;
+// values that cannot be converted count for nothing.
+void PgConnection::pgSizeFromReadAhead(ColumnSizer& sizer) {
+  pgEachReadAheadRow([&](const PGresult* row) {
     for (std::size_t i = 0; i < columns_.size(); ++i) {
       const int field = static_cast<int>(i);
-      if (!sizer.needsValues(i) || PQgetisnull(row, 0, field)) continue;
-      if (pgCellValue(codes_[i], PQgetvalue(row, 0, field), PQgetlength(row, 0, field), scratch_))
-        sizer.addValue(i, static_cast<std::int32_t>(scratch_.size()));
+      if (!sizer.needsValues(i)) continue;
+      if (PQgetisnull(row, 0, field))
+        sizer.addNull(i);
+      else if (pgCellValue(codes_[i], PQgetvalue(row, 0, field), PQgetlength(row, 0, field),
+                           scratch_))
+        sizer.addValue(i, columns_[i].type, reinterpret_cast<const unsigned char*>(scratch_.data()),
+                       static_cast<std::int32_t>(scratch_.size()));
     }
+  });
+}
+
+// After a statement's end: one message 10100 for each column of its result some of whose
+// values could not be converted, with their count.
+void PgConnection::pgReportConversions(Sink& sink) {
+  for (std::size_t i = 0; i < failures_.size(); ++i) {
+    if (failures_[i] == 0) continue;
+    sink.message(
+        conversionCountMessage(columns_[i].name, typeName(columns_[i].type), failures_[i]));
+    failures_[i] = 0;
   }
 }
 
 // Fill cells_ from the one-row result `r`. A value that cannot be converted arrives as
-// NULL and is reported (message 10100) once per column per statement.
-void PgConnection::pgFillCells(Sink& sink, const PGresult* r) {
+// NULL and is counted; the statement's end reports the count (pgReportConversions).
+void PgConnection::pgFillCells(const PGresult* r) {
   const int n = std::min(PQnfields(r), static_cast<int>(cells_.size()));
   for (int i = 0; i < n; ++i) {
     vtrowinfor& cell = cells_[i];
@@ -565,8 +655,7 @@ void PgConnection::pgFillCells(Sink& sink, const PGresult* r) {
     if (PQgetisnull(r, 0, i)) continue;
     std::string& bytes = cellBytes_[i];
     if (!pgCellValue(codes_[i], PQgetvalue(r, 0, i), PQgetlength(r, 0, i), bytes)) {
-      if (reports_.first(static_cast<std::size_t>(i)))
-        sink.message(conversionFailedMessage(columns_[i]));
+      ++failures_[static_cast<std::size_t>(i)];
       continue;
     }
     cell.vtdatalen = static_cast<std::int32_t>(bytes.size());
@@ -585,12 +674,12 @@ Step PgConnection::pgStartRows(const PGresult* r, bool fromQueue) {
 
 // The event of a one-row result at the head of the queue: the result set's columns once
 // its read-ahead is complete, then each row.
-Step PgConnection::pgStepRow(Sink& sink, const PGresult* r) {
+Step PgConnection::pgStepRow(const PGresult* r) {
   if (!inRows_) {
     if (!pgReadAheadComplete()) return Step::kPending;
     return pgStartRows(r, true);
   }
-  pgFillCells(sink, r);
+  pgFillCells(r);
   pgPopFront();
   return Step::kRow;
 }
@@ -649,7 +738,7 @@ Step PgConnection::pgStepResult(Sink& sink, bool& again) {
   const PGresult* r = queue_.front().res.get();
   switch (PQresultStatus(r)) {
     case PGRES_SINGLE_TUPLE:
-      return pgStepRow(sink, r);
+      return pgStepRow(r);
     case PGRES_TUPLES_OK:
       return pgStepRowsEnd(r);
     case PGRES_COMMAND_OK:
@@ -718,6 +807,7 @@ Step PgConnection::step(Sink& sink) {
     if (again) continue;
     break;
   }
+  if (result == Step::kStatementEnd) pgReportConversions(sink);
   pgSignal();
   return result;
 }

@@ -1,13 +1,17 @@
 // pg_connect.cpp: connecting to a PostgreSQL server through libpq's non-blocking connect,
-// bounded by the login time-out, and the scrubbing of secrets from reported texts.
+// bounded by the login time-out, with the passwords scrubbed from every reported text.
 // Part of the PostgreSQL backend of the client library.
 #include "pg/pg_connect.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "pg/pg_loader.h"
 #include "platform.h"
+#include "scrub.h"
 
 namespace vtlib {
 
@@ -82,27 +86,47 @@ bool pgIsLoginRefusal(PGconn* conn, const std::string& text) {
   return false;
 }
 
-// Run one setting statement on a fresh connection, bounded by the deadline. Failures
-// are ignored (the caller copes without the setting); returns false only when the
-// connection broke or the deadline passed.
-bool pgSetupStatement(PGconn* conn, const char* sql, const PgDeadline& deadline) {
-  if (!PQsendQuery(conn, sql)) return false;
+// How the setting statement of a fresh connection ended.
+enum class PgSetup {
+  kDone,      // it ran (a refused setting included: the caller copes without it)
+  kBroken,    // the connection broke; libpq's error message says why
+  kTimedOut,  // the deadline passed first
+};
+
+// Run one setting statement on a fresh connection, bounded by the deadline.
+PgSetup pgSetupStatement(PGconn* conn, const char* sql, const PgDeadline& deadline) {
+  if (!PQsendQuery(conn, sql)) return PgSetup::kBroken;
   for (;;) {
     int f = PQflush(conn);
-    if (f < 0) return false;
+    if (f < 0) return PgSetup::kBroken;
     if (f == 0) break;
-    if (!pgWaitSocket(PQsocket(conn), platform::WaitFor::kReadOrWrite, deadline)) return false;
-    if (!PQconsumeInput(conn)) return false;
+    if (!pgWaitSocket(PQsocket(conn), platform::WaitFor::kReadOrWrite, deadline))
+      return PgSetup::kTimedOut;
+    if (!PQconsumeInput(conn)) return PgSetup::kBroken;
   }
   for (;;) {
     while (PQisBusy(conn)) {
-      if (!pgWaitSocket(PQsocket(conn), platform::WaitFor::kRead, deadline)) return false;
-      if (!PQconsumeInput(conn)) return false;
+      if (!pgWaitSocket(PQsocket(conn), platform::WaitFor::kRead, deadline))
+        return PgSetup::kTimedOut;
+      if (!PQconsumeInput(conn)) return PgSetup::kBroken;
     }
     PGresult* res = PQgetResult(conn);
-    if (res == nullptr) return PQstatus(conn) == CONNECTION_OK;
+    if (res == nullptr) return PQstatus(conn) == CONNECTION_OK ? PgSetup::kDone : PgSetup::kBroken;
     PQclear(res);
   }
+}
+
+// The login time-out of an attempt in seconds (0: no limit): the target URI's own
+// connect_timeout when it gives one (0 or less meaning no limit, as for libpq), else
+// the login record's.
+int pgLoginSeconds(const OpenParams& params) {
+  const std::string uri = pgUriValue(params.target, "connect_timeout");
+  if (uri.empty()) return params.loginTimeout;
+  char* end = nullptr;
+  const long seconds = std::strtol(uri.c_str(), &end, 10);
+  if (end == uri.c_str() || *end != '\0') return params.loginTimeout;  // libpq refuses it
+  if (seconds <= 0) return 0;
+  return seconds > INT32_MAX ? INT32_MAX : static_cast<int>(seconds);
 }
 
 // The connection keywords and values of an attempt, each list ending in null as
@@ -116,9 +140,10 @@ struct PgConnectKeys {
 };
 
 // Fill `k` for connecting to params.target with the login record's items over the URI's,
-// the application name, the connect time-out and the keepalives.
-void pgFillConnectKeys(const OpenParams& params, PgConnectKeys& k) {
-  k.timeout = std::to_string(params.loginTimeout < 2 ? 2 : params.loginTimeout);
+// the application name, the connect time-out (`loginSeconds`, unless the URI gives its
+// own) and the keepalives.
+void pgFillConnectKeys(const OpenParams& params, int loginSeconds, PgConnectKeys& k) {
+  k.timeout = std::to_string(loginSeconds < 2 ? 2 : loginSeconds);
   k.keys = {"dbname"};
   k.values = {params.target.c_str()};
   auto add = [&](const char* key, const char* value) {
@@ -129,16 +154,19 @@ void pgFillConnectKeys(const OpenParams& params, PgConnectKeys& k) {
   if (!k.user.empty()) add("user", k.user.c_str());
   if (!params.password.empty()) add("password", params.password.c_str());
   if (!params.appName.empty()) add("application_name", params.appName.c_str());
-  if (params.loginTimeout > 0) add("connect_timeout", k.timeout.c_str());
+  if (loginSeconds > 0 && pgUriValue(params.target, "connect_timeout").empty())
+    add("connect_timeout", k.timeout.c_str());
   for (const auto& kv : kKeepalives) add(kv[0], kv[1]);
   k.keys.push_back(nullptr);
   k.values.push_back(nullptr);
 }
 
-// Where a connect attempt reports its failure, and the secrets kept out of the text.
+// Where a connect attempt reports its failure, and what holds the passwords kept out of
+// the text.
 struct PgAttempt {
   Sink& sink;
-  std::vector<std::string> secrets;
+  const std::string& target;    // the URI, which may carry passwords
+  const std::string& password;  // the login record's
 };
 
 // Report a failed attempt: `what`, then libpq's `detail` (may be null) on one line, with
@@ -148,7 +176,7 @@ PgConnPtr pgConnectFailed(const PgAttempt& attempt, int vterr, const std::string
   std::string text = what;
   std::string more = pgOneLine(detail);
   if (!more.empty()) text += ": " + more;
-  pgScrub(text, attempt.secrets);
+  scrubSecrets(text, attempt.target, attempt.password);
   attempt.sink.error(VTEXCOMM, vterr, -1, text.c_str(), "");
   return PgConnPtr();
 }
@@ -196,25 +224,41 @@ std::string pgOneLine(const char* text) {
   return out;
 }
 
-void pgScrub(std::string& text, const std::vector<std::string>& secrets) {
-  for (const std::string& s : secrets) {
-    if (s.empty()) continue;
-    for (std::size_t at = text.find(s); at != std::string::npos; at = text.find(s, at + 4))
-      text.replace(at, s.size(), "****");
-  }
-}
+namespace {
 
-PgConnPtr pgConnect(const OpenParams& params, Sink& sink) {
-  if (std::string why; !pgLoadLibrary(why)) {
-    sink.error(VTEXCOMM, VTE_CONNECT, -1, why.c_str(), "");
-    return PgConnPtr();
+// Holds a connect attempt's reports until it is known whether they are wanted: they are
+// not when the attempt failed only for want of a password, which is then asked for.
+class HeldReports final : public Sink {
+ public:
+  void message(const Message& msg) override { messages_.push_back(msg); }
+  void error(int severity, int vterr, int oserr, const char* text, const char* ostext) override {
+    errors_.push_back(
+        {severity, vterr, oserr, text != nullptr ? text : "", ostext != nullptr ? ostext : ""});
   }
-  const PgAttempt attempt{sink, {params.password, pgUriValue(params.target, "password")}};
+  void passOn(Sink& sink) const {
+    for (const Message& m : messages_) sink.message(m);
+    for (const Error& e : errors_)
+      sink.error(e.severity, e.vterr, e.oserr, e.text.c_str(), e.ostext.c_str());
+  }
+
+ private:
+  struct Error {
+    int severity, vterr, oserr;
+    std::string text, ostext;
+  };
+  std::vector<Message> messages_;
+  std::vector<Error> errors_;
+};
+
+// One connect attempt. When it fails and `needsPassword` is given, *needsPassword tells
+// whether the server demanded a password that nothing supplied.
+PgConnPtr pgConnectOnce(const OpenParams& params, Sink& sink, bool* needsPassword) {
+  const PgAttempt attempt{sink, params.target, params.password};
+  const int loginSeconds = pgLoginSeconds(params);
   PgConnectKeys k;
-  pgFillConnectKeys(params, k);
+  pgFillConnectKeys(params, loginSeconds, k);
 
-  const PgDeadline deadline{params.loginTimeout > 0,
-                            Clock::now() + std::chrono::seconds(params.loginTimeout)};
+  const PgDeadline deadline{loginSeconds > 0, Clock::now() + std::chrono::seconds(loginSeconds)};
   PgConnPtr conn(PQconnectStartParams(k.keys.data(), k.values.data(), 1));
   if (!conn)
     return pgConnectFailed(attempt, VTE_NOMEM, "out of memory opening the server connection",
@@ -222,11 +266,56 @@ PgConnPtr pgConnect(const OpenParams& params, Sink& sink) {
   if (PQstatus(conn.get()) == CONNECTION_BAD)
     return pgConnectFailed(attempt, VTE_CONNECT, "cannot connect to the server",
                            PQerrorMessage(conn.get()));
-  if (!pgFinishConnect(conn.get(), attempt, deadline, params.loginTimeout)) return PgConnPtr();
-  if (PQsetnonblocking(conn.get(), 1) != 0 ||
-      !pgSetupStatement(conn.get(), "SET lc_monetary TO 'C'", deadline))
-    return pgConnectFailed(attempt, VTE_CONNECT, "cannot connect to the server",
-                           PQerrorMessage(conn.get()));
+  if (!pgFinishConnect(conn.get(), attempt, deadline, loginSeconds)) {
+    if (needsPassword != nullptr) *needsPassword = PQconnectionNeedsPassword(conn.get()) != 0;
+    return PgConnPtr();
+  }
+  const PgSetup setup = PQsetnonblocking(conn.get(), 1) != 0
+                            ? PgSetup::kBroken
+                            : pgSetupStatement(conn.get(), "SET lc_monetary TO 'C'", deadline);
+  switch (setup) {
+    case PgSetup::kDone:
+      return conn;
+    case PgSetup::kBroken:
+      return pgConnectFailed(attempt, VTE_CONNECT,
+                             "cannot connect to the server: the session setup after the login "
+                             "failed",
+                             PQerrorMessage(conn.get()));
+    case PgSetup::kTimedOut:
+      break;
+  }
+  return pgConnectFailed(attempt, VTE_CONNECT,
+                         "cannot connect to the server: logged in, but the session setup got no "
+                         "answer within the login time-out (" +
+                             std::to_string(loginSeconds) + " s)",
+                         nullptr);
+}
+
+}  // namespace
+
+PgConnPtr pgConnect(const OpenParams& params, Sink& sink) {
+  if (std::string why; !pgLoadLibrary(why)) {
+    sink.error(VTEXCOMM, VTE_CONNECT, -1, why.c_str(), "");
+    return PgConnPtr();
+  }
+  if (!params.askPassword) return pgConnectOnce(params, sink, nullptr);
+  // First with what the login record, the URI and libpq's own sources give; only a
+  // server that demands a password none of them supplied makes the question asked.
+  HeldReports first;
+  bool needsPassword = false;
+  PgConnPtr conn = pgConnectOnce(params, first, &needsPassword);
+  if (conn || !needsPassword) {
+    first.passOn(sink);
+    return conn;
+  }
+  OpenParams again = params;
+  again.askPassword = nullptr;
+  if (!params.askPassword(again.password)) {
+    first.passOn(sink);
+    return conn;
+  }
+  conn = pgConnectOnce(again, sink, nullptr);
+  std::fill(again.password.begin(), again.password.end(), '\0');
   return conn;
 }
 

@@ -48,6 +48,8 @@
   X(void, PQfreeCancel, (PGcancel * cancel), (cancel))                                             \
   X(char*, PQfname, (const PGresult* res, int field_num), (res, field_num))                        \
   X(int, PQfmod, (const PGresult* res, int field_num), (res, field_num))                           \
+  X(const char*, PQparameterStatus, (const PGconn* conn, const char* paramName),                   \
+    (conn, paramName))                                                                             \
   X(void, PQfinish, (PGconn * conn), (conn))                                                       \
   X(PQconninfoOption*, PQconninfoParse, (const char* conninfo, char** errmsg), (conninfo, errmsg)) \
   X(void, PQconninfoFree, (PQconninfoOption * connOptions), (connOptions))                         \
@@ -57,9 +59,9 @@
     (keywords, values, expand_dbname))                                                             \
   X(PostgresPollingStatusType, PQconnectPoll, (PGconn * conn), (conn))                             \
   X(char*, PQcmdTuples, (PGresult * res), (res))                                                   \
-  X(const char*, PQparameterStatus, (const PGconn* conn, const char* paramName),                   \
-    (conn, paramName))                                                                             \
-  X(int, PQcancel, (PGcancel * cancel, char* errbuf, int errbufsize), (cancel, errbuf, errbufsize))
+  X(int, PQcancel, (PGcancel * cancel, char* errbuf, int errbufsize),                              \
+    (cancel, errbuf, errbufsize))                                                                  \
+  X(int, PQlibVersion, (void), ())
 
 namespace vtlib {
 namespace {

@@ -73,6 +73,34 @@ bool pgIsDecimalPoint(const char* text, int len, int i) {
   return digits >= 1 && digits <= 2;
 }
 
+// The parts of a money text: its sign, and the digits before and after its decimal point.
+struct PgMoneyText {
+  bool negative = false;
+  std::string whole;
+  std::string fraction;
+};
+
+// Split the server's text of a money value in any common layout ("$1,234.56",
+// "-$1,234.56", "($1,234.56)", "1.234,56 EUR"). The decimal point is the last '.' or ','
+// that one or two digits follow; every other separator groups thousands, and every
+// other character (currency symbols, blanks) is skipped. False when it holds no digit.
+bool pgSplitMoney(const char* text, int len, PgMoneyText& parts) {
+  int point = -1;
+  for (int i = len - 1; i >= 0; --i) {
+    if (text[i] == '.' || text[i] == ',') {
+      if (pgIsDecimalPoint(text, len, i)) point = i;
+      break;
+    }
+  }
+  for (int i = 0; i < len; ++i) {
+    const char c = text[i];
+    if (c == '-' || c == '(') parts.negative = true;
+    if (c < '0' || c > '9') continue;
+    (point >= 0 && i > point ? parts.fraction : parts.whole).push_back(c);
+  }
+  return !parts.whole.empty() || !parts.fraction.empty();
+}
+
 }  // namespace
 
 PgColumnKind pgColumnKind(unsigned int oid, int typmod) {
@@ -108,44 +136,41 @@ PgColumnKind pgColumnKind(unsigned int oid, int typmod) {
 }
 
 bool pgParseMoney(const char* text, int len, std::int64_t& out) {
-  // The decimal point is the last '.' or ',' that one or two digits follow; every other
-  // separator groups thousands.
-  int point = -1;
-  for (int i = len - 1; i >= 0; --i) {
-    if (text[i] == '.' || text[i] == ',') {
-      if (pgIsDecimalPoint(text, len, i)) point = i;
-      break;
-    }
+  PgMoneyText parts;
+  if (!pgSplitMoney(text, len, parts)) return false;
+  // The magnitude in ten-thousandths, checked at every step: the value must fit in 64
+  // signed bits, whose negative side holds one more.
+  const std::uint64_t limit = std::uint64_t{INT64_MAX} + (parts.negative ? 1 : 0);
+  std::uint64_t units = 0;
+  auto push = [&](int digit) {
+    if (units > (limit - static_cast<std::uint64_t>(digit)) / 10) return false;
+    units = units * 10 + static_cast<std::uint64_t>(digit);
+    return true;
+  };
+  for (char c : parts.whole)
+    if (!push(c - '0')) return false;
+  for (std::size_t i = 0; i < 4; ++i)
+    if (!push(i < parts.fraction.size() ? parts.fraction[i] - '0' : 0)) return false;
+  if (parts.fraction.size() > 4 && parts.fraction[4] >= '5') {  // half away from zero
+    if (units == limit) return false;
+    ++units;
   }
-  bool negative = false, anyDigit = false;
-  std::int64_t units = 0;  // ten-thousandths
-  int fracDigits = 0;
-  bool roundUp = false;
-  for (int i = 0; i < len; ++i) {
-    char c = text[i];
-    if (c == '-' || c == '(') negative = true;
-    if (c < '0' || c > '9') continue;
-    anyDigit = true;
-    if (point >= 0 && i > point) {
-      if (fracDigits < 4) {
-        units = units * 10 + (c - '0');
-        ++fracDigits;
-      } else if (fracDigits == 4) {
-        roundUp = c >= '5';
-        ++fracDigits;
-      }
-      continue;
-    }
-    if (units > (INT64_MAX - 9) / 10) return false;
-    units = units * 10 + (c - '0');
-  }
-  if (!anyDigit) return false;
-  for (; fracDigits < 4; ++fracDigits) {
-    if (units > INT64_MAX / 10) return false;
-    units *= 10;
-  }
-  if (roundUp) ++units;
-  out = negative ? -units : units;
+  out = parts.negative ? static_cast<std::int64_t>(0 - units) : static_cast<std::int64_t>(units);
+  return true;
+}
+
+bool pgMoneyNumericText(const char* text, int len, std::string& out) {
+  PgMoneyText parts;
+  if (!pgSplitMoney(text, len, parts)) return false;
+  std::size_t lead = 0;  // leading zeros of the whole part, but keep one digit
+  while (lead + 1 < parts.whole.size() && parts.whole[lead] == '0') ++lead;
+  out.clear();
+  if (parts.negative) out.push_back('-');
+  if (parts.whole.empty())
+    out.push_back('0');
+  else
+    out.append(parts.whole, lead, std::string::npos);
+  if (!parts.fraction.empty()) out.append(".").append(parts.fraction);
   return true;
 }
 
@@ -208,15 +233,12 @@ bool pgCellValue(int code, const char* text, int len, std::string& out) {
       pgStore(out, v);
       return true;
     }
+    case kPgMoneyAsNumeric:
+      return pgMoneyNumericText(text, len, out);
     case VTVARBINARY:
-      if (!pgDecodeBytea(text, len, out)) return false;
-      if (out.empty()) out.assign(1, '\0');
-      return true;
+      return pgDecodeBytea(text, len, out);
     default:
-      if (len == 0)
-        out.assign(1, ' ');
-      else
-        out.assign(text, static_cast<std::size_t>(len));
+      out.assign(text, static_cast<std::size_t>(len));
       return true;
   }
 }

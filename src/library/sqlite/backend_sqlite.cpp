@@ -1,8 +1,8 @@
 // backend_sqlite.cpp: the embedded database backend. Each connection has a worker thread
-// that runs the batch's statements one after another and hands its results to the
-// caller's thread through a bounded queue of events (memory stays flat for any result
-// size); a readiness signal tells the caller that events are waiting. Fills
-// kSqliteBackend.
+// that runs the batch's statements one after another, as the engine itself finds them in
+// the command text, and hands their results to the caller's thread through a bounded
+// queue of events (memory stays flat for any result size); a readiness signal tells the
+// caller that events are waiting. Fills kSqliteBackend.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -22,6 +22,7 @@
 #include "backend.h"
 #include "backend_kit.h"
 #include "platform.h"
+#include "splitter.h"
 #include "sqlite/sqlite_types.h"
 #include <sqlite3.h>
 
@@ -34,18 +35,22 @@ constexpr std::size_t kMaxQueued = 4;    // events waiting for the caller, at mo
 constexpr int kProgressOps = 1000;       // VM steps between cancel checks
 constexpr std::size_t kEagerRows = 256;  // rows handed to a waiting caller at once,
 constexpr auto kEagerDelay = std::chrono::milliseconds(2);  // or after this long
+constexpr auto kCancelSettle = std::chrono::seconds(2);     // reportCancelled's longest wait
+
+constexpr const char* kRolledBackText =
+    "the transaction was rolled back because its statement was cancelled";
 
 struct CellRef {
   std::size_t offset;
-  std::int32_t len;  // 0: NULL
+  std::int32_t len;  // 0 for an empty value, and for a NULL
+  bool null;         // NULL, or a value that could not be converted
 };
 
-// Rows converted to their binary forms, with the conversion messages that go before them.
+// Rows converted to their binary forms.
 struct RowBlock {
   std::size_t columns = 0;
   std::vector<unsigned char> bytes;
-  std::vector<CellRef> cells;                             // rows x columns
-  std::vector<std::pair<std::size_t, Message>> messages;  // (row index, message)
+  std::vector<CellRef> cells;  // rows x columns
   std::size_t rows() const { return columns == 0 ? 0 : cells.size() / columns; }
   bool full() const { return rows() >= kBlockRows || bytes.size() >= kBlockBytes; }
 };
@@ -58,7 +63,9 @@ struct Event {
   std::vector<ColumnDesc> columns;  // kColumns
   std::unique_ptr<RowBlock> block;  // kRows
   Outcome outcome;                  // kEnd
-  std::vector<Message> messages;    // kEnd: why the statement failed
+  std::vector<Message> messages;    // kEnd: the conversion counts, then why the
+                                    // statement failed
+  std::size_t offset = 0;           // the statement's first byte in the command text
 };
 
 struct Job {
@@ -71,16 +78,19 @@ Message sqliteMessage(sqlite3* db) {
   return Message{sqlite3_extended_errcode(db), 1, 16, sqlite3_errmsg(db)};
 }
 
-// The message of a statement of the batch that the engine could not prepare: the last
-// error, with the position the engine names in it, if any, as a byte offset into
-// statement `index`, whose text begins at `text` (the prepare began at `tail` in it).
-Message sqlitePrepareFailure(sqlite3* db, int index, const char* text, const char* tail) {
+// The message of a statement that the engine could not prepare from byte `pos` of the
+// batch's text: the last error, with the position the engine names in it, if any, as a
+// byte offset into scanner statement `index` (which begins at places[index].begin).
+Message sqlitePrepareFailure(sqlite3* db, const std::vector<StatementPlace>& places, int index,
+                             std::size_t pos) {
   Message msg = sqliteMessage(db);
   const int offset = sqlite3_error_offset(db);
-  if (offset >= 0) {
-    msg.statement = index;
-    msg.position = static_cast<std::int32_t>(tail - text) + offset;
-  }
+  if (offset < 0 || static_cast<std::size_t>(index) >= places.size()) return msg;
+  const std::size_t at = pos + static_cast<std::size_t>(offset);
+  const std::size_t begin = places[static_cast<std::size_t>(index)].begin;
+  if (at < begin) return msg;
+  msg.statement = index;
+  msg.position = static_cast<std::int32_t>(at - begin);
   return msg;
 }
 
@@ -137,24 +147,60 @@ int sqliteReadAhead(sqlite3_stmt* stmt, int rc, SqliteReadAhead& ahead) {
   return rc;
 }
 
+// The values of one statement's columns that could not be converted to their types,
+// counted per column (they are delivered as NULL) and reported at the statement's end.
+struct SqliteFailures {
+  std::vector<std::string> typeNames;  // each column's type, as the messages name it
+  std::vector<std::int64_t> counts;
+
+  // One conversion count message per column that had failures, in column order.
+  void report(const std::vector<ColumnDesc>& desc, std::vector<Message>& out) const {
+    for (std::size_t c = 0; c < counts.size(); ++c)
+      if (counts[c] > 0)
+        out.push_back(conversionCountMessage(desc[c].name, typeNames[c], counts[c]));
+  }
+};
+
+// True when a value of the column at `c` in the read-ahead cannot be converted to
+// `code`.
+bool sqliteAnyUnconvertible(const SqliteReadAhead& ahead, int c, std::uint8_t code) {
+  if (code == VTCHAR || code == VTVARCHAR || code == VTTEXT) return false;  // takes all
+  std::vector<unsigned char> scratch;
+  for (int r = 0; r < ahead.limit.rows(); ++r) {
+    std::int32_t len = 0;
+    scratch.clear();
+    if (!convertValue(code, ValueView(ahead.at(r, c)), scratch, len)) return true;
+  }
+  return false;
+}
+
 // The columns of `stmt`, typed by their declared types or, for an expression, by its
-// first non-NULL read-ahead value; `rules` gets how each column's length is settled.
+// first non-NULL read-ahead value; `rules` gets how each column's length is settled and
+// `failures` the type names for the statement's conversion counts. A column holding a
+// read-ahead value that does not convert to its type is described as varchar instead:
+// the engine stores any value in any column, and its values are then shown as the
+// engine's text rather than as NULL.
 std::vector<ColumnDesc> sqliteDescribe(sqlite3_stmt* stmt, const SqliteReadAhead& ahead,
-                                       std::vector<LengthRule>& rules) {
+                                       std::vector<LengthRule>& rules, SqliteFailures& failures) {
   const int n = ahead.columns;
   std::vector<ColumnDesc> desc(n);
   rules.assign(n, LengthRule::kFixed);
+  failures.typeNames.assign(n, std::string());
+  failures.counts.assign(n, 0);
   for (int c = 0; c < n; ++c) {
-    ColumnType type = typeFromDeclared(sqlite3_column_decltype(stmt, c));
+    const char* declared = sqlite3_column_decltype(stmt, c);
+    ColumnType type = typeFromDeclared(declared);
     if (type.fromValues) {
       int storage = SQLITE_NULL;
       for (int r = 0; r < ahead.limit.rows() && storage == SQLITE_NULL; ++r)
         storage = sqlite3_value_type(ahead.at(r, c));
       type = typeFromValue(storage);
     }
+    if (sqliteAnyUnconvertible(ahead, c, type.code)) type = typeFromValue(SQLITE_TEXT);
     const char* name = sqlite3_column_name(stmt, c);
     desc[c] = ColumnDesc{name != nullptr ? name : "", type.code, type.length};
     rules[c] = type.rule;
+    failures.typeNames[c] = declaredTypeName(declared, type.code);
   }
   return desc;
 }
@@ -164,6 +210,78 @@ bool onlyBlanks(const char* text) {
   for (; *text != '\0'; ++text)
     if (std::isspace(static_cast<unsigned char>(*text)) == 0) return false;
   return true;
+}
+
+// Finalizes a prepared statement when it goes out of scope.
+struct StmtDeleter {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
+
+// The offset of the first byte at or after `from` that is no blank, comment or ';': where
+// the statement the engine prepares from `from` begins.
+std::size_t sqliteStatementStart(std::string_view text, std::size_t from) {
+  Lexer lexer(text.substr(from), Dialect::kSqlite);
+  Token token{};
+  while (lexer.next(token))
+    if (token.kind != TokenKind::kSpace && token.kind != TokenKind::kSemicolon)
+      return from + token.begin;
+  return text.size();
+}
+
+// The index of the scanner statement that `offset` lies in: the last one that begins at
+// or before it (0 when none does).
+int sqlitePlaceIndex(const std::vector<StatementPlace>& places, std::size_t offset) {
+  auto after =
+      std::upper_bound(places.begin(), places.end(), offset,
+                       [](std::size_t at, const StatementPlace& p) { return at < p.begin; });
+  return after == places.begin() ? 0 : static_cast<int>(after - places.begin()) - 1;
+}
+
+// Where the batch goes on after a statement that the engine could not prepare from
+// `from`, which tells no end: past the end of the first line at which the text from
+// `from` is complete by sqlite3_complete, or at the batch's end when no line is. So the
+// failed statement takes the rest of its lines with it, as when the sqlite3 shell drops
+// the rest of an input chunk, and nothing in between runs. The library's scanner, which
+// follows the same rule, proposes the lines; the engine decides.
+std::size_t sqliteSkipFailed(const std::string& text, std::size_t from) {
+  std::size_t after = from;
+  for (;;) {
+    const std::size_t end = nextCompleteLineEnd(text, from, after);
+    if (end == std::string_view::npos) return text.size();
+    const std::string piece = text.substr(from, end - from);
+    if (sqlite3_complete(piece.c_str()) != 0) return end;
+    after = end;
+  }
+}
+
+// True when a statement shows its result's heading even without rows: a query by its
+// leading verb. The engine gives some other statements a result column (adding a NOT
+// NULL column checks the table through one); like the sqlite3 shell, they show a result
+// only when a row comes.
+bool sqliteHeadsEmptyResult(sqlite3_stmt* stmt) {
+  const std::string_view text = sqlite3_sql(stmt);
+  Lexer lexer(text, Dialect::kSqlite);
+  Token token{};
+  while (lexer.next(token)) {
+    if (token.kind == TokenKind::kSpace) continue;
+    for (const char* verb : {"select", "with", "values", "pragma", "explain"})
+      if (isKeyword(text, token, verb)) return true;
+    return false;
+  }
+  return false;
+}
+
+// Close `db` with no interrupt pending. An interrupt that reached the engine as its
+// statement was stopping, or that stopped it, stays set until the engine next starts to
+// parse a text; the close would find it and skip the checkpoint that folds a WAL
+// database's log into its file, leaving the last commits only in the -wal file.
+// Preparing an empty text, with no statement left, clears it.
+void sqliteClose(sqlite3* db) {
+  sqlite3_stmt* none = nullptr;
+  sqlite3_prepare_v3(db, "", -1, 0, &none, nullptr);
+  sqlite3_finalize(none);
+  sqlite3_close_v2(db);
 }
 
 class SqliteConnection final : public Connection {
@@ -178,11 +296,14 @@ class SqliteConnection final : public Connection {
   bool ready() override;
   int readyFd() const override { return signal_.fd(); }
   void cancel() override;
+  void reportCancelled(Sink& sink) override;
+  bool findsStatementEnds() const override { return true; }
   bool dead() const override { return false; }
   bool runningReturnsRows() const override { return runningReturnsRows_.load(); }
 
   Step step(Sink& sink) override;
   int statementIndex() const override { return index_; }
+  std::size_t statementOffset() const override { return offset_; }
   const std::vector<ColumnDesc>& columns() const override { return columns_; }
   const vtrowinfor* cells() const override { return cells_.data(); }
   Outcome outcome() const override { return outcome_; }
@@ -191,14 +312,17 @@ class SqliteConnection final : public Connection {
   // ---- worker thread ----
   void workerMain();
   void runBatch(const Job& job);
+  bool awaitGoOn(std::uint64_t gen, std::uint64_t ends);
+  void runPrepared(std::uint64_t gen, int index, bool run, StmtPtr stmt, bool last);
+  void setStepping(bool stepping);
   void runStatement(std::uint64_t gen, int index, sqlite3_stmt* stmt, bool last);
   void runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt, int rc, bool last);
   std::unique_ptr<RowBlock> convertReadAhead(const SqliteReadAhead& ahead,
                                              std::vector<LengthRule> rules,
                                              std::vector<ColumnDesc>& desc,
-                                             ConversionReports& reports);
+                                             SqliteFailures& failures);
   bool streamRows(std::uint64_t gen, int index, sqlite3_stmt* stmt, int& rc,
-                  const std::vector<ColumnDesc>& desc, ConversionReports& reports);
+                  const std::vector<ColumnDesc>& desc, SqliteFailures& failures);
   // Queue an event; with `wake` false the caller is woken by the event that follows at
   // once instead (one wake-up for a statement whose events come together).
   bool push(Event event, bool wake = true);
@@ -213,7 +337,7 @@ class SqliteConnection final : public Connection {
   void signalLocked();
   bool cancelled(std::uint64_t gen) const { return cancelGen_.load() >= gen; }
   std::unique_ptr<RowBlock> newBlock(std::size_t columns);
-  void convertRow(const std::vector<ColumnDesc>& desc, ConversionReports& reports, RowBlock& block,
+  void convertRow(const std::vector<ColumnDesc>& desc, SqliteFailures& failures, RowBlock& block,
                   const ValueView* values);
   static int progress(void* self);
 
@@ -228,17 +352,29 @@ class SqliteConnection final : public Connection {
 
   std::mutex mu_;
   std::condition_variable work_;   // the worker waits for a job or the end
-  std::condition_variable space_;  // the worker waits for room in the queue
+  std::condition_variable space_;  // the worker waits for room in the queue, or (in a
+                                   // lockstep batch) for the caller to go on
   std::optional<Job> job_;
   std::deque<Event> queue_;
   std::vector<std::unique_ptr<RowBlock>> spare_;
   bool stop_ = false;
+  // The engine is interrupted only while the worker runs a statement (from its first
+  // step to its finalize), so that no interrupt is left pending for the engine's own work
+  // between statements, such as the checkpoint at the close.
+  bool stepping_ = false;
+  std::uint64_t finishedGen_ = 0;     // the last batch the worker is done with
+  std::condition_variable finished_;  // the caller waits for finishedGen_ to move
+  std::vector<Message> notices_;      // what cancels did, for the caller to report
+  std::uint64_t goOns_ = 0;           // a lockstep batch's statement ends the caller has
+                                      // gone on past
 
   std::atomic<std::uint64_t> cancelGen_{0};   // batches up to this one are cancelled
   std::atomic<std::uint64_t> runningGen_{0};  // the batch the worker runs
   std::atomic<bool> runningReturnsRows_{false};
   std::atomic<bool> callerWaiting_{true};  // set under mu_: the caller found the queue
                                            // empty and waits for signal_
+  std::size_t statementOffset_ = 0;        // worker: the running statement's first byte; push()
+                                           // stamps it on every event
   // Worker's rows not yet handed over: given to the caller when the block is full or the
   // caller waits.
   std::unique_ptr<RowBlock> pending_;
@@ -249,10 +385,12 @@ class SqliteConnection final : public Connection {
   // Caller's side of the current batch.
   std::uint64_t gen_ = 0;
   bool ended_ = true;
+  bool lockstep_ = false;            // the batch runs in lockstep (Batch::lockstep)
+  bool goOnOwed_ = false;            // the last event returned ended one of its statements
   std::unique_ptr<RowBlock> block_;  // rows being delivered
   std::size_t row_ = 0;
-  std::size_t message_ = 0;
   int index_ = 0;
+  std::size_t offset_ = 0;
   std::vector<ColumnDesc> columns_;
   std::vector<vtrowinfor> cells_;
   Outcome outcome_;
@@ -263,12 +401,12 @@ SqliteConnection::~SqliteConnection() {
     std::lock_guard<std::mutex> lock(mu_);
     stop_ = true;
     cancelGen_ = UINT64_MAX;
-    sqlite3_interrupt(db_);
+    if (stepping_) sqlite3_interrupt(db_);
   }
   work_.notify_all();
   space_.notify_all();
   if (worker_.joinable()) worker_.join();
-  sqlite3_close_v2(db_);
+  sqliteClose(db_);
 }
 
 // ---- worker thread ---------------------------------------------------------------
@@ -302,8 +440,14 @@ void SqliteConnection::workerMain() {
     try {
       runBatch(job);
     } catch (const std::bad_alloc&) {
+      setStepping(false);
       abandonBatch(job.gen);
     }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      finishedGen_ = job.gen;
+    }
+    finished_.notify_all();
   }
 }
 
@@ -318,41 +462,90 @@ void SqliteConnection::abandonBatch(std::uint64_t gen) {
   }
 }
 
+// Run the batch's text statement by statement, each where the engine says it ends.
 void SqliteConnection::runBatch(const Job& job) {
-  for (std::size_t i = 0; i < job.batch.statements.size(); ++i) {
-    const std::string& text = job.batch.statements[i];
-    const char* tail = text.c_str();
-    while (*tail != '\0' && !cancelled(job.gen)) {
-      sqlite3_stmt* stmt = nullptr;
-      const char* next = nullptr;
-      int rc = sqlite3_prepare_v2(db_, tail, -1, &stmt, &next);
-      if (rc != SQLITE_OK) {
-        if (cancelled(job.gen)) return;
-        const int index = static_cast<int>(i);
-        push(failedEnd(job.gen, index, sqlitePrepareFailure(db_, index, text.c_str(), tail)));
-        break;
-      }
-      tail = next;
-      if (stmt == nullptr) continue;  // only blanks or comments
-      // The batch's end follows the last statement's end at once.
-      const bool last = i + 1 == job.batch.statements.size() && onlyBlanks(tail);
-      runStatement(job.gen, static_cast<int>(i), stmt, last);
-      sqlite3_finalize(stmt);
+  const std::string& text = job.batch.text;
+  const std::vector<StatementPlace>& places = job.batch.places;
+  std::size_t pos = 0;
+  std::uint64_t ends = 0;  // statement ends pushed, for the lockstep
+  while (pos < text.size() && !cancelled(job.gen)) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v3(db_, text.c_str() + pos, -1, 0, &raw, &tail);
+    StmtPtr stmt(raw);
+    if (rc == SQLITE_OK && !stmt) {  // only blanks, comments or ';'
+      pos = static_cast<std::size_t>(tail - text.c_str());
+      continue;
     }
     if (cancelled(job.gen)) return;
+    statementOffset_ = sqliteStatementStart(text, pos);
+    const int index = sqlitePlaceIndex(places, statementOffset_);
+    const bool run = places.empty() || places[static_cast<std::size_t>(index)].run;
+    if (rc != SQLITE_OK) {
+      // A statement the front fails itself gets no message of the engine's.
+      push(run ? failedEnd(job.gen, index, sqlitePrepareFailure(db_, places, index, pos))
+               : goodEnd(job.gen, index));
+      pos = sqliteSkipFailed(text, pos);
+      if (job.batch.lockstep && pos < text.size() && !awaitGoOn(job.gen, ++ends)) return;
+      continue;
+    }
+    // The batch's end follows the last statement's end at once.
+    const bool last = onlyBlanks(tail);
+    runPrepared(job.gen, index, run, std::move(stmt), last);
+    pos = static_cast<std::size_t>(tail - text.c_str());
+    if (job.batch.lockstep && !last && !awaitGoOn(job.gen, ++ends)) return;
   }
+  if (cancelled(job.gen)) return;
   runningReturnsRows_ = false;
   push(batchEnd(job.gen));
 }
 
+// In a lockstep batch, after its `ends`-th statement end: wait until the caller has gone on
+// past that end. False when the batch was cancelled instead.
+bool SqliteConnection::awaitGoOn(std::uint64_t gen, std::uint64_t ends) {
+  std::unique_lock<std::mutex> lock(mu_);
+  space_.wait(lock, [&] { return goOns_ >= ends || cancelled(gen); });
+  return !cancelled(gen);
+}
+
+// Run one prepared statement (or, with `run` false, only end it) and finalize it. A cancel
+// that interrupted a statement which writes makes the engine roll back the whole open
+// transaction: that is kept for the caller to report.
+void SqliteConnection::runPrepared(std::uint64_t gen, int index, bool run, StmtPtr stmt,
+                                   bool last) {
+  if (!run) {
+    push(goodEnd(gen, index), !last);
+    return;
+  }
+  const bool inTransaction = sqlite3_get_autocommit(db_) == 0;
+  setStepping(true);
+  runStatement(gen, index, stmt.get(), last);
+  const int rc = sqlite3_finalize(stmt.release());
+  setStepping(false);
+  if ((rc & 0xff) == SQLITE_INTERRUPT && cancelled(gen) && inTransaction &&
+      sqlite3_get_autocommit(db_) != 0) {
+    std::lock_guard<std::mutex> lock(mu_);
+    notices_.push_back(Message{kMsgCancelRolledBack, 1, 16, kRolledBackText});
+  }
+}
+
+void SqliteConnection::setStepping(bool stepping) {
+  std::lock_guard<std::mutex> lock(mu_);
+  stepping_ = stepping;
+}
+
 void SqliteConnection::runStatement(std::uint64_t gen, int index, sqlite3_stmt* stmt, bool last) {
   const int columns = sqlite3_column_count(stmt);
-  runningReturnsRows_ = columns > 0;
+  const bool heads = columns > 0 && sqliteHeadsEmptyResult(stmt);
+  runningReturnsRows_ = heads;
   int rc = sqlite3_step(stmt);
-  if (columns > 0) {
+  if (columns > 0 && (heads || rc == SQLITE_ROW)) {
+    runningReturnsRows_ = true;
     runRows(gen, index, stmt, rc, last);
     return;
   }
+  // No result to show: a statement without columns, or one that is no query and gave no
+  // row.
   while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
   if (cancelled(gen)) return;
   Event end = rc == SQLITE_DONE ? goodEnd(gen, index) : failedEnd(gen, index, sqliteMessage(db_));
@@ -377,19 +570,22 @@ std::unique_ptr<RowBlock> SqliteConnection::newBlock(std::size_t columns) {
   block->columns = columns;
   block->bytes.clear();
   block->cells.clear();
-  block->messages.clear();
   return block;
 }
 
-void SqliteConnection::convertRow(const std::vector<ColumnDesc>& desc, ConversionReports& reports,
+// Convert one row into `block`. A value that cannot be converted is delivered as NULL
+// and counted in `failures`.
+void SqliteConnection::convertRow(const std::vector<ColumnDesc>& desc, SqliteFailures& failures,
                                   RowBlock& block, const ValueView* values) {
-  const std::size_t row = block.rows();
   for (std::size_t c = 0; c < desc.size(); ++c) {
     std::size_t offset = block.bytes.size();
     std::int32_t len = 0;
-    if (!convertValue(desc[c].type, values[c], block.bytes, len) && reports.first(c))
-      block.messages.emplace_back(row, conversionFailedMessage(desc[c]));
-    block.cells.push_back(CellRef{offset, len});
+    bool null = values[c].type() == SQLITE_NULL;
+    if (!convertValue(desc[c].type, values[c], block.bytes, len)) {
+      ++failures.counts[c];
+      null = true;
+    }
+    block.cells.push_back(CellRef{offset, len, null});
   }
 }
 
@@ -406,10 +602,9 @@ void SqliteConnection::runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt,
     return;
   }
   std::vector<LengthRule> rules;
-  std::vector<ColumnDesc> desc = sqliteDescribe(stmt, ahead, rules);
-  ConversionReports reports;
-  reports.reset(desc.size());
-  std::unique_ptr<RowBlock> block = convertReadAhead(ahead, std::move(rules), desc, reports);
+  SqliteFailures failures;
+  std::vector<ColumnDesc> desc = sqliteDescribe(stmt, ahead, rules, failures);
+  std::unique_ptr<RowBlock> block = convertReadAhead(ahead, std::move(rules), desc, failures);
   // The read-ahead rows follow the columns at once, and the statement's end follows them
   // when the read-ahead has reached it.
   const bool haveRows = block->rows() > 0;
@@ -417,8 +612,14 @@ void SqliteConnection::runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt,
   if (haveRows &&
       !push(Event{Event::Kind::kRows, gen, index, {}, std::move(block), {}, {}}, rc != SQLITE_DONE))
     return;
-  if (!streamRows(gen, index, stmt, rc, desc, reports)) return;
-  push(rc == SQLITE_DONE ? goodEnd(gen, index) : failedEnd(gen, index, sqliteMessage(db_)), !last);
+  if (!streamRows(gen, index, stmt, rc, desc, failures)) return;
+  Event end = goodEnd(gen, index);
+  failures.report(desc, end.messages);
+  if (rc != SQLITE_DONE) {
+    end.outcome.ok = false;
+    end.messages.push_back(sqliteMessage(db_));
+  }
+  push(std::move(end), !last);
 }
 
 // Convert the read-ahead rows into one block, and settle the lengths in `desc` by `rules`
@@ -426,7 +627,7 @@ void SqliteConnection::runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt,
 std::unique_ptr<RowBlock> SqliteConnection::convertReadAhead(const SqliteReadAhead& ahead,
                                                              std::vector<LengthRule> rules,
                                                              std::vector<ColumnDesc>& desc,
-                                                             ConversionReports& reports) {
+                                                             SqliteFailures& failures) {
   const int n = ahead.columns;
   std::unique_ptr<RowBlock> block = newBlock(static_cast<std::size_t>(n));
   std::vector<ValueView> views;
@@ -434,11 +635,20 @@ std::unique_ptr<RowBlock> SqliteConnection::convertReadAhead(const SqliteReadAhe
   for (int r = 0; r < ahead.limit.rows(); ++r) {
     views.clear();
     for (int c = 0; c < n; ++c) views.emplace_back(ahead.at(r, c));
-    convertRow(desc, reports, *block, views.data());
+    convertRow(desc, failures, *block, views.data());
   }
   ColumnSizer sizer(std::move(rules));
-  for (std::size_t r = 0; r < block->rows(); ++r)
-    for (int c = 0; c < n; ++c) sizer.addValue(c, block->cells[r * n + c].len);
+  for (std::size_t r = 0; r < block->rows(); ++r) {
+    for (int c = 0; c < n; ++c) {
+      const CellRef& cell = block->cells[r * n + c];
+      if (cell.null) {
+        sizer.addNull(c);
+        continue;
+      }
+      const unsigned char* data = cell.len > 0 ? block->bytes.data() + cell.offset : nullptr;
+      sizer.addValue(c, desc[c].type, data, cell.len);
+    }
+  }
   sizer.apply(desc);
   return block;
 }
@@ -447,7 +657,7 @@ std::unique_ptr<RowBlock> SqliteConnection::convertReadAhead(const SqliteReadAhe
 // one (`rc` is its step's result) to the end; `rc` gets the last step's result. Returns
 // false when the batch was cancelled meanwhile.
 bool SqliteConnection::streamRows(std::uint64_t gen, int index, sqlite3_stmt* stmt, int& rc,
-                                  const std::vector<ColumnDesc>& desc, ConversionReports& reports) {
+                                  const std::vector<ColumnDesc>& desc, SqliteFailures& failures) {
   const std::size_t n = desc.size();
   pendingGen_ = gen;
   pendingIndex_ = index;
@@ -461,7 +671,7 @@ bool SqliteConnection::streamRows(std::uint64_t gen, int index, sqlite3_stmt* st
     // is the only one that uses the connection (it is opened without locking).
     for (std::size_t c = 0; c < n; ++c)
       views.emplace_back(sqlite3_column_value(stmt, static_cast<int>(c)));
-    convertRow(desc, reports, *pending_, views.data());
+    convertRow(desc, failures, *pending_, views.data());
     if (pending_->rows() == 1) pendingSince_ = std::chrono::steady_clock::now();
     if ((pending_->full() || (callerWaiting_.load() && pendingDue())) && !publishPending(true))
       return false;
@@ -474,6 +684,7 @@ bool SqliteConnection::streamRows(std::uint64_t gen, int index, sqlite3_stmt* st
 
 // Queue an event for the caller, waiting for room. False when its batch was cancelled.
 bool SqliteConnection::push(Event event, bool wake) {
+  event.offset = statementOffset_;
   std::unique_lock<std::mutex> lock(mu_);
   space_.wait(lock, [&] { return queue_.size() < kMaxQueued || cancelled(event.gen); });
   if (cancelled(event.gen)) {
@@ -524,22 +735,28 @@ void SqliteConnection::dropStaleLocked() {
   }
 }
 
-bool SqliteConnection::send(Batch batch, Sink& /*sink*/) {
+bool SqliteConnection::send(Batch batch, Sink& sink) {
+  std::vector<Message> notices;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    notices.swap(notices_);
     if (block_) recycleLocked(std::move(block_));
     cancelGen_ = std::max(cancelGen_.load(), gen_);  // whatever ran before is over
     ++gen_;
     dropStaleLocked();
     waitForSignalLocked();
+    goOns_ = 0;
+    lockstep_ = batch.lockstep;
     job_ = Job{gen_, std::move(batch)};
   }
+  goOnOwed_ = false;
   space_.notify_all();
   work_.notify_all();
+  for (const Message& msg : notices) sink.message(msg);  // a cancel's, told late
   ended_ = false;
   row_ = 0;
-  message_ = 0;
   index_ = 0;
+  offset_ = 0;
   columns_.clear();
   cells_.clear();
   outcome_ = Outcome{};
@@ -567,7 +784,8 @@ void SqliteConnection::cancel() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     cancelGen_ = std::max(cancelGen_.load(), gen_);
-    sqlite3_interrupt(db_);
+    // The worker runs only batches up to gen_: a statement it steps is cancelled now.
+    if (stepping_) sqlite3_interrupt(db_);
     while (!queue_.empty()) {
       recycleLocked(std::move(queue_.front().block));
       queue_.pop_front();
@@ -577,17 +795,37 @@ void SqliteConnection::cancel() {
   ended_ = true;  // the current row's cells stay readable
 }
 
+// Wait a moment for the worker to be done with the cancelled batch, then report what the
+// cancel did to the transaction.
+void SqliteConnection::reportCancelled(Sink& sink) {
+  std::vector<Message> notices;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    finished_.wait_for(lock, kCancelSettle, [this] { return finishedGen_ >= gen_; });
+    notices.swap(notices_);
+  }
+  for (const Message& msg : notices) sink.message(msg);
+}
+
 Step SqliteConnection::step(Sink& sink) {
   if (ended_) return Step::kBatchEnd;
+  if (goOnOwed_) {  // a lockstep batch goes on to its next statement
+    goOnOwed_ = false;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++goOns_;
+    }
+    space_.notify_all();
+  }
   for (;;) {
     if (block_ && row_ < block_->rows()) {
-      for (; message_ < block_->messages.size() && block_->messages[message_].first == row_;
-           ++message_)
-        sink.message(block_->messages[message_].second);
       const CellRef* ref = &block_->cells[row_ * block_->columns];
-      for (std::size_t c = 0; c < block_->columns; ++c)
-        cells_[c] = vtrowinfor{ref[c].len,
-                               ref[c].len == 0 ? nullptr : block_->bytes.data() + ref[c].offset};
+      for (std::size_t c = 0; c < block_->columns; ++c) {
+        unsigned char* data = nullptr;  // NULL
+        if (!ref[c].null)
+          data = ref[c].len == 0 ? emptyValueData() : block_->bytes.data() + ref[c].offset;
+        cells_[c] = vtrowinfor{ref[c].len, data};
+      }
       ++row_;
       return Step::kRow;
     }
@@ -607,18 +845,20 @@ Step SqliteConnection::step(Sink& sink) {
     switch (event.kind) {
       case Event::Kind::kColumns:
         index_ = event.index;
+        offset_ = event.offset;
         columns_ = std::move(event.columns);
         cells_.assign(columns_.size(), vtrowinfor{0, nullptr});
         return Step::kColumns;
       case Event::Kind::kRows:
         block_ = std::move(event.block);
         row_ = 0;
-        message_ = 0;
         break;
       case Event::Kind::kEnd:
         index_ = event.index;
+        offset_ = event.offset;
         for (const Message& msg : event.messages) sink.message(msg);
         outcome_ = event.outcome;
+        goOnOwed_ = lockstep_;
         return Step::kStatementEnd;
       case Event::Kind::kBatchEnd:
         ended_ = true;

@@ -1,6 +1,7 @@
 // sqlite_types.cpp: declared-type mapping and value conversion of the embedded backend
-// (see sqlite_types.h). Numbers for datetime are seconds since 1970; money is rounded half
-// away from zero to ten-thousandths; smalldatetime to the nearest minute.
+// (see sqlite_types.h). For datetime an integer is seconds since 1970 and a real a Julian
+// day number (the engine's own convention); money is rounded half away from zero to
+// ten-thousandths; smalldatetime to the nearest minute.
 #include "sqlite/sqlite_types.h"
 
 #include <cctype>
@@ -162,13 +163,21 @@ bool toMoney(const ValueView& v, std::int64_t& out) {
   }
 }
 
-// Milliseconds since 1970 from a number of seconds or from ISO 8601 text.
+// Milliseconds from the start of the Julian day count to 1970-01-01 00:00:00
+// (Julian day 2440587.5).
+constexpr std::int64_t kJulianMillisTo1970 = 210866760000000;
+
+// Milliseconds since 1970 from an integer number of seconds, from a real Julian day
+// number, as the engine's julianday() gives it, or from ISO 8601 text.
 bool toMillis(const ValueView& v, std::int64_t& out) {
   switch (v.type()) {
     case SQLITE_INTEGER:
       return !__builtin_mul_overflow(v.integer(), std::int64_t{1000}, &out);
-    case SQLITE_FLOAT:
-      return scaleReal(v.real(), 1000.0, out);
+    case SQLITE_FLOAT: {
+      std::int64_t julianMillis = 0;
+      return scaleReal(v.real(), 86400000.0, julianMillis) &&
+             !__builtin_sub_overflow(julianMillis, kJulianMillisTo1970, &out);
+    }
     case SQLITE_TEXT:
       return parseIsoDatetime(v.text(), out);
     default:
@@ -210,13 +219,8 @@ bool isNumericText(std::string_view text) {
   return parseRealText(text, d);
 }
 
-void appendBytes(std::vector<unsigned char>& out, std::string_view bytes, unsigned char empty,
-                 std::int32_t& len) {
-  if (bytes.empty()) {
-    out.push_back(empty);
-    len = 1;
-    return;
-  }
+// An empty value appends nothing and has length 0; its cell is still not NULL.
+void appendBytes(std::vector<unsigned char>& out, std::string_view bytes, std::int32_t& len) {
   out.insert(out.end(), bytes.begin(), bytes.end());
   len = static_cast<std::int32_t>(bytes.size());
 }
@@ -347,8 +351,10 @@ ColumnType typeFromDeclared(const char* declared) {
     return n > 0 ? ColumnType{VTCHAR, n, R::kFixed} : ColumnType{VTCHAR, 1, R::kLongest};
   if (base == "varchar" || base == "nvarchar")
     return n > 0 ? ColumnType{VTVARCHAR, n, R::kFixed} : ColumnType{VTVARCHAR, 1, R::kLongest};
-  if (base == "text" || base == "ntext" || base == "clob")
-    return {VTTEXT, sizeof(vttextvalue), R::kFixed};
+  // The engine's schemas declare nearly every string column text: sized from its values,
+  // as PostgreSQL's text is. Only ntext asks for the long-text type by name.
+  if (base == "text" || base == "clob") return {VTVARCHAR, 1, R::kLongest};
+  if (base == "ntext") return {VTTEXT, sizeof(vttextvalue), R::kFixed};
   if (base == "image") return {VTIMAGE, sizeof(vttextvalue), R::kFixed};
   if (base == "binary")
     return n > 0 ? ColumnType{VTBINARY, n, R::kFixed} : ColumnType{VTBINARY, 1, R::kLongest};
@@ -368,6 +374,11 @@ ColumnType typeFromDeclared(const char* declared) {
   // NUMERIC affinity (date, time, timestamp, ...): such columns mostly hold text, so they
   // carry the engine's text as variable-length character values.
   return {VTVARCHAR, 1, R::kLongest};
+}
+
+std::string declaredTypeName(const char* declared, std::uint8_t code) {
+  if (declared == nullptr || trim(declared).empty()) return typeName(code);
+  return lower(trim(declared));
 }
 
 ColumnType typeFromValue(int storageClass) {
@@ -420,13 +431,19 @@ bool convertMoney(std::uint8_t code, const ValueView& value, std::vector<unsigne
   return true;
 }
 
-// datetime: seconds in 8 bytes; smalldatetime: minutes in 4 bytes.
+// datetime: seconds in 8 bytes, within the years the datetime text can show (-9999 to
+// 99999), so that a number far outside them is shown as the number it is; smalldatetime:
+// minutes in 4 bytes.
 bool convertDatetime(std::uint8_t code, const ValueView& value, std::vector<unsigned char>& out,
                      std::int32_t& len) {
   std::int64_t i = 0;
   if (!toMillis(value, i)) return false;
   if (code == VTDATETIME) {
-    appendRaw(out, divRound(i, 1000), len);
+    const std::int64_t seconds = divRound(i, 1000);
+    if (seconds < daysFromCivil(-9999, 1, 1) * 86400 ||
+        seconds >= daysFromCivil(100000, 1, 1) * 86400)
+      return false;
+    appendRaw(out, seconds, len);
     return true;
   }
   i = divRound(i, 60000);
@@ -468,17 +485,17 @@ bool convertValue(std::uint8_t code, const ValueView& value, std::vector<unsigne
       if (value.type() == SQLITE_BLOB ||
           (value.type() == SQLITE_TEXT && !isNumericText(value.text())))
         return false;
-      appendBytes(out, value.text(), ' ', len);
+      appendBytes(out, value.text(), len);
       return true;
     case VTCHAR:
     case VTVARCHAR:
     case VTTEXT:
-      appendBytes(out, value.type() == SQLITE_BLOB ? value.blob() : value.text(), ' ', len);
+      appendBytes(out, value.type() == SQLITE_BLOB ? value.blob() : value.text(), len);
       return true;
     case VTBINARY:
     case VTVARBINARY:
     case VTIMAGE:
-      appendBytes(out, value.blob(), 0, len);
+      appendBytes(out, value.blob(), len);
       return true;
     default:
       return false;

@@ -31,6 +31,10 @@ ColumnType typeFromDeclared(const char* declared);
 // `storageClass` (SQLITE_INTEGER, ...); SQLITE_NULL for a column that is NULL throughout.
 ColumnType typeFromValue(int storageClass);
 
+// The name of a column's type in conversion messages: its declared type name in lower
+// case ("int", "datetime"), or the library's name of `code` for an expression.
+std::string declaredTypeName(const char* declared, std::uint8_t code);
+
 // One stored value, read either from a live statement or from a copy kept for the
 // read-ahead.
 class ValueView {
@@ -55,8 +59,10 @@ class ValueView {
 };
 
 // Append the binary form of `value` for a column of type `code` to `out`; `len` gets the
-// data length (0 for NULL). Returns false when the value cannot be converted (nothing is
-// appended, len 0).
+// data length (0 for NULL and for an empty value, which the caller tells apart by
+// value.type()). Returns false when the value cannot be converted (nothing is appended,
+// len 0). A character column converts every value: a blob as its bytes, a number as the
+// engine's text of it.
 bool convertValue(std::uint8_t code, const ValueView& value, std::vector<unsigned char>& out,
                   std::int32_t& len);
 

@@ -79,4 +79,6 @@ int consoleGetch() {
 
 void consoleRawEnd() { detail::consoleRestoreIfRaw(); }
 
+bool interactiveTerminal() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }
+
 }  // namespace platform

@@ -4,6 +4,7 @@
 // blocked read short. A line cut short stays in the reader whole, never half-taken.
 // Input that is not text cannot make it read without bound: a line is kept only up to
 // its first NUL byte, and a UTF-8 byte-order mark at the start of the input is dropped.
+// At a terminal the line editor reads instead (lineedit.cpp), on the same wake-up.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "internal.h"
 #include "platform.h"
 
 namespace platform {
@@ -134,6 +136,7 @@ LineReader reader;
 // Waits until descriptor 0 or the wake-up is ready. A pending wake-up wins, so that a
 // Ctrl+C is never lost behind input that keeps arriving.
 ReadOutcome readLine(std::string& line) {
+  if (detail::editorReads()) return detail::editorReadLine(line);
   LineReader& r = reader;
   for (;;) {
     if (r.takeLine(line)) {
@@ -174,6 +177,12 @@ void wakeReader() {
 }
 
 void clearWake() { reader.drainWake(); }
+
+namespace detail {
+
+int readerWakeFd() { return reader.wake[0]; }
+
+}  // namespace detail
 
 void resetReader() {
   reader.start = reader.end = 0;

@@ -2,7 +2,6 @@
 // private folders (mkdir with mode 0700) for POSIX systems.
 #include "paths.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,25 +9,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include "internal.h"
+
 namespace platform {
 namespace {
 
 // The effective user's home folder from the password database; "" when unknown.
-std::string passwdHome() {
-  long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> work(hint > 0 ? static_cast<std::size_t>(hint) : 1024);
-  passwd entry{};
-  passwd* found = nullptr;
-  for (;;) {
-    int rc = getpwuid_r(geteuid(), &entry, work.data(), work.size(), &found);
-    if (rc == ERANGE && work.size() < (1u << 20)) {
-      work.resize(work.size() * 2);
-      continue;
-    }
-    if (rc != 0 || found == nullptr || found->pw_dir == nullptr) return "";
-    return found->pw_dir;
-  }
-}
+std::string passwdHome() { return detail::passwdField(detail::PasswdField::kHome); }
 
 }  // namespace
 

@@ -49,6 +49,7 @@ void drainPause() {
 
 void exitProcess(int status) {
   std::fflush(stdout);
+  detail::editorRestoreTerminal();
   _exit(status & 0xff);
 }
 

@@ -1,9 +1,10 @@
 // signals.cpp: the signals quarn handles, on POSIX. SIGINT is blocked in every thread and
 // taken by one thread of our own with sigwait, which calls the registered console control
 // handlers, most recently added first; without a handler that accepts the event, Ctrl+C
-// ends the process as SIGINT would, after the terminal is restored. The ending signals
-// (SIGTERM, SIGHUP, SIGQUIT) get a handler that runs the registered cleanup and then ends
-// the process by the same signal.
+// ends the process as SIGINT would, after the terminal is restored. The same thread takes
+// the terminal's other signals (termsignals.cpp). The ending signals (SIGTERM, SIGHUP,
+// SIGQUIT) get a handler that runs the registered cleanup and then ends the process by the
+// same signal.
 #include <pthread.h>
 #include <signal.h>
 
@@ -32,6 +33,7 @@ unsigned long handled = 0;  // Ctrl+C fully dispatched (under handledMutex)
 // Ends the process the way an unhandled SIGINT would, so the parent sees the signal.
 [[noreturn]] void defaultCtrlC() {
   detail::consoleRestoreIfRaw();
+  detail::editorRestoreTerminal();
   signal(SIGINT, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
@@ -59,9 +61,15 @@ void signalThread() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
+  detail::addTerminalSignals(&set);
   for (;;) {
     int sig = 0;
-    if (sigwait(&set, &sig) != 0 || sig != SIGINT) continue;
+    if (sigwait(&set, &sig) != 0) continue;
+    if (sig != SIGINT) {
+      detail::handleTerminalSignal(sig);
+      continue;
+    }
+    detail::editorEchoInterrupt();
     detail::notifyPause();
     if (!dispatch(kCtrlCEvent)) defaultCtrlC();
     {
@@ -107,6 +115,7 @@ bool init() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
+  detail::addTerminalSignals(&set);
   if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
   try {
     std::thread(signalThread).detach();

@@ -1,11 +1,15 @@
 // stdstreams.cpp: standard-stream redirection on POSIX: the file's descriptor is
 // duplicated onto descriptor 0 or 1 with dup2. The file's own descriptor is opened
-// close-on-exec, so that the commands quarn runs inherit the file only as 0 or 1.
+// close-on-exec, so that the commands quarn runs inherit the file only as 0 or 1; the old
+// standard output is kept as a copy of its descriptor, which they do not inherit either.
 #include "stdstreams.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace platform {
 
@@ -14,6 +18,7 @@ namespace {
 // The streams put in place; never closed, so their descriptors stay taken for the run.
 std::FILE* inputFile = nullptr;
 std::FILE* outputFile = nullptr;
+int startingOutput = -1;  // the standard output before redirectStandardOutput, or -1
 
 // Open `name` in `mode` (with "e": close-on-exec) and put its descriptor in place of
 // `fd`, which dup2 leaves inheritable. Returns the stream, or null when the file cannot
@@ -39,9 +44,28 @@ bool redirectStandardInput(const char* name) {
 
 bool redirectStandardOutput(const char* name) {
   std::fflush(stdout);
+  const int before = outputFile == nullptr ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
   std::FILE* file = redirect(name, "we", STDOUT_FILENO);
-  if (file == nullptr) return false;
+  if (file == nullptr) {
+    if (before >= 0) close(before);
+    return false;
+  }
   outputFile = file;
+  if (before >= 0) startingOutput = before;
+  return true;
+}
+
+bool writeStartingOutput(const char* text) {
+  if (outputFile == nullptr) return std::fputs(text, stdout) >= 0;
+  if (startingOutput < 0) return false;
+  std::size_t len = std::strlen(text);
+  while (len > 0) {
+    ssize_t n = write(startingOutput, text, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text += n;
+    len -= static_cast<std::size_t>(n);
+  }
   return true;
 }
 

@@ -1,5 +1,5 @@
-// user.cpp: the logged-on user's account name, from the password database entry of the
-// effective user.
+// user.cpp: the effective user's password database entry: the logged-on user's account
+// name, and the home folder for paths.cpp.
 #include <pwd.h>
 #include <unistd.h>
 
@@ -7,13 +7,12 @@
 #include <cstring>
 #include <vector>
 
+#include "internal.h"
 #include "platform.h"
 
 namespace platform {
 
-bool loggedOnUser(char* buf, std::size_t size) {
-  if (buf == nullptr || size == 0) return false;
-  buf[0] = '\0';
+std::string detail::passwdField(PasswdField field) {
   long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> work(hint > 0 ? static_cast<std::size_t>(hint) : 1024);
   passwd entry{};
@@ -24,12 +23,18 @@ bool loggedOnUser(char* buf, std::size_t size) {
       work.resize(work.size() * 2);
       continue;
     }
-    if (rc != 0 || found == nullptr || found->pw_name == nullptr) return false;
-    break;
+    if (rc != 0 || found == nullptr) return "";
+    const char* value = field == PasswdField::kName ? found->pw_name : found->pw_dir;
+    return value != nullptr ? value : "";
   }
-  std::size_t len = std::strlen(found->pw_name);
-  if (len == 0 || len >= size) return false;
-  std::memcpy(buf, found->pw_name, len + 1);
+}
+
+bool loggedOnUser(char* buf, std::size_t size) {
+  if (buf == nullptr || size == 0) return false;
+  buf[0] = '\0';
+  const std::string name = detail::passwdField(detail::PasswdField::kName);
+  if (name.empty() || name.size() >= size) return false;
+  std::memcpy(buf, name.c_str(), name.size() + 1);
   return true;
 }
 

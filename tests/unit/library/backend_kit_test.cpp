@@ -1,6 +1,6 @@
 // backend_kit_test.cpp: the policy the backends share: where the read-ahead stops, how
-// column lengths follow from the read-ahead values, the conversion-failure message and its
-// once-per-column rule, and the statement kind by the scanner.
+// column lengths follow from the read-ahead values (NULLs among them), the conversion
+// messages and the once-per-column rule, and the statement kind by the scanner.
 #include "backend_kit.h"
 
 #include <string>
@@ -40,6 +40,7 @@ TEST(BackendKitColumnSizer, EachRuleSettlesTheLength) {
     std::int32_t described;
     std::vector<std::int32_t> values;
     std::int32_t expected;
+    bool sawNull = false;  // one more read-ahead value, a NULL
   };
   const Case cases[] = {
       {"fixed ignores values", LengthRule::kFixed, 8, {30}, 8},
@@ -49,6 +50,12 @@ TEST(BackendKitColumnSizer, EachRuleSettlesTheLength) {
       {"longest value", LengthRule::kLongest, 1, {3, 17, 5}, 17},
       {"minimum kept", LengthRule::kLongest, 4, {1, 2}, 4},
       {"no rows", LengthRule::kLongest, 1, {}, 1},
+      {"empty values only", LengthRule::kLongest, 1, {0, 0}, 1},
+      {"NULL raises a short column to 4", LengthRule::kLongest, 1, {1}, 4, true},
+      {"NULL alone", LengthRule::kLongest, 1, {}, 4, true},
+      {"NULL under a longer value", LengthRule::kLongest, 1, {9}, 9, true},
+      {"NULL leaves a fixed column", LengthRule::kFixed, 2, {}, 2, true},
+      {"NULL leaves an int column", LengthRule::kIntFits, 4, {}, 4, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -60,10 +67,42 @@ TEST(BackendKitColumnSizer, EachRuleSettlesTheLength) {
       sizer.addValue(0, 99);
       sizer.addValue(1, v);
     }
+    if (c.sawNull) sizer.addNull(1);
     std::vector<ColumnDesc> columns{{"a", VTINTN, 4}, {"b", VTVARCHAR, c.described}};
     sizer.apply(columns);
     EXPECT_EQ(columns[0].length, 4);
     EXPECT_EQ(columns[1].length, c.expected);
+  }
+}
+
+// Character values are sized by the screen columns they take when they are valid
+// UTF-8; invalid text and every other type count bytes.
+TEST(BackendKitColumnSizer, CharacterValuesCountScreenColumns) {
+  struct Case {
+    const char* name;
+    std::uint8_t type;
+    std::vector<std::string> values;
+    std::int32_t expected;
+  };
+  const Case cases[] = {
+      {"ascii", VTVARCHAR, {"abc", "plain text"}, 10},
+      {"accents", VTVARCHAR, {"Caf\xc3\xa9 cr\xc3\xa8me"}, 10},
+      {"cjk: two columns each", VTCHAR, {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"}, 6},
+      {"emoji and a combining accent", VTVARCHAR, {"\xf0\x9f\x98\x80o\xcc\x81", "ab"}, 3},
+      {"invalid UTF-8: bytes", VTVARCHAR, {"Caf\xe9 \xc3"}, 6},
+      {"binary: bytes", VTVARBINARY, {"\xe6\x97\xa5\xe6\x9c\xac"}, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vtlib::ColumnSizer sizer({LengthRule::kLongest});
+    for (const std::string& v : c.values) {
+      sizer.addValue(0, c.type, reinterpret_cast<const unsigned char*>(v.data()),
+                     static_cast<std::int32_t>(v.size()));
+    }
+    sizer.addValue(0, c.type, nullptr, 0);  // a NULL counts for nothing
+    std::vector<ColumnDesc> columns{{"a", c.type, 1}};
+    sizer.apply(columns);
+    EXPECT_EQ(columns[0].length, c.expected);
   }
 }
 
@@ -75,6 +114,16 @@ TEST(BackendKitConversion, MessageNamesTheColumnAndItsType) {
   EXPECT_EQ(m.text, "A value of column 'price' cannot be converted to money; it is shown as NULL.");
   EXPECT_EQ(vtlib::conversionFailedMessage(ColumnDesc{"t", VTCHAR, 3}).text,
             "A value of column 't' cannot be converted to its type; it is shown as NULL.");
+}
+
+TEST(BackendKitConversion, CountMessageNamesColumnTypeAndCount) {
+  const vtlib::Message m = vtlib::conversionCountMessage("n", "int", 3);
+  EXPECT_EQ(m.number, 10100);
+  EXPECT_EQ(m.level, 10);
+  EXPECT_EQ(m.state, 1);
+  EXPECT_EQ(m.text, "3 values of column 'n' could not be converted to int and were shown as NULL");
+  EXPECT_EQ(vtlib::conversionCountMessage("price", "money", 1).text,
+            "1 value of column 'price' could not be converted to money and was shown as NULL");
 }
 
 TEST(BackendKitConversion, ReportsEachColumnOncePerStatement) {

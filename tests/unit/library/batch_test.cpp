@@ -84,9 +84,11 @@ TEST_F(FileDbTest, MixedBatchOnAFileAndDataPersists) {
 }
 
 TEST_F(VtBatchTest, FailingStatementInTheMiddleDoesNotStopTheBatch) {
+  // One statement a line: a statement the engine cannot prepare takes only the rest of
+  // its own line with it.
   std::vector<StatementRun> got =
-      run("create table t (a int); select * from missing; insert into t values (1); "
-          "insert into t values ('x', 2); select a from t");
+      run("create table t (a int);\nselect * from missing;\ninsert into t values (1);\n"
+          "insert into t values ('x', 2);\nselect a from t");
   expectSequence(got, {{VTSUCCEED, 0, 0, 0, 0},
                        {VTFAIL, 0, 0, 0, 0},
                        {VTSUCCEED, 0, 1, 1, 0},
@@ -103,8 +105,31 @@ TEST_F(VtBatchTest, FailingStatementInTheMiddleDoesNotStopTheBatch) {
   EXPECT_EQ(messages[1].text, "table t has 1 columns but 2 values were supplied");
 }
 
+// The engine gives some statements that are no query a result column (adding a NOT NULL
+// column checks the table through one). By the leading verb, only select, with, values,
+// pragma and explain have a result without rows; any other has one only when a row comes,
+// and its count follows its verb.
+TEST_F(VtBatchTest, StatementThatIsNoQueryHasAResultOnlyWithRows) {
+  std::vector<StatementRun> got =
+      run("create table m (x int);\n"
+          "alter table m add column a int not null;\n"
+          "insert into m (x) select 1 where 0 returning x;\n"
+          "insert into m (x, a) values (5, 6) returning x;\n"
+          "update m set x = 6 where x = 0 returning x;\n"
+          "pragma table_info(nosuch);\n"
+          "with e(v) as (select 1) select v from e where v > 1");
+  expectSequence(got, {{VTSUCCEED, 0, 0, 0, 0},
+                       {VTSUCCEED, 0, 0, 0, 0},
+                       {VTSUCCEED, 0, 1, 0, 0},
+                       {VTSUCCEED, 1, 1, 1, 1},
+                       {VTSUCCEED, 0, 1, 0, 0},
+                       {VTSUCCEED, 1, 1, 0, 0},
+                       {VTSUCCEED, 1, 1, 0, 0}});
+  EXPECT_TRUE(reports().empty());
+}
+
 TEST_F(VtBatchTest, FailedStatementMessageArrivesInsideItsVtresults) {
-  vtcmd(proc_, "select 1; select * from nope; select 2");
+  vtcmd(proc_, "select 1;\nselect * from nope;\nselect 2");
   ASSERT_EQ(vtsqlsend(proc_), VTSUCCEED);
   ASSERT_TRUE(waitReady(proc_));
   vtsqlok(proc_);
@@ -237,10 +262,13 @@ TEST_F(VtBatchTest, ReadinessDescriptorBecomesReadable) {
 }
 
 TEST_F(VtBatchTest, CallbacksRunOnTheCallingThread) {
-  // Messages made by the worker (failures, conversion messages) reach the callbacks on
-  // this thread; the check itself is in TearDown.
-  run("create table t (m money); insert into t values ('bad'); select m from t; "
-      "select * from nope");
+  // Messages made by the worker (failures, conversion counts) reach the callbacks on this
+  // thread; the check itself is in TearDown. A value after the read-ahead that does not
+  // convert is counted.
+  run("create table t (m money);"
+      "with recursive c(x) as (select 1 union all select x + 1 from c where x < 1000)"
+      "  insert into t select x from c;"
+      "insert into t values ('bad'); select m from t; select * from nope");
   EXPECT_EQ(messageTexts().size(), 2u);
 }
 

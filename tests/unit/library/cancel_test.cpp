@@ -2,6 +2,7 @@
 // embedded database. The limits asserted are generous: these check behaviour, not speed.
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 
 #include "bytes.h"
 #include "vt_fixture.h"
@@ -137,6 +138,93 @@ TEST_F(VtCancelTest, ExitStopsARunningStatement) {
   vtexit();
   proc_ = nullptr;
   EXPECT_LT(secondsSince(start), 5.0);
+}
+
+// An endless statement that writes, and one that only reads.
+const char* kEndlessInsert =
+    "insert into t select x from (with recursive c(x) as (select 1 union all select x + 1 "
+    "from c) select x from c)";
+
+// A cancel (vtcancel or the query time-out) of a statement inside a transaction: when the
+// engine rolls the transaction back it is said once, as a level-16 message of the
+// library's own, and the next rollback gets the engine's own message.
+TEST_F(VtCancelTest, CancelThatEndsTheTransactionSaysSo) {
+  const struct {
+    const char* name;
+    bool timeOut;           // by the query time-out, else by vtcancel
+    const char* setup;      // run before the statement
+    const char* statement;  // cancelled while it runs
+    bool rolledBack;        // the engine ends the transaction
+  } cases[] = {
+      {"vtcancel of a write", false, "begin; insert into t values (1)", kEndlessInsert, true},
+      {"time-out of a write", true, "begin; insert into t values (1)", kEndlessInsert, true},
+      {"vtcancel of a query", false, "begin; insert into t values (1)", kEndlessCount, false},
+      {"time-out of a query", true, "begin; insert into t values (1)", kEndlessCount, false},
+      {"write outside a transaction", false, "", kEndlessInsert, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vtexit();
+    proc_ = open("mem");
+    ASSERT_NE(proc_, nullptr);
+    run(std::string("create table t (a int);") + c.setup);
+    reports().clear();
+    vtsettime(c.timeOut ? 1 : 0);
+    vtcmd(proc_, c.statement);
+    ASSERT_EQ(vtsqlsend(proc_), VTSUCCEED);
+    if (c.timeOut) {
+      vtsqlok(proc_);
+      EXPECT_EQ(vtresults(proc_), VTFAIL);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_EQ(vtcancel(proc_), VTSUCCEED);
+    }
+    vtsettime(0);
+    std::vector<Report> notices;
+    for (const Report& r : reports())
+      if (!r.isError) notices.push_back(r);
+    if (c.rolledBack) {
+      ASSERT_EQ(notices.size(), 1u);
+      EXPECT_EQ(notices[0].number, 10101);
+      EXPECT_EQ(notices[0].level, 16);
+      EXPECT_EQ(notices[0].state, 1);
+      EXPECT_EQ(notices[0].text,
+                "the transaction was rolled back because its statement was cancelled");
+      if (c.timeOut) {
+        EXPECT_EQ(reports()[0].number, VTE_TIMEOUT);  // the time-out's report first
+      }
+    } else {
+      EXPECT_TRUE(notices.empty());
+    }
+    reports().clear();
+    std::vector<StatementRun> got = run("rollback");
+    ASSERT_EQ(got.size(), 1u);
+    const bool wasOpen = *c.setup != '\0' && !c.rolledBack;
+    EXPECT_EQ(got[0].result, wasOpen ? VTSUCCEED : VTFAIL);
+    if (!wasOpen) {
+      EXPECT_EQ(messageTexts(),
+                std::vector<std::string>{"cannot rollback - no transaction is active"});
+    }
+  }
+}
+
+class FileCancelTest : public VtTest {
+  const char* server() const override { return "file"; }
+};
+
+// A cancel leaves no interrupt behind for the close: the WAL log is folded into the
+// database file and removed.
+TEST_F(FileCancelTest, CloseAfterACancelStillFoldsTheLog) {
+  run("pragma journal_mode = wal; create table k (v int); insert into k values (1)");
+  vtcmd(proc_, kEndlessCount);
+  ASSERT_EQ(vtsqlsend(proc_), VTSUCCEED);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(vtcancel(proc_), VTSUCCEED);
+  ASSERT_TRUE(std::filesystem::exists(dir_.path() + "/t.db-wal"));
+  vtexit();
+  proc_ = nullptr;
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/t.db-wal"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/t.db-shm"));
 }
 
 }  // namespace

@@ -81,8 +81,10 @@ class FakeSource final : public vtlib::ResultSource {
     }
     cells_.clear();
     for (std::size_t i = 0; i < row.size(); ++i) {
-      cells_.push_back(
-          vtrowinfor{row[i] ? static_cast<std::int32_t>(bytes_[i].size()) : 0, bytes_[i].data()});
+      // A NULL has no data; an empty value has data of length 0.
+      unsigned char* data = nullptr;
+      if (row[i]) data = bytes_[i].empty() ? vtlib::emptyValueData() : bytes_[i].data();
+      cells_.push_back(vtrowinfor{static_cast<std::int32_t>(bytes_[i].size()), data});
     }
   }
   void garble() {
@@ -111,9 +113,9 @@ class RecordingSink final : public vtlib::Sink {
 };
 
 // A value in its binary form as text: integers in decimal, floats with %g, money as
-// ten-thousandths with an "m", characters quoted, NULL as NULL.
+// ten-thousandths with an "m", characters quoted, NULL (no data) as NULL.
 inline std::string showValue(std::uint8_t type, const unsigned char* p, std::int32_t len) {
-  if (len == 0) return "NULL";
+  if (p == nullptr) return "NULL";
   auto read = [&](auto v) {
     std::memcpy(&v, p, sizeof v);
     return v;

@@ -81,6 +81,22 @@ TEST(ComputeSource, NullByValuesFormOneGroupAndOnlyRegularRowsPassThrough) {
   EXPECT_EQ(r.events, "cols | row NULL | row NULL | c1[3] | row 'a' | c1[3] | end | done");
 }
 
+TEST(ComputeSource, EmptyValuesAreNotNull) {
+  // An empty by-value starts a group apart from NULL, and aggregates count it and take
+  // it as the least character value.
+  const std::vector<Row> rows = {
+      {chr(""), i4(1)}, {chr(""), i4(2)}, {kNull, i4(4)}, {chr("a"), i4(8)}};
+  Trace r = run({"select name, qty from t compute sum(qty) by name"}, {{kNameQty, rows}});
+  EXPECT_EQ(r.events,
+            "cols | row '' | row '' | c1[3] | row NULL | c1[4] | row 'a' | c1[8] | end | done");
+  const std::vector<ColumnDesc> cols = {{"s", VTCHAR, 1}};
+  r = run({"select s from t compute min(s), max(s), count(s)"},
+          {{cols, {{chr("b")}, {chr("")}, {kNull}}}});
+  EXPECT_NE(r.events.find("c1['','b',2]"), std::string::npos) << r.events;
+  r = run({"select s from t compute min(s), max(s), count(s)"}, {{cols, {{chr("")}, {kNull}}}});
+  EXPECT_NE(r.events.find("c1['','',1]"), std::string::npos) << r.events;
+}
+
 TEST(ComputeSource, EveryAggregateOverEachColumnType) {
   struct Case {
     const char* label;

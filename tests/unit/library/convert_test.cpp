@@ -101,8 +101,9 @@ TEST(Convert, ToCharacterText) {
 }
 
 // Float text is formed without the C library for most values; it must still be the bytes
-// of "%.6f": ties of the sixth decimal, the edge of the exact range (2^63), subnormals,
-// signed zero and the values the C library writes itself.
+// of "%.6f" for every finite value: ties of the sixth decimal, the edge of the exact range
+// (2^63), subnormals, signed zero and the values the C library writes itself. NaN (of
+// either sign) and the infinities are the words "NaN", "Infinity" and "-Infinity".
 TEST(Convert, FloatTextIsThatOfFixedSixDecimals) {
   const double values[] = {0.0,
                            -0.0,
@@ -119,11 +120,18 @@ TEST(Convert, FloatTextIsThatOfFixedSixDecimals) {
                            std::numeric_limits<double>::max(),
                            std::numeric_limits<double>::infinity(),
                            -std::numeric_limits<double>::infinity(),
-                           std::numeric_limits<double>::quiet_NaN()};
+                           std::numeric_limits<double>::quiet_NaN(),
+                           -std::numeric_limits<double>::quiet_NaN()};
   for (const double d : values) {
     SCOPED_TRACE(d);
     char expected[400];
-    std::snprintf(expected, sizeof expected, "%.6f", d);
+    if (std::isfinite(d))
+      std::snprintf(expected, sizeof expected, "%.6f", d);
+    else
+      std::snprintf(expected, sizeof expected, "%s",
+                    std::isnan(d) ? "NaN"
+                    : d > 0       ? "Infinity"
+                                  : "-Infinity");
     unsigned char out[400];
     const std::string src = raw(d);
     const std::int32_t n = vtconvert(

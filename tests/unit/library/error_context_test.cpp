@@ -1,7 +1,8 @@
 // error_context_test.cpp: the context lines after a message that names a position: the
-// line trimmed around the caret to fit 70 bytes, the caret's column over tabs, UTF-8 and
-// bytes that are not text, the "LINE n (file:m): " prefix with a long name shortened,
-// the line that holds an offset, and the origins of batch lines.
+// line trimmed around the caret to fit 70 bytes, the caret's screen column over tabs,
+// UTF-8 (wide characters too) and bytes that are not text, the "LINE n (file:m): "
+// prefix with a long name shortened, the line that holds an offset, and the origins of
+// batch lines.
 #include "error_context.h"
 
 #include <string>
@@ -37,6 +38,8 @@ TEST(ErrorContext, CaretLinesFitTheWidthAndPointAtThePosition) {
       {"UTF-8 counts one column a character", "select '\xC3\xA9\xC3\xA9', nme", 15,
        "select '\xC3\xA9\xC3\xA9', nme", 21},
       {"invalid bytes show as ?", "x\xFF\xC3 nme", 4, "x?? nme", 12},
+      {"a wide character takes two columns", "select '\xE6\xBC\xA2\xE5\xAD\x97', nme", 17,
+       "select '\xE6\xBC\xA2\xE5\xAD\x97', nme", 23},
       {"long line, caret near the start", longLine, 7, longLine.substr(0, 70 - 8 - 3) + "...", 15},
       {"long line, caret at the end", longLine, longLine.size(),
        "..." + longLine.substr(longLine.size() - (70 - 8 - 3 - 1)), 70 - 1},

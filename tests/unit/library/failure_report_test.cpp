@@ -2,11 +2,13 @@
 // scripted fake backend: the message, the context lines of its position (the batch line
 // with the script line it came from, or the engine's own query) and its notes, each a
 // message numbered 0 of the message's level; and the batch stop option, under which the
-// statements after a failure are never sent and vtunsent counts them.
+// statements after a failure are never sent and vtunsent counts them, on the fake and
+// on the embedded database.
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "fake_backend.h"
 #include "vt_fixture.h"
 
@@ -223,6 +225,38 @@ TEST_F(FailureReportTest, BatchStopCountsWhatACancelLeftUnsent) {
   fake().batches.clear();
   sendAndRead();
   EXPECT_EQ(fake().batches, (std::vector<std::vector<std::string>>{{"a", "b", "c"}}));
+  EXPECT_EQ(vtunsent(proc_), 0);
+}
+
+// The embedded database, whose engine finds its statements' ends itself, runs a batch
+// under the stop in lockstep: its own ends stay, and nothing after a failure runs even
+// though its worker would otherwise run ahead of the reader.
+using EmbeddedBatchStopTest = VtTest;
+
+TEST_F(EmbeddedBatchStopTest, EnginesOwnEndsAndNothingAfterTheFailure) {
+  run("create table c (a int)");
+  ASSERT_EQ(vtsetopt(proc_, VTOPT_BATCHSTOP, "1"), VTSUCCEED);
+  // The failure comes first, so a worker that ran ahead would have run the insert long
+  // before the front read the failure.
+  std::vector<StatementRun> got = run("select * from nosuch;\ninsert into c values (1)");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].result, VTFAIL);
+  EXPECT_EQ(vtunsent(proc_), 1);
+  // The scanner cuts inside "$a(x;y)": four statements to it, three to the engine.
+  got =
+      run("select $a(x;y) as v; insert into c values (2); select * from nosuch;\n"
+          "insert into c values (3)");
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].result, VTSUCCEED);
+  EXPECT_EQ(got[0].rows.size(), 1u);
+  EXPECT_EQ(got[1].result, VTSUCCEED);
+  EXPECT_EQ(got[2].result, VTFAIL);
+  EXPECT_EQ(vtunsent(proc_), 1);
+  // Only the insert before the failure ran; a batch without a failure runs whole.
+  const std::vector<StatementRun> count = run("select sum(a) from c; select 2");
+  ASSERT_EQ(count.size(), 2u);
+  ASSERT_EQ(count[0].rows.size(), 1u);
+  EXPECT_EQ(count[0].rows[0][0], qtest::raw<std::int32_t>(2));
   EXPECT_EQ(vtunsent(proc_), 0);
 }
 

@@ -1,12 +1,17 @@
 // pg_backend_test.cpp: the PostgreSQL backend driven through its Connection interface
 // against the throwaway test server: batches and counts, a failing statement, the
-// types, notices, read-ahead sizing and its byte cap, a value that cannot be converted,
-// cancel, a killed connection and the login.
+// types, notices, read-ahead sizing and its byte cap, money beyond the library's form,
+// cancel, a killed connection and the login (passwords, and time-outs met through a relay
+// that holds the server's answers back).
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -51,9 +56,10 @@ class RecSink final : public vtlib::Sink {
   std::string& log_;
 };
 
-// A cell as text: numbers decoded, binary values in hex, NULL as "NULL".
+// A cell as text: numbers decoded, binary values in hex, NULL as "NULL" (no data) and an
+// empty value as "''" (data length 0 with data).
 std::string cellText(int type, const vtrowinfor& c) {
-  if (c.vtdatalen == 0) return "NULL";
+  if (c.vtdatalen == 0) return c.vtdataptr == nullptr ? "NULL" : "''";
   const unsigned char* p = c.vtdataptr;
   auto as = [p](auto v) {
     std::memcpy(&v, p, sizeof v);
@@ -179,7 +185,7 @@ TEST_F(PgBackend, BatchOfDdlDmlAndQueriesInOrder) {
                  "insert into t values (1, 'a'), (2, '')", "select id, name from t order by id",
                  "update t set name = 'z' where id = 2", "select id from t where id > 5",
                  "delete from t", "drop table t"}),
-            "end#0(ok) end#1(ok,count=2) cols(id:56:4,name:39:10) row(1|a) row(2| ) end#2(ok) "
+            "end#0(ok) end#1(ok,count=2) cols(id:56:4,name:39:10) row(1|a) row(2|'') end#2(ok) "
             "end#3(ok,count=1) cols(id:56:4) end#4(ok) end#5(ok,count=2) end#6(ok) batch");
   // The same connection takes the next batch, and a statement that ends in a comment.
   EXPECT_EQ(run({"select 'x' as a -- trailing comment"}), "cols(a:39:1) row(x) end#0(ok) batch");
@@ -226,12 +232,15 @@ TEST_F(PgBackend, EveryTypeWithItsCodeLengthAndCell) {
             "cols(i2:52:2,i4:56:4,i8:38:8,o:38:8,f4:59:4,f8:62:8,n:108:6,m:60:8,b:50:1,c:47:4,"
             "vc:39:7,t:39:5,nm:39:2,by:37:2,d:39:10,nul:56:4,et:39:1,eb:37:1,vn:39:1) "
             "row(1|-2|9000000000|4000000000|1.5|-2.25|12.340|-12345000|1|ab  |abc|hello|nm|00ff|"
-            "2024-01-02|NULL| |00|x) end#0(ok) batch");
-  // NULLs of every kind arrive with data length 0.
+            "2024-01-02|NULL|''|''|x) end#0(ok) batch");
+  // NULLs of every kind arrive with data length 0 and no data; a column sized from its
+  // values is at least 4 long when one of them is NULL, so that "NULL" fits.
   EXPECT_EQ(run({"select null::int2 as a, null::money as b, null::bool as c, null::bytea as d, "
-                 "null::numeric as e, null::char(3) as f"}),
-            "cols(a:52:2,b:60:8,c:50:1,d:37:1,e:108:4,f:47:3) row(NULL|NULL|NULL|NULL|NULL|NULL) "
-            "end#0(ok) batch");
+                 "null::numeric as e, null::char(3) as f, null::text as g"}),
+            "cols(a:52:2,b:60:8,c:50:1,d:37:4,e:108:4,f:47:3,g:39:4) "
+            "row(NULL|NULL|NULL|NULL|NULL|NULL|NULL) end#0(ok) batch");
+  EXPECT_EQ(run({"select z from (values ('x'), (null)) v(z)"}),
+            "cols(z:39:4) row(x) row(NULL) end#0(ok) batch");
 }
 
 TEST_F(PgBackend, LengthsFromTheFirstThousandRows) {
@@ -253,16 +262,40 @@ TEST_F(PgBackend, ReadAheadStopsAtItsByteCap) {
             "cols(v:39:" + std::to_string(rowBytes) + ") rows=65 end#0(ok) batch");
 }
 
-TEST_F(PgBackend, UnconvertibleValueIsNullAndReportedOncePerColumnAndStatement) {
-  // The largest money value does not fit the library's money form (ten-thousandths).
+// The server's money holds cents in 64 bits, the library's money form ten-thousandths:
+// a column whose read-ahead values all fit is money (60); one that holds a larger value
+// is numeric text (108), every value exact.
+TEST_F(PgBackend, MoneyBeyondTheLibraryFormIsNumericText) {
+  const std::string values =
+      "(values (1, '-92233720368547758.08'::money), (2, '92233720368547758.07'), (3, '0'), "
+      "(4, '-0.01'), (5, null)) v(k, m)";
+  EXPECT_EQ(run({"select m from " + values + " order by k"}),
+            "cols(m:108:21) row(-92233720368547758.08) row(92233720368547758.07) row(0.00) "
+            "row(-0.01) row(NULL) end#0(ok) batch");
+  EXPECT_EQ(run({"select m from " + values + " where k > 2 order by k"}),
+            "cols(m:60:8) row(0) row(-100) row(NULL) end#0(ok) batch");
+}
+
+// A value after the read-ahead that does not fit its column's form is NULL; the
+// statement's end reports, for each such column, how many there were.
+TEST_F(PgBackend, UnconvertibleValuesAfterTheReadAheadAreCountedAtTheEnd) {
   const std::string sql =
-      "select m from (values (1, '92233720368547758.07'::money), (2, '1.5'), "
-      "(3, '92233720368547758.07')) v(k, m) order by k";
-  const std::string message =
-      "msg(10100,10,A value of column 'm' cannot be converted to money; it is shown as NULL.) ";
-  const std::string rows = "row(NULL) row(15000) row(NULL) ";
-  EXPECT_EQ(run({sql, sql}), "cols(m:60:8) " + message + rows + "end#0(ok) cols(m:60:8) " +
-                                 message + rows + "end#1(ok) batch");
+      "select g, case when g > 1000 then '92233720368547758.07'::money else g::money end as m, "
+      "case when g = 1002 then '-92233720368547758.08'::money end as n "
+      "from generate_series(1, 1003) g order by g";
+  std::string out = run({sql, sql});
+  EXPECT_NE(out.find("row(1000|10000000|NULL) row(1001|NULL|NULL) row(1002|NULL|NULL) "
+                     "row(1003|NULL|NULL) msg(10100,10,3 values of column 'm' could not be "
+                     "converted to money and were shown as NULL) msg(10100,10,1 value of column "
+                     "'n' could not be converted to money and was shown as NULL) end#0(ok) "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("row(1003|NULL|NULL) msg(10100,10,3 values of column 'm' could not be "
+                     "converted to money and were shown as NULL) msg(10100,10,1 value of column "
+                     "'n' could not be converted to money and was shown as NULL) end#1(ok) batch"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("cannot be converted"), std::string::npos) << out;
 }
 
 TEST_F(PgBackend, NoticesAndWarningsInOrderWithDetailAndHint) {
@@ -396,6 +429,37 @@ TEST(PgLogin, PasswordsOverrideTheUriAndNeverShowInErrors) {
   }
 }
 
+// Passwords are scrubbed from login failures by the target's own text, also when libpq
+// cannot parse it, and only there: a short wrong password leaves the message readable.
+TEST(PgLogin, MalformedTargetsAndShortPasswordsShowNoSecret) {
+  PG_TEST_REQUIRE_SERVER();
+  const std::string pwUri = pgtest::envOr("QUARN_TEST_PG_PW_URI");
+  const std::string user = pgtest::envOr("QUARN_TEST_PG_PW_USER");
+  const std::string hostPart = pwUri.substr(pwUri.find('@'));  // "@127.0.0.1:port/db"
+  struct Case {
+    std::string uri, password, secret, shown;
+  };
+  const Case cases[] = {
+      {"postgresql://u:hunter2@[127.0.0.1:5/x", "", "hunter2",
+       "\"postgresql://u:****@[127.0.0.1:5/x\""},
+      {"postgresql://" + user + ":hun%zzter2" + hostPart, "", "hun", "\"****\""},
+      {pwUri + "?password=s3%zzcr", "", "s3", "\"****\""},
+      {pwUri, "o", "****", "login failed: connection to server"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    Session s;
+    vtlib::OpenParams p = paramsFor(c.uri);
+    p.password = c.password;
+    s.conn = vtlib::kPgBackend.open(p, s.sink);
+    EXPECT_EQ(s.conn, nullptr);
+    ASSERT_EQ(s.sink.texts.size(), 1u);
+    const std::string& text = s.sink.texts[0];
+    EXPECT_EQ(text.find(c.secret), std::string::npos) << text;
+    EXPECT_NE(text.find(c.shown), std::string::npos) << text;
+  }
+}
+
 TEST(PgLogin, UnreachableAndSilentServersFailWithinTheLoginTimeout) {
   PG_TEST_REQUIRE_SERVER();
   // A listener that never answers: the attempt must give up at the login time-out.
@@ -417,6 +481,7 @@ TEST(PgLogin, UnreachableAndSilentServersFailWithinTheLoginTimeout) {
   };
   const Case cases[] = {
       {silent, 1, "login time-out (1 s)"},
+      {silent + "?connect_timeout=1", 10, "login time-out (1 s)"},  // the URI's own wins
       {"postgresql://u@127.0.0.1:1/d", 5, "cannot connect to the server"},
       {"postgresql://u@[::1/d", 5, "cannot connect to the server"},
   };
@@ -432,6 +497,149 @@ TEST(PgLogin, UnreachableAndSilentServersFailWithinTheLoginTimeout) {
     EXPECT_NE(s.sink.texts[0].find(c.words), std::string::npos) << s.sink.texts[0];
   }
   close(fd);
+}
+
+// A relay on a loopback port of its own between one client and the test server, for
+// logins that meet a slow or stalled server: the server's bytes are held back for
+// `delayMs` after the client connects, and with `holdAfterStartup` nothing of the
+// client's after its startup packet reaches the server (the login ends, and the first
+// statement gets no answer). It stops when destroyed.
+class PgRelay {
+ public:
+  PgRelay(int delayMs, bool holdAfterStartup) : delayMs_(delayMs), hold_(holdAfterStartup) {
+    listen_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        listen(listen_, 1) != 0 || getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~PgRelay() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (int fd : {listen_, client_, server_})
+      if (fd >= 0) close(fd);
+  }
+  // The URI of the test server's trusted role through the relay (no TLS negotiation, so
+  // the first packet is the startup packet), with `more` parameters after it.
+  std::string uri(const std::string& more = "") const {
+    const std::string real = pgtest::serverUri();
+    const std::size_t at = real.find('@'), slash = real.find('/', at);
+    return real.substr(0, at + 1) + "127.0.0.1:" + std::to_string(port_) + real.substr(slash) +
+           "?sslmode=disable&gssencmode=disable" + more;
+  }
+
+ private:
+  static int serverPort() {
+    const std::string real = pgtest::serverUri();
+    const std::size_t colon = real.find(':', real.find('@'));
+    return std::atoi(real.c_str() + colon + 1);
+  }
+  // Copy what `from` has to `to`; false at its end or on an error.
+  static bool pass(int from, int to) {
+    char buf[4096];
+    const ssize_t n = read(from, buf, sizeof buf);
+    return n > 0 && write(to, buf, static_cast<std::size_t>(n)) == n;
+  }
+  void run() {
+    pollfd l{listen_, POLLIN, 0};
+    while (!stop_ && poll(&l, 1, 50) <= 0) {
+    }
+    if (stop_) return;
+    client_ = accept(listen_, nullptr, nullptr);
+    server_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(serverPort()));
+    if (client_ < 0 || server_ < 0 || connect(server_, reinterpret_cast<sockaddr*>(&a), sizeof a))
+      return;
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t startupLeft = 0;  // bytes of the startup packet still to pass on
+    bool startupSeen = false;
+    while (!stop_) {
+      const bool delayed =
+          std::chrono::steady_clock::now() - start < std::chrono::milliseconds(delayMs_);
+      pollfd fds[2] = {{client_, POLLIN, 0},
+                       {server_, static_cast<short>(delayed ? 0 : POLLIN), 0}};
+      if (poll(fds, 2, 50) <= 0) continue;
+      if ((fds[1].revents & (POLLIN | POLLHUP)) != 0 && !pass(server_, client_)) return;
+      if ((fds[0].revents & (POLLIN | POLLHUP)) == 0) continue;
+      if (!hold_) {
+        if (!pass(client_, server_)) return;
+        continue;
+      }
+      if (!startupSeen) {
+        unsigned char head[4];
+        if (recv(client_, head, sizeof head, MSG_PEEK) < 4) continue;
+        startupLeft = (std::size_t{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+        startupSeen = true;
+      }
+      if (startupLeft > 0) {
+        char buf[4096];
+        const ssize_t n = read(client_, buf, std::min(sizeof buf, startupLeft));
+        if (n <= 0 || write(server_, buf, static_cast<std::size_t>(n)) != n) return;
+        startupLeft -= static_cast<std::size_t>(n);
+      } else {
+        char buf[4096];  // held: read and dropped
+        if (read(client_, buf, sizeof buf) <= 0) return;
+      }
+    }
+  }
+
+  int delayMs_;
+  bool hold_;
+  int listen_ = -1, client_ = -1, server_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A login that ends but whose session setup gets no answer says so; a slow server is
+// given the URI's connect_timeout instead of the login time.
+TEST(PgLogin, TimeOutsSayWhereAndTheUrisConnectTimeoutApplies) {
+  PG_TEST_REQUIRE_SERVER();
+  {
+    PgRelay stalled(0, true);
+    Session s;
+    vtlib::OpenParams p = paramsFor(stalled.uri());
+    p.loginTimeout = 1;
+    s.conn = vtlib::kPgBackend.open(p, s.sink);
+    EXPECT_EQ(s.conn, nullptr);
+    ASSERT_EQ(s.sink.texts.size(), 1u);
+    EXPECT_EQ(s.sink.errors[0], VTE_CONNECT);
+    EXPECT_NE(s.sink.texts[0].find("logged in, but the session setup got no answer within the "
+                                   "login time-out (1 s)"),
+              std::string::npos)
+        << s.sink.texts[0];
+  }
+  struct Case {
+    std::string more;
+    bool ok;
+  } cases[] = {{"", false}, {"&connect_timeout=10", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.more);
+    PgRelay slow(3000, false);  // answers after 3 s, past the 2 s login time
+    Session s;
+    vtlib::OpenParams p = paramsFor(slow.uri(c.more));
+    p.loginTimeout = 2;
+    s.conn = vtlib::kPgBackend.open(p, s.sink);
+    if (!c.ok) {
+      EXPECT_EQ(s.conn, nullptr);
+      ASSERT_EQ(s.sink.texts.size(), 1u);
+      EXPECT_NE(s.sink.texts[0].find("no answer within the login time-out (2 s)"),
+                std::string::npos)
+          << s.sink.texts[0];
+      continue;
+    }
+    ASSERT_NE(s.conn, nullptr) << s.log;
+    ASSERT_TRUE(s.conn->send(vtlib::Batch{{"select 5 as v"}}, s.sink));
+    EXPECT_EQ(drain(s), "cols(v:56:4) row(5) end#0(ok) batch");
+  }
 }
 
 }  // namespace

@@ -89,9 +89,16 @@ TEST(PgTypes, MoneyTextsInCommonLayouts) {
       {"$0.00", true, 0},
       {"1.234,56 EUR", true, 12345600},
       {"JPY 1,234", true, 12340000},
-      {"$92,233,720,368,547,758.07", false, 0},
       {"$12.3", true, 123000},
+      {"-$0.01", true, -100},
       {"nothing", false, 0},
+      // The library's money form ends at 2^63 ten-thousandths; the server's at 2^63 cents.
+      {"$922,337,203,685,477.58", true, 9223372036854775800},
+      {"-$922,337,203,685,477.58", true, -9223372036854775800},
+      {"$922,337,203,685,477.59", false, 0},
+      {"$92,233,720,368,547,758.07", false, 0},
+      {"-$92,233,720,368,547,758.08", false, 0},
+      {"$9,223,372,036,854,775,807.00", false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -101,6 +108,32 @@ TEST(PgTypes, MoneyTextsInCommonLayouts) {
       EXPECT_EQ(v, c.value);
     }
   }
+}
+
+// Money shown as numeric text keeps every value of the server's range exactly.
+TEST(PgTypes, MoneyAsNumericTextKeepsTheWholeRange) {
+  struct Case {
+    const char* text;
+    const char* numeric;
+  };
+  const Case cases[] = {
+      {"-$92,233,720,368,547,758.08", "-92233720368547758.08"},
+      {"$92,233,720,368,547,758.07", "92233720368547758.07"},
+      {"$0.00", "0.00"},
+      {"-$0.01", "-0.01"},
+      {"($0.05)", "-0.05"},
+      {"1.234,56 EUR", "1234.56"},
+      {"JPY 1,234", "1234"},
+  };
+  std::string out;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(pgMoneyNumericText(c.text, static_cast<int>(std::strlen(c.text)), out));
+    EXPECT_EQ(out, c.numeric);
+    ASSERT_TRUE(pgCellValue(kPgMoneyAsNumeric, c.text, static_cast<int>(std::strlen(c.text)), out));
+    EXPECT_EQ(out, c.numeric);
+  }
+  EXPECT_FALSE(pgMoneyNumericText("$", 1, out));
 }
 
 TEST(PgTypes, ByteaTextForms) {
@@ -130,12 +163,15 @@ TEST(PgTypes, ByteaTextForms) {
   }
 }
 
-TEST(PgTypes, EmptyValuesNeverLookLikeNull) {
-  std::string out;
+TEST(PgTypes, EmptyValuesStayEmpty) {
+  // The cell points at `out` even when it is empty, which tells it from a NULL; earlier
+  // values in `out` must not leak into an empty one.
+  std::string out = "left over";
   ASSERT_TRUE(pgCellValue(VTVARCHAR, "", 0, out));
-  EXPECT_EQ(out, " ");
+  EXPECT_EQ(out, "");
+  out = "left over";
   ASSERT_TRUE(pgCellValue(VTVARBINARY, "\\x", 2, out));
-  EXPECT_EQ(out, std::string(1, '\0'));
+  EXPECT_EQ(out, "");
   EXPECT_FALSE(pgCellValue(VTINT, "99999999999", 11, out));
   EXPECT_FALSE(pgCellValue(VTBIT, "x", 1, out));
 }

@@ -131,6 +131,10 @@ TEST_F(ServersEnv, DotWithoutAFileIsTheLocalDatabaseInAPrivateFolder) {
   EXPECT_FALSE(resolveServer("other", target, error));
   EXPECT_EQ(error, "unknown server 'other': there is no servers file " + dir_.path() +
                        "/config/quarn/servers");
+  // A name given as a URI is not echoed with its password.
+  EXPECT_FALSE(resolveServer("p://u:Pw9@h", target, error));
+  EXPECT_EQ(error, "unknown server 'p://u:****@h': there is no servers file " + dir_.path() +
+                       "/config/quarn/servers");
 }
 
 TEST_F(ServersEnv, DotFailsWhenTheDataFolderIsAFile) {

@@ -66,33 +66,58 @@ const SplitCase kSplitCases[] = {
      "select /* a /* b; */ c; */ 1; select 2",
      {"select /* a /* b; */ c; */ 1", "select 2"}},
     {"parameter is no quote", Dialect::kPostgres, "select $1; select 2", {"select $1", "select 2"}},
+    {"SQL-standard function body",
+     Dialect::kPostgres,
+     "create function f(a int) returns int language sql begin atomic select 1; "
+     "select case when a > 1 then (select 2; ) else 3 end; end; select f(2)",
+     {"create function f(a int) returns int language sql begin atomic select 1; "
+      "select case when a > 1 then (select 2; ) else 3 end; end",
+      "select f(2)"}},
+    {"procedure body, or replace, upper case",
+     Dialect::kPostgres,
+     "CREATE OR REPLACE PROCEDURE p() BEGIN ATOMIC INSERT INTO t VALUES (1); END;CALL p()",
+     {"CREATE OR REPLACE PROCEDURE p() BEGIN ATOMIC INSERT INTO t VALUES (1); END", "CALL p()"}},
+    {"expression body with case",
+     Dialect::kPostgres,
+     "create function g(a int) returns int return case when a > 0 then 1 end; select 2",
+     {"create function g(a int) returns int return case when a > 0 then 1 end", "select 2"}},
+    {"transaction blocks are no bodies",
+     Dialect::kPostgres,
+     "begin; create table function_t (a int); end; select case when true then 1 end;",
+     {"begin", "create table function_t (a int)", "end", "select case when true then 1 end"}},
     {"sqlite has no dollar quotes",
      Dialect::kSqlite,
      "select $a; select 2",
      {"select $a", "select 2"}},
 };
 
+// With standard_conforming_strings off a backslash escapes inside ordinary strings too;
+// E'...' escapes either way. The offsets of the rests let the front cut a batch again.
+TEST(Splitter, BackslashStringsAndWhereEachRestBegins) {
+  const std::string text = "select 'it\\'s; here' ; select E'a\\';b'; select 'c\\'";
+  std::vector<std::size_t> restAt;
+  EXPECT_EQ(
+      vtlib::splitStatements(text, Dialect::kPostgres, true, &restAt),
+      (std::vector<std::string>{"select 'it\\'s; here'", "select E'a\\';b'", "select 'c\\'"}));
+  ASSERT_EQ(restAt.size(), 3u);
+  EXPECT_EQ(text.substr(restAt[0]), " select E'a\\';b'; select 'c\\'");
+  EXPECT_EQ(text.substr(restAt[1]), " select 'c\\'");
+  EXPECT_EQ(restAt[2], text.size());
+  EXPECT_EQ(
+      vtlib::splitStatements(text, Dialect::kPostgres, false, &restAt),
+      (std::vector<std::string>{"select 'it\\'s", "here' ; select E'a\\';b'", "select 'c\\'"}));
+  ASSERT_EQ(restAt.size(), 3u);
+  EXPECT_EQ(text.substr(restAt[0]), " here' ; select E'a\\';b'; select 'c\\'");
+  // The embedded engine knows no backslash escapes.
+  EXPECT_EQ(vtlib::splitStatements("select 'a\\'; select 2", Dialect::kSqlite, true),
+            (std::vector<std::string>{"select 'a\\'", "select 2"}));
+}
+
 TEST(Splitter, SplitsBatchesIntoStatements) {
   for (const SplitCase& c : kSplitCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(vtlib::splitStatements(c.text, c.dialect), c.statements);
   }
-}
-
-TEST(Splitter, EachStatementBeginsWhereItStandsInTheText) {
-  for (const SplitCase& c : kSplitCases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::size_t> begins{99};
-    const std::vector<std::string> statements = vtlib::splitStatements(c.text, c.dialect, &begins);
-    ASSERT_EQ(begins.size(), statements.size());
-    const std::string_view text = c.text;
-    for (std::size_t i = 0; i < statements.size(); ++i)
-      EXPECT_EQ(text.substr(begins[i], statements[i].size()), statements[i]);
-  }
-  // The same text twice: each has a place of its own.
-  std::vector<std::size_t> begins;
-  vtlib::splitStatements("select 2;\n  select 2", Dialect::kSqlite, &begins);
-  EXPECT_EQ(begins, (std::vector<std::size_t>{0, 12}));
 }
 
 TEST(Splitter, LeadingVerbLooksPastCommonTableExpressions) {

@@ -40,6 +40,14 @@ const TypeCase kTypeCases[] = {
     {"datetime", "'2024-02-29 14:45:30+01:00'", VTDATETIME, 8, raw<std::int64_t>(1709214330)},
     {"datetime", "'1969-12-31 23:59:59'", VTDATETIME, 8, raw<std::int64_t>(-1)},
     {"datetime", "86400", VTDATETIME, 8, raw<std::int64_t>(86400)},
+    {"datetime", "3093527980799", VTDATETIME, 8, raw<std::int64_t>(3093527980799)},  // 99999
+    {"datetime", "-377705116800", VTDATETIME, 8, raw<std::int64_t>(-377705116800)},  // -9999
+    {"datetime", "3093527980800", VTVARCHAR, 13, "3093527980800"},  // beyond: as stored
+    {"datetime", "-377705116801", VTVARCHAR, 13, "-377705116801"},
+    {"datetime", "julianday('2020-01-01')", VTDATETIME, 8, raw<std::int64_t>(1577836800)},
+    {"datetime", "julianday('1969-12-31 23:59:59')", VTDATETIME, 8, raw<std::int64_t>(-1)},
+    {"smalldatetime", "julianday('2000-01-01 12:00:30')", VTSMALLDATETIME, 4,
+     raw<std::int32_t>(15778801)},
     {"smalldatetime", "'2000-01-01 12:00:30'", VTSMALLDATETIME, 4, raw<std::int32_t>(15778801)},
     {"smalldatetime", "'2000-01-01 12:00:29'", VTSMALLDATETIME, 4, raw<std::int32_t>(15778800)},
     {"bit", "1", VTBIT, 1, raw("\x01", 1)},
@@ -50,9 +58,11 @@ const TypeCase kTypeCases[] = {
     {"varchar(20)", "'hello'", VTVARCHAR, 20, "hello"},
     {"nvarchar(5)", "42", VTVARCHAR, 5, "42"},
     {"VARCHAR", "'abc'", VTVARCHAR, 3, "abc"},
-    {"text", "'long text'", VTTEXT, sizeof(vttextvalue), "long text"},
+    {"text", "'long text'", VTVARCHAR, 9, "long text"},
+    {"TEXT", "''", VTVARCHAR, 1, ""},
     {"ntext", "'n'", VTTEXT, sizeof(vttextvalue), "n"},
-    {"clob", "'c'", VTTEXT, sizeof(vttextvalue), "c"},
+    {"clob", "'c'", VTVARCHAR, 1, "c"},
+    {"nvarchar", "'abcd'", VTVARCHAR, 4, "abcd"},
     {"image", "x'0102'", VTIMAGE, sizeof(vttextvalue), "\x01\x02"},
     {"binary(4)", "x'aabb'", VTBINARY, 4, "\xaa\xbb"},
     {"varbinary(8)", "x'01'", VTVARBINARY, 8, "\x01"},
@@ -125,23 +135,35 @@ TEST_F(VtTypesTest, NullsOfEveryTypeHaveDataLengthZero) {
   EXPECT_EQ(vtnextrow(proc_), VTNOMOREROWS);
 }
 
-TEST_F(VtTypesTest, EmptyValuesAreOneBlankOrOneZeroByte) {
+TEST_F(VtTypesTest, EmptyValuesAreEmptyAndNotNull) {
+  // An empty value has data length 0 and data; a NULL has none (the fixture tells them
+  // apart by the data pointer). Both rows' cells must stay what they are.
   std::vector<StatementRun> got =
-      run("create table t (a varchar(5), b char(2), c text, d blob, e image, f varchar);"
-          "insert into t values ('', '', '', x'', x'', '');"
+      run("create table t (a varchar(5), b char(2), c ntext, d blob, e image, f varchar, "
+          "g text);"
+          "insert into t values ('', '', '', x'', x'', '', '');"
+          "insert into t values (null, null, null, null, null, null, null);"
           "select * from t");
-  ASSERT_EQ(got.size(), 3u);
-  ASSERT_EQ(got[2].rows.size(), 1u);
-  const auto& row = got[2].rows[0];
-  const std::string blank = " ";
-  const std::string zero(1, '\0');
-  EXPECT_EQ(row[0], blank);
-  EXPECT_EQ(row[1], blank);
-  EXPECT_EQ(row[2], blank);
-  EXPECT_EQ(row[3], zero);
-  EXPECT_EQ(row[4], zero);
-  EXPECT_EQ(row[5], blank);
-  EXPECT_EQ(got[2].columns[5].collength, 1);  // at least 1
+  ASSERT_EQ(got.size(), 4u);
+  ASSERT_EQ(got[3].rows.size(), 2u);
+  for (std::size_t c = 0; c < 7; ++c) {
+    SCOPED_TRACE("column " + std::to_string(c));
+    EXPECT_EQ(got[3].rows[0][c], std::string());
+    EXPECT_EQ(got[3].rows[1][c], std::nullopt);
+  }
+  EXPECT_EQ(got[3].columns[5].collength, 4);  // sized from '' and NULL: "NULL" fits
+}
+
+TEST_F(VtTypesTest, ValueSizedColumnWithANullIsAtLeastFourLong) {
+  std::vector<StatementRun> got =
+      run("create table t (z varchar, y text, n numeric, b blob, k varchar(2));"
+          "insert into t values ('x', 'ab', 1, x'01', 'a');"
+          "insert into t values (null, null, null, null, null);"
+          "select * from t; select z from t where z is not null");
+  ASSERT_EQ(got.size(), 5u);
+  const std::int32_t lengths[] = {4, 4, 4, 4, 2};  // a declared length stays
+  for (std::size_t c = 0; c < 5; ++c) EXPECT_EQ(got[3].columns[c].collength, lengths[c]) << c;
+  EXPECT_EQ(got[4].columns[0].collength, 1);  // no NULL read ahead: the value's length
 }
 
 TEST_F(VtTypesTest, ReadAheadSizesColumnsFromTheFirstThousandRows) {
@@ -166,6 +188,22 @@ TEST_F(VtTypesTest, ReadAheadSizesColumnsFromTheFirstThousandRows) {
   EXPECT_EQ(q.count, 1001);
 }
 
+// Character columns sized from their values count the screen columns of valid UTF-8;
+// invalid text and binary values count bytes.
+TEST_F(VtTypesTest, ReadAheadSizesCharacterColumnsInScreenColumns) {
+  std::vector<StatementRun> got =
+      run("select 'Caf\xc3\xa9 cr\xc3\xa8me' as a, 'x' || 'emoji \xf0\x9f\x98\x80' as b, "
+          "cast(x'436166e9' as text) as c, x'e697a5e69cac' as d "
+          "union all select '\xe6\x97\xa5\xe6\x9c\xac', 'e\xcc\x81', 'ab', x'00'");
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got[0].columns.size(), 4u);
+  EXPECT_EQ(got[0].columns[0].collength, 10);  // 12 bytes
+  EXPECT_EQ(got[0].columns[1].collength, 9);   // 11 bytes
+  EXPECT_EQ(got[0].columns[2].collength, 4);   // not UTF-8: its 4 bytes
+  EXPECT_EQ(got[0].columns[3].coltype, VTVARBINARY);
+  EXPECT_EQ(got[0].columns[3].collength, 6);
+}
+
 TEST_F(VtTypesTest, IntegerColumnIsEightBytesWhenAReadAheadValueNeedsIt) {
   std::vector<StatementRun> got = run("select 1 as a union all select 9000000000");
   ASSERT_EQ(got.size(), 1u);
@@ -173,41 +211,87 @@ TEST_F(VtTypesTest, IntegerColumnIsEightBytesWhenAReadAheadValueNeedsIt) {
   EXPECT_EQ(got[0].rows[0][0], raw<std::int32_t>(1));
 }
 
-TEST_F(VtTypesTest, UnconvertibleValuesAreNullWithOneMessagePerColumn) {
-  run("create table t (id int, m money, d datetime, b bit, k tinyint);"
-      "insert into t values (1, 1, '2020-01-01', 1, 1);"
-      "insert into t values (2, 'abc', 'not a date', 'maybe', 300);"
-      "insert into t values (3, 'xyz', '2020-13-01', 'no', -1)");
+TEST_F(VtTypesTest, ReadAheadValueThatDoesNotConvertMakesTheColumnVarchar) {
+  // The engine stores any value in any column: one that does not convert to the declared
+  // type turns the column into varchar, and every value shows as the engine's text.
+  std::vector<StatementRun> got =
+      run("create table t (id int, n int, m money, d datetime, b boolean, k tinyint, e);"
+          "insert into t values (1, 'abc', 1, '2020-01-01', 1, 1, 1);"
+          "insert into t values (2, 7, 'abc', 'now', 'yes', 300, 'x');"
+          "insert into t values (3, 4.5, null, '2020-13-01', 0, -1, 2.5);"
+          "select * from t order by id");
+  ASSERT_EQ(got.size(), 5u);
+  const StatementRun& q = got[4];
+  ASSERT_EQ(q.columns.size(), 7u);
+  EXPECT_EQ(q.columns[0].coltype, VTINTN);  // every value converts: the declared type
+  for (std::size_t c = 1; c < 7; ++c) {
+    SCOPED_TRACE("column " + std::to_string(c));
+    EXPECT_EQ(q.columns[c].coltype, VTVARCHAR);
+  }
+  const std::int32_t lengths[] = {4, 3, 4, 10, 3, 3, 3};  // the longest text; NULL: 4
+  for (std::size_t c = 0; c < 7; ++c) EXPECT_EQ(q.columns[c].collength, lengths[c]) << c;
+  ASSERT_EQ(q.rows.size(), 3u);
+  using Row = std::vector<std::optional<std::string>>;
+  EXPECT_EQ(q.rows[0], (Row{raw<std::int32_t>(1), "abc", "1", "2020-01-01", "1", "1", "1"}));
+  EXPECT_EQ(q.rows[1], (Row{raw<std::int32_t>(2), "7", "abc", "now", "yes", "300", "x"}));
+  EXPECT_EQ(q.rows[2],
+            (Row{raw<std::int32_t>(3), "4.5", std::nullopt, "2020-13-01", "0", "-1", "2.5"}));
+  EXPECT_TRUE(messageTexts().empty());
+}
+
+TEST_F(VtTypesTest, ValuesAfterTheReadAheadThatDoNotConvertAreNullAndCountedAtTheEnd) {
+  run("create table t (id integer primary key, n int, d datetime, s varchar);"
+      "with recursive c(x) as (select 1 union all select x + 1 from c where x < 1000)"
+      "  insert into t select x, x, x, 's' from c;"
+      "insert into t values (1001, 'abc', 'now', 'a');"
+      "insert into t values (1002, 8, 'later', 'b');"
+      "insert into t values (1003, 'xyz', 5, 'c');"
+      "insert into t values (1004, 4.5, 6, 'd')");
   reports().clear();
-  vtcmd(proc_, "select * from t order by id");
+  vtcmd(proc_, "select n, d, s from t order by id; select 1");
   ASSERT_EQ(vtsqlsend(proc_), VTSUCCEED);
   ASSERT_TRUE(waitReady(proc_));
   ASSERT_EQ(vtresults(proc_), VTSUCCEED);
-  ASSERT_EQ(vtnextrow(proc_), VTREGROW);
-  EXPECT_TRUE(reports().empty());  // reported by the call that returns the first bad row
-  ASSERT_EQ(vtnextrow(proc_), VTREGROW);
-  for (int c = 1; c < 5; ++c) EXPECT_EQ(proc_->vtrowdata[c]->vtdatalen, 0);
-  ASSERT_EQ(reports().size(), 4u);
-  const char* columns[] = {"m", "d", "b", "k"};
-  for (int i = 0; i < 4; ++i) {
-    SCOPED_TRACE(columns[i]);
-    EXPECT_FALSE(reports()[i].isError);
-    EXPECT_EQ(reports()[i].level, 10);
-    EXPECT_EQ(reports()[i].state, 1);
-    EXPECT_NE(reports()[i].text.find(std::string("'") + columns[i] + "'"), std::string::npos);
+  EXPECT_EQ(proc_->vtcolinfo[0]->coltype, VTINTN);
+  EXPECT_EQ(proc_->vtcolinfo[1]->coltype, VTDATETIME);
+  std::vector<std::int32_t> lengthsAfter;
+  int rows = 0;
+  while (vtnextrow(proc_) == VTREGROW) {
+    if (++rows > 1000) {
+      lengthsAfter.push_back(proc_->vtrowdata[0]->vtdatalen);
+      lengthsAfter.push_back(proc_->vtrowdata[1]->vtdatalen);
+      EXPECT_NE(proc_->vtrowdata[2]->vtdataptr, nullptr);
+    }
+    EXPECT_TRUE(reports().empty()) << "row " << rows;  // nothing at the failing rows
   }
-  ASSERT_EQ(vtnextrow(proc_), VTREGROW);
-  for (int c = 1; c < 5; ++c) EXPECT_EQ(proc_->vtrowdata[c]->vtdatalen, 0);
-  EXPECT_EQ(reports().size(), 4u);  // once per column per statement
-  EXPECT_EQ(vtnextrow(proc_), VTNOMOREROWS);
+  EXPECT_EQ(rows, 1004);
+  EXPECT_EQ(lengthsAfter, (std::vector<std::int32_t>{0, 0, 4, 0, 0, 8, 0, 8}));
+  // The statement's end reports each column's count once, in column order.
+  ASSERT_EQ(reports().size(), 2u);
+  EXPECT_EQ(reports()[0].text,
+            "3 values of column 'n' could not be converted to int and were shown as NULL");
+  EXPECT_EQ(reports()[1].text,
+            "2 values of column 'd' could not be converted to datetime and were shown as NULL");
+  for (const Report& r : reports()) {
+    EXPECT_FALSE(r.isError);
+    EXPECT_EQ(r.number, 10100);
+    EXPECT_EQ(r.level, 10);
+    EXPECT_EQ(r.state, 1);
+  }
+  // The next statement starts counting afresh.
+  EXPECT_EQ(vtresults(proc_), VTSUCCEED);
+  while (vtnextrow(proc_) == VTREGROW) {
+  }
+  EXPECT_EQ(reports().size(), 2u);
+  EXPECT_EQ(vtresults(proc_), VTNOMORERESULTS);
 }
 
 TEST_F(VtTypesTest, SizeOptionsCutTextAndImageOnly) {
   ASSERT_EQ(vtsetopt(proc_, VTOPT_TEXTSIZE, "3"), VTSUCCEED);
   ASSERT_EQ(vtsetopt(proc_, VTOPT_IMAGESIZE, "2"), VTSUCCEED);
   std::vector<StatementRun> got =
-      run("create table t (a text, b image, c varchar(10), d blob);"
-          "insert into t values ('abcdef', x'01020304', 'abcdef', x'01020304');"
+      run("create table t (a ntext, b image, c varchar(10), d blob, e text);"
+          "insert into t values ('abcdef', x'01020304', 'abcdef', x'01020304', 'abcdef');"
           "select * from t");
   ASSERT_EQ(got.size(), 3u);
   ASSERT_EQ(got[2].rows.size(), 1u);
@@ -215,6 +299,7 @@ TEST_F(VtTypesTest, SizeOptionsCutTextAndImageOnly) {
   EXPECT_EQ(got[2].rows[0][1], "\x01\x02");
   EXPECT_EQ(got[2].rows[0][2], "abcdef");
   EXPECT_EQ(got[2].rows[0][3], "\x01\x02\x03\x04");
+  EXPECT_EQ(got[2].rows[0][4], "abcdef");  // text is varchar, never cut
 
   // Set without a connection, the options apply to connections opened afterwards.
   ASSERT_EQ(vtsetopt(nullptr, VTOPT_TEXTSIZE, "1"), VTSUCCEED);
@@ -222,8 +307,12 @@ TEST_F(VtTypesTest, SizeOptionsCutTextAndImageOnly) {
   ASSERT_NE(later, nullptr);
   got = run(later, "select cast('xyz' as text) as t");
   EXPECT_EQ(got[0].columns[0].coltype, VTVARCHAR);  // a cast is an expression
-  got = run(later, "create table u (t text); insert into u values ('xyz'); select t from u");
+  got = run(later, "create table u (t ntext); insert into u values ('xyz'); select t from u");
   EXPECT_EQ(got[2].rows[0][0], "x");
+  // Cut to nothing, a value is empty, not NULL.
+  ASSERT_EQ(vtsetopt(later, VTOPT_TEXTSIZE, "0"), VTSUCCEED);
+  got = run(later, "select t from u");
+  EXPECT_EQ(got[0].rows[0][0], std::string());
 }
 
 }  // namespace

@@ -98,10 +98,13 @@ std::vector<StatementRun> VtTest::run(vtprocess* proc, const std::string& text) 
         for (int c = 0; c < proc->vtcolnum; ++c) {
           const vtrowinfor* cell = proc->vtrowdata[c];
           std::uint8_t type = proc->vtcolinfo[c]->coltype;
-          if (cell->vtdatalen == 0) {
+          const bool isText = type == VTTEXT || type == VTIMAGE;
+          const auto* tv = reinterpret_cast<const vttextvalue*>(cell->vtdataptr);
+          // NULL: a data length of 0 and no data (for text and image, no bytes behind
+          // the descriptor); a length of 0 with data is an empty value.
+          if (cell->vtdatalen == 0 && (tv == nullptr || (isText && tv->textptr == nullptr))) {
             row.emplace_back(std::nullopt);
-          } else if (type == VTTEXT || type == VTIMAGE) {
-            const auto* tv = reinterpret_cast<const vttextvalue*>(cell->vtdataptr);
+          } else if (isText) {
             row.emplace_back(std::string(reinterpret_cast<const char*>(tv->textptr),
                                          static_cast<std::size_t>(tv->textlen)));
           } else {

@@ -1,7 +1,7 @@
 // compute_test.cpp: compute rows: heading, underline and value lines of each compute
 // column under its source column, by-list dashes versus equals, widths of narrow
-// aggregates under wide columns, NULL aggregates, the clause chain, line wrapping, and
-// the work-buffer failure path.
+// aggregates under wide columns, NULL and empty aggregates, the clause chain, line
+// wrapping, and the work-buffer failure path.
 #include "prfixture.h"
 
 namespace {
@@ -80,6 +80,20 @@ TEST_F(ComputeTest, LinesStandUnderTheSourceColumn) {
        prtest::null(),
        " min" + blanks(7) + tail12 + "\n" + " " + rep('=', 10) + tail12 + "\n" + " NULL" +
            blanks(6) + tail12 + "\n"},
+      {"empty character aggregate: blanks",
+       80,
+       0,
+       {"", VTCHAR, 10, VTAOPMIN, 1},
+       prtest::val(""),
+       " min" + blanks(7) + tail12 + "\n" + " " + rep('=', 10) + tail12 + "\n" + " " + blanks(10) +
+           tail12 + "\n"},
+      {"empty binary aggregate: 0x filled",
+       80,
+       0,
+       {"", VTVARBINARY, 4, VTAOPMAX, 1},
+       prtest::val(""),
+       " max" + blanks(7) + tail12 + "\n" + " " + rep('=', 10) + tail12 + "\n" + " 0x" + blanks(8) +
+           tail12 + "\n"},
       {"width 20 wraps each line", 20, 0, sumQty, prtest::val(i42),
        " " + blanks(11) + "\n\tsum" + blanks(8) + "\n" + " " + blanks(11) + "\n\t" + rep('=', 11) +
            "\n" + blanks(11) + "\n\t " + blanks(9) + "42\n"},

@@ -3,10 +3,14 @@
 // row loop. Where every value fits its print width, each column of a row must start on
 // the same line and at the same position as its heading, compute values and headings
 // must stand where the regular layout puts their source column, and the output must be
-// plain text. Run under AddressSanitizer this also checks that no buffer is overrun.
+// plain text. Values and names are partly UTF-8 (accents, CJK, emoji, combining marks),
+// whose positions count screen columns (the tests' own count, textcols.h); with
+// escaping on, control characters in values must not reach the output. Run under
+// AddressSanitizer this also checks that no buffer is overrun.
 #include <random>
 
 #include "prfixture.h"
+#include "textcols.h"
 
 namespace {
 
@@ -30,7 +34,39 @@ struct Shape {
     for (int i = 0; i < n; ++i) s += static_cast<char>('a' + pick(0, 25));
     return s;
   }
+  // A UTF-8 text of exactly `columns` screen columns.
+  std::string utf8(int columns) {
+    static const struct {
+      const char* bytes;
+      int columns;
+    } pieces[] = {{"a", 1},
+                  {"\xc3\xa9", 1},           // e acute
+                  {"\xc3\x9f", 1},           // sharp s
+                  {"\xd0\x96", 1},           // Cyrillic Zhe
+                  {"e\xcc\x81", 1},          // e and a combining acute
+                  {"\xe6\x97\xa5", 2},       // CJK "sun"
+                  {"\xe3\x83\x86", 2},       // katakana "te"
+                  {"\xef\xbc\xa1", 2},       // fullwidth A
+                  {"\xf0\x9f\x98\x80", 2}};  // grinning face
+    std::string s;
+    for (int left = columns; left > 0;) {
+      const auto& piece = pieces[pick(0, static_cast<int>(std::size(pieces)) - 1)];
+      if (piece.columns > left) continue;
+      s += piece.bytes;
+      left -= piece.columns;
+    }
+    return s;
+  }
+  // Letters, or now and then UTF-8, of `columns` screen columns.
+  std::string text(int columns) { return chance(30) ? utf8(columns) : letters(columns); }
 };
+
+// A control character: a byte below 0x20, DEL or a C1 control in UTF-8.
+std::string controlChar(Shape& r) {
+  const int k = r.pick(0, 33);
+  if (k < 32) return std::string(1, static_cast<char>(k == 0 ? 0x1b : k));
+  return k == 32 ? "\x7f" : "\xc2\x9b";
+}
 
 std::int32_t lengthFor(Shape& r, std::uint8_t type) {
   switch (type) {
@@ -68,9 +104,10 @@ CellInput valueFor(Shape& r, std::uint8_t type, std::int32_t length, std::int32_
       return prtest::text(r.letters(r.pick(1, 256)));
     case VTVARBINARY:
     case VTBINARY:
+      return prtest::val(r.letters(r.pick(1, length)));
     case VTCHAR:
     case VTVARCHAR:
-      return prtest::val(r.letters(r.pick(1, length)));
+      return prtest::val(r.text(r.pick(1, length)));
     case VTNUMERIC:
       return prtest::val(std::to_string(r.pick(0, 9)).substr(0, 1) +
                          std::string(static_cast<std::size_t>(r.pick(0, length - 1)), '5'));
@@ -120,29 +157,44 @@ std::vector<std::string> lines(const std::string& s) {
   return out;
 }
 
-// Visual positions of `mark` on a line: a leading tab counts 8 positions.
+// Visual positions of `mark` on a line: a leading tab counts 8 positions, every other
+// character its screen columns.
 std::vector<std::size_t> marks(const std::string& line, char mark) {
   std::vector<std::size_t> out;
   const std::size_t offset = !line.empty() && line[0] == '\t' ? 1 : 0;
-  for (std::size_t i = offset; i < line.size(); ++i) {
-    if (line[i] == mark) out.push_back(i - offset + 8 * offset);
+  std::size_t column = 8 * offset;
+  for (std::size_t i = offset; i < line.size();) {
+    if (line[i] == mark) out.push_back(column);
+    const qtest::CharStep step = qtest::charAt(line, i);
+    EXPECT_NE(step.len, 0u) << "not UTF-8 at byte " << i << ": " << line;
+    if (step.len == 0) return out;
+    column += step.width;
+    i += step.len;
   }
   return out;
 }
 
 std::size_t visualLength(const std::string& line) {
-  return !line.empty() && line[0] == '\t' ? line.size() + 7 : line.size();
+  const bool tab = !line.empty() && line[0] == '\t';
+  return tab ? qtest::screenColumns(line.substr(1)) + 8 : qtest::screenColumns(line);
 }
 
 std::size_t firstText(const std::string& line) {
   const std::size_t offset = !line.empty() && line[0] == '\t' ? 1 : 0;
   const std::size_t i = line.find_first_not_of(' ', offset);
-  return i == std::string::npos ? std::string::npos : i - offset + 8 * offset;
+  return i == std::string::npos
+             ? std::string::npos
+             : qtest::screenColumns(line.substr(offset, i - offset)) + 8 * offset;
 }
 
+// Valid UTF-8 without control characters, line ends and tabs apart.
 bool isText(const std::string& s) {
-  for (const char c : s) {
-    if (c != '\n' && c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  for (std::size_t i = 0; i < s.size();) {
+    const qtest::CharStep step = qtest::charAt(s, i);
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (step.len == 0 || (c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) return false;
+    if (c == 0xc2 && static_cast<unsigned char>(s[i + 1]) < 0xa0) return false;
+    i += step.len;
   }
   return true;
 }
@@ -164,7 +216,8 @@ TEST_F(LayoutRandomTest, ColumnsStandUnderTheirHeadings) {
       const std::uint8_t type = kTypes[r.pick(0, static_cast<int>(std::size(kTypes)) - 1)];
       const std::int32_t length = lengthFor(r, type);
       const bool hidden = r.chance(15);
-      t.column(r.letters(r.pick(0, 31)), type, length, hidden ? VTCOLHIDDEN : 0);
+      t.column(r.chance(20) ? r.utf8(r.pick(0, 7)) : r.letters(r.pick(0, 31)), type, length,
+               hidden ? VTCOLHIDDEN : 0);
       cols.push_back({type, length, hidden});
     }
     vtColWidth = r.chance(50) ? lineWidths[r.pick(0, 9)] : r.pick(0, 400);
@@ -275,13 +328,20 @@ TEST_F(LayoutRandomTest, OtherSeparatorsAndLongValuesStayText) {
   const char* separators[] = {" ", "", "#"};
   for (int iter = 0; iter < 1500; ++iter) {
     SCOPED_TRACE("shape " + std::to_string(iter));
+    escapeControls = r.chance(50);
+    // With escaping on, names and character values carry control characters at their ends.
+    const auto withControls = [&r](std::string s) {
+      if (!escapeControls || r.chance(40)) return s;
+      return controlChar(r) + s + controlChar(r);
+    };
     prtest::Table t;
     const int ncols = r.pick(1, 8);
     std::vector<CellInput> cells;
     for (int c = 0; c < ncols; ++c) {
       const std::uint8_t type = kTypes[r.pick(0, static_cast<int>(std::size(kTypes)) - 1)];
       const std::int32_t length = lengthFor(r, type);
-      t.column(r.letters(r.pick(0, 31)), type, length, r.chance(10) ? VTCOLHIDDEN : 0);
+      t.column(withControls(r.letters(r.pick(0, 27))), type, length,
+               r.chance(10) ? VTCOLHIDDEN : 0);
       // Values up to twice their column's length: they print whole and push the line.
       cells.push_back(r.chance(50) ? valueFor(r, type, std::max(1, length * 2), 1000)
                                    : prtest::text(r.letters(r.pick(1, 900))));
@@ -289,6 +349,8 @@ TEST_F(LayoutRandomTest, OtherSeparatorsAndLongValuesStayText) {
         cells.back().kind = CellInput::kBytes;
       if ((type == VTTEXT || type == VTIMAGE) && cells.back().kind == CellInput::kBytes)
         cells.back() = prtest::text(cells.back().bytes);
+      if (type == VTCHAR || type == VTVARCHAR || type == VTTEXT)
+        cells.back().bytes = withControls(cells.back().bytes);
     }
     t.clause(1, {{r.letters(r.pick(0, 3)), VTVARBINARY, r.pick(1, 400), VTAOPMAX, 1}});
     vtColWidth = r.pick(-5, 2000);

@@ -176,10 +176,14 @@ void PrTest::SetUp() {
   vtColWidth = 80;
   std::strcpy(vtSeparator, " ");
   rowGroupNum = 0;
+  escapeControls = false;
   signalFlag.store(0);
   cancels = 0;
 }
 
-void PrTest::TearDown() { signalFlag.store(0); }
+void PrTest::TearDown() {
+  signalFlag.store(0);
+  escapeControls = false;
+}
 
 }  // namespace prtest

@@ -1,7 +1,7 @@
 // render_test.cpp: one cell of a regular row printed in its column: rendering of every
-// type group, NULLs, justification, values longer than their width, hidden columns,
-// the wrap check, the empty separator, the work-buffer failure path, and the one fill
-// rule behind JustifyOutput and the cells.
+// type group, NULLs, empty values, justification, values longer than their width, hidden
+// columns, the wrap check, the empty separator, the work-buffer failure path, and the one
+// fill rule behind JustifyOutput and the cells.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -96,6 +96,15 @@ TEST_F(RenderTest, EachTypeGroupRendersAndAligns) {
       {"NULL text with descriptor", VTTEXT, 16, 1, prtest::textNull(), "NULL" + blanks(252), 257},
       {"image", VTIMAGE, 16, 1, prtest::text("\x01\xfe"), "0x01fe" + blanks(250), 257},
       {"image 200 bytes", VTIMAGE, 16, 1, prtest::text(image200), "0x" + hex200, 403},
+      // An empty value (data length 0 with data) is not NULL: blanks to the width in a
+      // character column, "0x" filled to the width in a binary one.
+      {"empty char: blanks", VTCHAR, 10, 2, prtest::val(""), blanks(10), 11},
+      {"empty varchar of 1", VTVARCHAR, 1, 1, prtest::val(""), blanks(1), 2},
+      {"empty numeric: blanks", VTNUMERIC, 4, 1, prtest::val(""), blanks(4), 5},
+      {"empty binary: 0x filled", VTBINARY, 2, 2, prtest::val(""), "0x" + blanks(4), 7},
+      {"empty varbinary of 1", VTVARBINARY, 1, 0, prtest::val(""), "0x  ", 5},
+      {"empty text: blanks", VTTEXT, 16, 1, prtest::text(""), blanks(256), 257},
+      {"empty image: 0x filled", VTIMAGE, 16, 1, prtest::text(""), "0x" + blanks(254), 257},
       {"undistinguished: blanks", 36, 16, 4, prtest::val("xyz"), blanks(16), 17},
       {"undistinguished NULL filled", 36, 16, 4, prtest::null(), "NULL" + blanks(12), 17},
   };
@@ -193,7 +202,8 @@ TEST_F(RenderTest, FloatsMatchTheFormattedOutput) {
                                 std::numeric_limits<double>::denorm_min(),
                                 std::numeric_limits<double>::infinity(),
                                 -HUGE_VAL,
-                                NAN};
+                                NAN,
+                                -NAN};
   // Exact ties of the sixth decimal (k / 128 * 10^-0 and k / 2^7 / 10^6 scaled), values
   // around 2^63 where the exact path ends, and random values of every magnitude.
   for (int k = 1; k < 400; ++k) {
@@ -227,8 +237,14 @@ TEST_F(RenderTest, FloatsMatchTheFormattedOutput) {
         single ? prtest::val(raw(static_cast<float>(d))) : prtest::val(raw(d)), &position, &result);
     const int w = std::max(20, namelen);
     char expected[400];
-    std::snprintf(expected, sizeof expected, "%*.6f", w,
-                  single ? static_cast<double>(static_cast<float>(d)) : d);
+    const double shown = single ? static_cast<double>(static_cast<float>(d)) : d;
+    if (std::isfinite(shown))
+      std::snprintf(expected, sizeof expected, "%*.6f", w, shown);
+    else  // the words of the PostgreSQL server, right-aligned like a number
+      std::snprintf(expected, sizeof expected, "%*s", w,
+                    std::isnan(shown) ? "NaN"
+                    : shown > 0       ? "Infinity"
+                                      : "-Infinity");
     ASSERT_EQ(out, std::string(" ") + expected) << "value index " << i;
   }
 }

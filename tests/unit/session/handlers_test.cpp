@@ -1,6 +1,7 @@
 // handlers_test.cpp: the message callback's header rule, level filters and 70-column
-// wrapping, and the error callback's lines on a live connection and its signalFlag on a
-// missing one.
+// wrapping (never inside a UTF-8 character), control characters escaped on a terminal,
+// and the error callback's lines on a live connection and its signalFlag on a missing
+// one.
 #include <cstdlib>
 #include <string>
 
@@ -30,6 +31,7 @@ class HandlersTest : public ::testing::Test {
     minErrLevel = 0;
     mOptionSet = 0;
     signalFlag = 0;
+    escapeControls = false;
   }
 };
 
@@ -53,7 +55,38 @@ TEST_F(HandlersTest, MessageWrapping) {
       {"tab is no break", letters(40) + "\t" + letters(40, 'b'),
        letters(40) + "\t" + letters(29, 'b') + "\n" + letters(11, 'b') + "\n"},
       {"percent kept", "100% sure", "100% sure\n"},
+      {"not inside a 2-byte character", a69 + "\xc3\xa9" + letters(5),
+       a69 + "\n\xc3\xa9" + letters(5) + "\n"},
+      {"not inside a 3-byte character", letters(68) + "\xe6\x97\xa5z",
+       letters(68) + "\n\xe6\x97\xa5z\n"},
+      {"not inside a 4-byte character", letters(67) + "\xf0\x9f\x98\x80" + "c",
+       letters(67) + "\n\xf0\x9f\x98\x80" + "c\n"},
+      {"a character ending at 70 is whole", letters(68) + "\xc3\xa9" + "d",
+       letters(68) + "\xc3\xa9\nd\n"},
+      {"invalid UTF-8 is cut at 70", a69 + "\xe9\xe9", a69 + "\xe9\n\xe9\n"},
+      {"escapes are off", "a\x1b[2J\tb", "a\x1b[2J\tb\n"},
   };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(runMsg(0, 0, c.text.c_str()), c.out);
+  }
+}
+
+// On a terminal each printed line is escaped after the wrapping: the break points stay
+// where the bytes put them, and the message's own line ends stay line ends.
+TEST_F(HandlersTest, MessageControlsAreEscapedOnATerminal) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string out;
+  } cases[] = {
+      {"screen clear", "bad\x1b[2J\r\b\a", "bad\\x1b[2J\\r\\x08\\x07\n"},
+      {"tab and C1", "a\tb\xc2\x9b", "a\\tb\\u009b\n"},
+      {"line end stays", "one\ntwo", "one\ntwo\n"},
+      {"escaped after wrapping", "\x1b" + letters(69) + "b", "\\x1b" + letters(69) + "\nb\n"},
+      {"backslash as it is", "C:\\dir", "C:\\dir\n"},
+  };
+  escapeControls = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(runMsg(0, 0, c.text.c_str()), c.out);
@@ -99,6 +132,19 @@ TEST_F(HandlersTest, ErrorWithoutConnectionPrintsEveryNumberAndRaisesTheFlag) {
     EXPECT_EQ(GetCapturedStdout(), "Vantrel: cannot open\n");
     EXPECT_EQ(signalFlag.load(), 1);
   }
+}
+
+TEST_F(HandlersTest, ErrorTextsAreEscapedOnATerminal) {
+  escapeControls = true;
+  CaptureStdout();
+  err_handler(nullptr, 9, 10001, -1, "no file x\x1b]2;owned\a\n", nullptr);
+  std::fflush(stdout);
+  EXPECT_EQ(GetCapturedStdout(), "Vantrel: no file x\\x1b]2;owned\\x07\n\n");
+  escapeControls = false;
+  CaptureStdout();
+  err_handler(nullptr, 9, 10001, -1, "no file x\x1b]2;owned\a", nullptr);
+  std::fflush(stdout);
+  EXPECT_EQ(GetCapturedStdout(), "Vantrel: no file x\x1b]2;owned\a\n");
 }
 
 TEST_F(HandlersTest, ErrorBelowTheLevelOrWithoutTextStillRaisesTheFlag) {

@@ -1,6 +1,7 @@
 // options_test.cpp: the option scan (attached and next-argument values, '/' like '-',
 // value-less letters, -b among them, the end of the scan, unknown letters, values too
-// long, the -P wipe), the -x text and the library version check.
+// long, the -P wipe), a target given to -S (kept whole, its password blanked from the
+// arguments), the -x text and the library version check.
 #include "options.h"
 
 #include <cstring>
@@ -20,6 +21,7 @@ using ::testing::internal::GetCapturedStdout;
 
 void resetSettings() {
   userName[0] = server[0] = cmdTerm[0] = inputFileName[0] = outputFileName[0] = '\0';
+  serverTarget.clear();
   echo = perfStats = psswd = stopOnFailure = 0;
   vtsetopt(nullptr, VTOPT_BATCHSTOP, "0");
   prompt = 1;
@@ -206,6 +208,43 @@ TEST(ScanOptions, PasswordIsWipedFromTheArguments) {
   EXPECT_EQ(after[2], "-P");
   EXPECT_EQ(after[4], "sa");
   EXPECT_EQ(psswd, 1);
+}
+
+// A -S value with a backend's scheme is a target: kept whole in serverTarget, however
+// long, with its password's bytes (and only those) set to NUL in the argument itself.
+TEST(ScanOptions, TargetForMinusSIsKeptAndItsPasswordBlanked) {
+  struct Case {
+    std::string value;
+    std::string target;  // the argument as the scan leaves it ('#' for each NUL)
+  } cases[] = {
+      {"sqlite:/a/folder/with/a/long/name/shop.db", "sqlite:/a/folder/with/a/long/name/shop.db"},
+      {"postgresql://alice:s3cret@db.example/shop", "postgresql://alice:######@db.example/shop"},
+      {"postgres://db/shop?sslmode=disable&password=pw",
+       "postgres://db/shop?sslmode=disable&password=##"},
+      {"postgresql://alice@db/shop", "postgresql://alice@db/shop"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    resetSettings();
+    std::string arg = c.value;
+    char program[] = "quarn";
+    char option[] = "-S";
+    char* argv[] = {program, option, arg.data(), nullptr};
+    ASSERT_EQ(scanOptions(3, argv, vtlogin()), 1);
+    EXPECT_EQ(serverTarget, c.value);
+    EXPECT_STREQ(server, "");
+    std::string left = arg;
+    for (char& ch : left)
+      if (ch == '\0') ch = '#';
+    EXPECT_EQ(left, c.target);
+  }
+  // A later name replaces an earlier target, and the other way round.
+  ASSERT_EQ(scan({"-S", "sqlite:/x.db", "-S", "srv"}), 1);
+  EXPECT_EQ(serverTarget, "");
+  EXPECT_STREQ(server, "srv");
+  ASSERT_EQ(scan({"-S", "srv", "-S", "sqlite:/x.db"}), 1);
+  EXPECT_EQ(serverTarget, "sqlite:/x.db");
+  EXPECT_STREQ(server, "");
 }
 
 TEST(SizeOptionText, CapsAt65534AndPassesEverythingElse) {
