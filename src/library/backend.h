@@ -55,6 +55,17 @@ constexpr std::int32_t kMsgConversionFailed = 10100;
 // the engine roll back the open transaction (level 16, state 1).
 constexpr std::int32_t kMsgCancelRolledBack = 10101;
 
+// The library's own message number for a COPY ... FROM STDIN whose data the batch does not
+// end with the line "\." (level 16, state 1): the statement is not run and fails.
+constexpr std::int32_t kMsgCopyDataUnended = 10110;
+
+// A notification (PostgreSQL's LISTEN/NOTIFY), as the notification callback gets it.
+struct Notification {
+  std::string channel;
+  std::string payload;   // "" when the notification has none
+  std::int32_t pid = 0;  // the server process that sent it
+};
+
 // Something for the data pointer of an empty value (vtdatalen 0) to point at, so that it
 // is told from a NULL, whose data pointer is null. Never read or written through.
 inline unsigned char* emptyValueData() {
@@ -71,6 +82,10 @@ class Sink {
   // A library error with a VTE_* number and a VTEX* severity; oserr -1 when none.
   // Requires: a backend that reports a lost connection makes dead() true first.
   virtual void error(int severity, int vterr, int oserr, const char* text, const char* ostext) = 0;
+  // A notification, given after the end of the statement during which it arrived (or,
+  // when it arrived between batches, after the next statement's end). A sink that has no
+  // use for them leaves them.
+  virtual void notification(const Notification& note) { (void)note; }
 
  protected:
   ~Sink() = default;
@@ -94,18 +109,28 @@ struct Outcome {
 };
 
 // One event of a batch, in this order per statement:
-//   [kColumns  kRow*  kCompute*]  kStatementEnd        ... then kBatchEnd once.
+//   [kColumns  kRow*  kCompute* | kCopyData*]  kStatementEnd     ... then kBatchEnd once.
 // kColumns only for a statement that returns rows (a query, a pragma with a result, a
 // RETURNING); a statement without rows goes straight to kStatementEnd, and so may a
 // statement that fails before its columns are known. A statement that fails after its
-// rows began ends with kStatementEnd, ok false. kCompute comes only from a compute layer.
+// rows began ends with kStatementEnd, ok false. kCompute comes only from a compute layer;
+// kCopyData only from a COPY ... TO STDOUT.
 enum class Step {
   kPending,       // nothing yet: wait until readyFd() is readable, then call step again
   kColumns,       // columns() describes the statement's result
   kRow,           // cells() holds the next regular row
   kCompute,       // computeId() > 0: compute row; computes()/altData() are current
+  kCopyData,      // copyData() holds the next data line of a COPY ... TO STDOUT
   kStatementEnd,  // outcome() tells how the statement ended
   kBatchEnd,      // no statement remains (also after a lost connection)
+};
+
+// The data a COPY ... FROM STDIN statement takes from the batch itself (splitter.h).
+struct CopyInData {
+  std::size_t statement = 0;  // index in Batch::statements
+  std::string data;           // the data lines, each ended by "\n", without the line "\."
+  bool complete = false;      // false: the batch ended before the line "\."; the statement
+                              // is not to be run
 };
 
 // Where one of the scanner's statements lies in the command text.
@@ -125,10 +150,11 @@ class BatchRecut {
  public:
   // Replace statements[from...] (the statements not sent yet; `from` >= 1 or, before
   // anything was sent, 0) with those cut from the rest of the batch's text with
-  // `backslashStrings` (splitter.h), compute clauses taken off as at the first cut.
+  // `backslashStrings` (splitter.h), compute clauses taken off as at the first cut, and
+  // the entries of `copyIn` for them with those of the new cut.
   // May throw std::bad_alloc.
-  virtual void recut(std::vector<std::string>& statements, std::size_t from,
-                     bool backslashStrings) = 0;
+  virtual void recut(std::vector<std::string>& statements, std::vector<CopyInData>& copyIn,
+                     std::size_t from, bool backslashStrings) = 0;
 
  protected:
   ~BatchRecut() = default;
@@ -152,6 +178,7 @@ struct Batch {
   bool backslashStrings = false;        // the scanner's rule the statements were cut with
   BatchRecut* recut = nullptr;          // cuts the rest again (valid until the next send); may be
                                         // null: the statements stand as they are
+  std::vector<CopyInData> copyIn = {};  // one for each COPY ... FROM STDIN, in statement order
   std::vector<StatementPlace> places = {};  // one per statement, in the command text
   std::string text = {};  // findsStatementEnds() only: the command text with every compute
                           // clause overwritten by blanks, its line ends kept (offsets
@@ -201,6 +228,10 @@ class ResultSource {
   // After kStatementEnd.
   virtual Outcome outcome() const = 0;
 
+  // After kCopyData: one data line as the server sent it, its line end included. Valid
+  // until the next step() or send() on this source.
+  virtual std::string_view copyData() const { return {}; }
+
   // After kCompute: the compute id (1, 2, ...) and the records the front publishes in
   // vtprocess::vtcomputes and vtprocess::vtaltdata. A plain backend has none.
   virtual int computeId() const { return 0; }
@@ -223,6 +254,11 @@ class Connection : public ResultSource {
 
   // True once step() would return something other than kPending.
   virtual bool ready() = 0;
+
+  // Give `sink` the messages that have arrived ahead of the batch's next event (the
+  // notices of a statement still running), without waiting. The front calls it while it
+  // waits for the first reply, so that they show as they arrive.
+  virtual void deliverMessages(Sink& sink) { (void)sink; }
 
   // A descriptor that is readable whenever ready() would be true (it may also be
   // readable when it is not; callers then call ready()/step() and wait again). For an

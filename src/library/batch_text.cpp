@@ -11,7 +11,7 @@ bool buildBatch(std::string_view text, Connection& conn, ResultSource& inner, Fr
   const Dialect dialect = conn.dialect();
   std::vector<StatementSpan> spans;
   batch.backslashStrings = conn.backslashStrings();
-  batch.statements = recut.cut(text, dialect, batch.backslashStrings, &spans);
+  batch.statements = recut.cut(text, dialect, batch.backslashStrings, &spans, &batch.copyIn);
   batch.recut = &recut;
   batch.places.clear();
   batch.text.clear();

@@ -31,11 +31,12 @@ class FrontRecut final : public BatchRecut {
   explicit FrontRecut(vtconnection& conn) : conn_(conn) {}
   // Cut `text` into the statements of a batch to send with `backslashStrings`, keeping
   // the text and where each statement's rest begins; `spans`, when given, gets where each
-  // statement lies in `text`.
+  // statement lies in `text`, and `copyIn` the data of its COPY ... FROM STDIN statements.
   std::vector<std::string> cut(std::string_view text, Dialect dialect, bool backslashStrings,
-                               std::vector<StatementSpan>* spans = nullptr);
-  void recut(std::vector<std::string>& statements, std::size_t from,
-             bool backslashStrings) override;
+                               std::vector<StatementSpan>* spans = nullptr,
+                               std::vector<CopyInData>* copyIn = nullptr);
+  void recut(std::vector<std::string>& statements, std::vector<CopyInData>& copyIn,
+             std::size_t from, bool backslashStrings) override;
 
  private:
   vtconnection& conn_;
@@ -67,6 +68,7 @@ struct vtconnection {
   std::mutex textMutex;
   std::string text;
   bool textSent = false;       // the next vtcmd starts a new text
+  vtlib::CopyScan copyScan;    // vtincopy's place in text; made afresh when text is emptied
   std::size_t textLines = 0;   // line ends in text: the line the next vtcmd continues
   vtlib::LineOrigins origins;  // the script lines text's lines came from (vtcmdorigin)
   std::vector<std::size_t> statementBegins;  // where each statement sent last begins in text
@@ -80,6 +82,8 @@ struct vtconnection {
   bool acknowledged = false;  // vtsqlok has been called: the query time-out applies
   bool resultsSeen = false;   // vtresults has moved to a statement of this batch
   bool inRows = false;        // the current statement's rows have not ended yet
+  bool inCopy = false;        // the current statement's COPY data have not ended yet
+  bool copyHeld = false;      // its first data line is held for vtcopydata
 
   // The statement vtresults reported last (kept after the batch's end).
   bool cmdRow = false;
@@ -104,6 +108,7 @@ namespace vtlib {
 struct Globals {
   std::atomic<VTERRHANDLEPROC> errHandler{nullptr};
   std::atomic<VTMSGHANDLEPROC> msgHandler{nullptr};
+  std::atomic<VTNOTIFYPROC> notifyHandler{nullptr};
   std::atomic<VTPWDHANDLEPROC> pwdHandler{nullptr};
   int loginTimeout = 0;        // seconds for vtopen, 0 = no limit
   int queryTimeout = 0;        // seconds per result or row after vtsqlok, 0 = none
@@ -124,12 +129,15 @@ void reportMessage(vtprocess* proc, const Message& msg);
 // and its notes, each as a message numbered 0 (front_messages.cpp). A message of
 // kFailureLevel or above stops a batch that runs under VTOPT_BATCHSTOP.
 void deliverMessage(vtprocess* proc, const Message& msg);
+// Call the notification callback (when installed) on the calling thread.
+void reportNotification(vtprocess* proc, const Notification& note);
 
 // Passes a backend's reports on to the callbacks with the connection they belong to.
 class FrontSink final : public Sink {
  public:
   explicit FrontSink(vtprocess* proc) : proc_(proc) {}
   void message(const Message& msg) override { deliverMessage(proc_, msg); }
+  void notification(const Notification& note) override { reportNotification(proc_, note); }
   void error(int severity, int vterr, int oserr, const char* text, const char* ostext) override;
 
  private:

@@ -22,14 +22,6 @@ constexpr unsigned kOthersMode = 0077;                  // bits that let others 
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-// $VAR when it is an absolute path, else ~/FALLBACK. A relative value is ignored, as the
-// XDG base-directory rules say: it would name a different folder in every directory.
-std::string xdgDir(const char* var, const char* fallback) {
-  const char* value = std::getenv(var);
-  if (value != nullptr && value[0] == '/') return value;
-  return platform::homeDirectory() + "/" + fallback;
-}
-
 // Expand a leading "~/" of an sqlite target's path, and "~" alone to the home directory
 // itself (which then fails to open as a directory, instead of making a file named "~").
 std::string expandTarget(const std::string& target) {
@@ -119,7 +111,7 @@ std::string exposureWarning(const std::string& path, unsigned mode,
 std::string serversFilePath() {
   const char* explicitPath = std::getenv("QUARN_SERVERS");
   if (explicitPath != nullptr && *explicitPath != '\0') return explicitPath;
-  return xdgDir("XDG_CONFIG_HOME", ".config") + "/quarn/servers";
+  return platform::configPath("quarn/servers");
 }
 
 bool parseServers(std::string_view text, const std::string& path, std::vector<ServerEntry>& entries,
@@ -181,12 +173,12 @@ bool resolveServer(const std::string& name, std::string& target, std::string& er
     }
   }
   if (name == ".") {
-    const std::string dir = xdgDir("XDG_DATA_HOME", ".local/share") + "/quarn";
+    const std::string dir = platform::dataPath("quarn");
     if (int why = platform::makePrivateDirectories(dir); why != 0) {
       error = "cannot create the folder " + dir + " for the local database: " + std::strerror(why);
       return false;
     }
-    target = std::string(kSqlitePrefix) + dir + "/local.db";
+    target = std::string(kSqlitePrefix) + platform::dataPath("quarn/local.db");
     return true;
   }
   // A name given as a URI may carry a password.

@@ -1,7 +1,8 @@
 // splitter.cpp: the library's SQL scanner and the statement splitter built on it (see
 // splitter.h). Trigger bodies follow the embedded engine's own completeness rule: inside
 // CREATE [TEMP] TRIGGER only "; END ;" ends the statement. PostgreSQL's SQL-standard
-// function bodies (BEGIN ATOMIC ... END) hold their own statements.
+// function bodies (BEGIN ATOMIC ... END) hold their own statements, and a COPY ... FROM
+// STDIN's data lines are none.
 #include "splitter.h"
 
 #include <cctype>
@@ -161,54 +162,6 @@ TriggerState advance(TriggerState state, TriggerToken tok) {
   return kTable[state][tok];
 }
 
-// The blocks of a PostgreSQL statement that creates a function or a procedure
-// (CREATE [OR REPLACE] FUNCTION|PROCEDURE): its SQL-standard body BEGIN ATOMIC ... END
-// holds statements of its own, and CASE ... END may nest inside the body. Outside
-// parentheses BEGIN opens a block, CASE opens one inside a block, and END closes one; a
-// ';' ends the statement only while no block is open. Feed it the statement's words.
-class PgBodyBlocks {
- public:
-  // One word token of the statement, at parenthesis depth `depth`.
-  void word(std::string_view text, const Token& token, int depth) {
-    if (lead_ != kSettled) {
-      lead(text, token);
-      return;
-    }
-    if (!routine_ || depth > 0) return;
-    if (isKeyword(text, token, "begin") || (open_ > 0 && isKeyword(text, token, "case")))
-      ++open_;
-    else if (open_ > 0 && isKeyword(text, token, "end"))
-      --open_;
-  }
-  // True while a ';' does not end the statement.
-  bool open() const { return open_ > 0; }
-  // Forget the statement (at its end).
-  void reset() { *this = PgBodyBlocks(); }
-
- private:
-  static constexpr int kSettled = 4;
-
-  // A leading word: CREATE, then FUNCTION or PROCEDURE, or OR REPLACE and then one of them.
-  void lead(std::string_view text, const Token& token) {
-    const bool routineWord =
-        isKeyword(text, token, "function") || isKeyword(text, token, "procedure");
-    bool fits = routineWord;
-    if (lead_ == 0) fits = isKeyword(text, token, "create");
-    if (lead_ == 1) fits = routineWord || isKeyword(text, token, "or");
-    if (lead_ == 2) fits = isKeyword(text, token, "replace");
-    if (fits && !routineWord) {
-      ++lead_;
-      return;
-    }
-    routine_ = fits;
-    lead_ = kSettled;
-  }
-
-  int lead_ = 0;          // leading words seen, or kSettled once the kind is known
-  bool routine_ = false;  // the statement creates a function or a procedure
-  int open_ = 0;          // blocks open
-};
-
 // Add the statement text[begin, end) to `out` (and `rest` to `restAt`), unless it has
 // no content.
 void pushStatement(std::string_view text, std::size_t begin, std::size_t end, bool hasContent,
@@ -221,51 +174,230 @@ void pushStatement(std::string_view text, std::size_t begin, std::size_t end, bo
   out.push_back(StatementSpan{begin, end});
 }
 
+// A pg_dump guard line ("\restrict KEY", "\unrestrict KEY") where a statement may begin.
+struct GuardLine {
+  enum { kNone, kLine, kOpen } kind;
+  std::size_t end;  // kLine: the offset after its line end (or the text's end)
+};
+
+// Is there a guard line at `pos` (a '\' at a line start)? kOpen while its line has not
+// ended and the text may still grow (not `final`).
+GuardLine guardLine(std::string_view text, std::size_t pos, bool final) {
+  if (pos > 0 && text[pos - 1] != '\n') return {GuardLine::kNone, 0};
+  const std::size_t nl = text.find('\n', pos);
+  if (nl == std::string_view::npos && !final) return {GuardLine::kOpen, 0};
+  const std::size_t lineEnd = nl == std::string_view::npos ? text.size() : nl;
+  const std::string_view line = text.substr(pos, lineEnd - pos);
+  for (std::string_view word : {std::string_view("\\restrict"), std::string_view("\\unrestrict")}) {
+    if (line.rfind(word, 0) == 0 && (line.size() == word.size() || line[word.size()] == ' '))
+      return {GuardLine::kLine, nl == std::string_view::npos ? text.size() : nl + 1};
+  }
+  return {GuardLine::kNone, 0};
+}
+
+enum class CutEnd {
+  kSemicolon,  // the statement ended at a ';'
+  kOpen,       // the text ended inside it (only when not final)
+  kTextEnd,    // it runs to the end of the text (final)
+};
+
+// Cut one statement from `text`, scanning on from where `s` stands. Ends at the ';' that
+// ends the statement (`end` is its offset, s.pos the offset after it), or at the end of
+// the text. Unless `final`, a token that reaches the end of the text may still grow: the
+// scan then stops before it, so that the next call with a longer text goes on there.
+CutEnd cutStatement(std::string_view text, Dialect dialect, bool backslashStrings, StatementScan& s,
+                    bool final, std::size_t& end) {
+  Lexer lexer(text, dialect, backslashStrings);
+  lexer.seek(s.pos);
+  Token token{};
+  auto trigger = static_cast<TriggerState>(s.trigger);
+  while (lexer.next(token)) {
+    if (!final && token.end == text.size()) {
+      s.pos = token.begin;
+      return CutEnd::kOpen;
+    }
+    if (token.kind == TokenKind::kSpace) continue;
+    if (dialect == Dialect::kPostgres && !s.content && text[token.begin] == '\\') {
+      const GuardLine guard = guardLine(text, token.begin, final);
+      if (guard.kind == GuardLine::kOpen) {
+        s.pos = token.begin;
+        return CutEnd::kOpen;
+      }
+      if (guard.kind == GuardLine::kLine) {
+        lexer.seek(guard.end);
+        s.begin = guard.end;
+        continue;
+      }
+    }
+    bool boundary = false;
+    if (dialect == Dialect::kSqlite) {
+      trigger = advance(trigger, classify(text, token));
+      s.trigger = trigger;
+      boundary = token.kind == TokenKind::kSemicolon && trigger == kStart;
+    } else {
+      if (token.kind == TokenKind::kOpenParen) ++s.depth;
+      if (token.kind == TokenKind::kCloseParen && s.depth > 0) --s.depth;
+      if (token.kind == TokenKind::kWord) s.blocks.word(text, token, s.depth);
+      boundary = token.kind == TokenKind::kSemicolon && s.depth == 0 && !s.blocks.open();
+    }
+    if (boundary) {
+      end = token.begin;
+      s.pos = token.end;
+      return CutEnd::kSemicolon;
+    }
+    if (token.kind != TokenKind::kSemicolon) s.content = true;
+  }
+  s.pos = text.size();
+  end = text.size();
+  return final ? CutEnd::kTextEnd : CutEnd::kOpen;
+}
+
+// True when `statement` is a COPY ... FROM STDIN: it opens with COPY, and FROM STDIN
+// stands outside parentheses (a COPY (query) TO ... may hold a FROM of its own).
+bool isCopyFromStdin(std::string_view text, std::size_t begin, std::size_t end,
+                     bool backslashStrings) {
+  const std::string_view statement = text.substr(begin, end - begin);
+  Lexer lexer(statement, Dialect::kPostgres, backslashStrings);
+  Token token{};
+  bool first = true;
+  bool afterFrom = false;
+  int depth = 0;
+  while (lexer.next(token)) {
+    if (token.kind == TokenKind::kSpace) continue;
+    if (first && !isKeyword(statement, token, "copy")) return false;
+    first = false;
+    if (token.kind == TokenKind::kOpenParen) ++depth;
+    if (token.kind == TokenKind::kCloseParen && depth > 0) --depth;
+    if (afterFrom && isKeyword(statement, token, "stdin")) return true;
+    afterFrom = depth == 0 && isKeyword(statement, token, "from");
+  }
+  return false;
+}
+
+// Where the data of a COPY ... FROM STDIN begin, its ';' ending at `from`.
+struct DataStart {
+  enum { kBegins, kNone, kLineOpen } kind;
+  std::size_t offset;  // kBegins: the first data line
+};
+
+// The data begin after the line end that follows the ';', when only blanks and a line
+// comment stand between (kNone when something else does; kLineOpen while the line has
+// not ended).
+DataStart copyDataStart(std::string_view text, std::size_t from) {
+  const std::size_t nl = text.find('\n', from);
+  if (nl == std::string_view::npos) return {DataStart::kLineOpen, 0};
+  std::size_t pos = from;
+  while (pos < nl && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r')) ++pos;
+  if (pos < nl && text.compare(pos, 2, "--") != 0) return {DataStart::kNone, 0};
+  return {DataStart::kBegins, nl + 1};
+}
+
+// The line "\." among the data lines from the line start `from` on.
+struct DataEnd {
+  bool found;
+  std::size_t dataEnd;  // found: where the "\." line begins (the data end before it)
+  std::size_t next;     // found: where the scan goes on after it; else the line start
+                        // to look at next time (the last line, when it has not ended)
+};
+
+// A last line without its line end counts only when `final` (the text will not grow).
+DataEnd findDataEnd(std::string_view text, std::size_t from, bool final) {
+  std::size_t pos = from;
+  while (pos < text.size()) {
+    const std::size_t nl = text.find('\n', pos);
+    const std::size_t lineEnd = nl == std::string_view::npos ? text.size() : nl;
+    if (nl == std::string_view::npos && !final) return {false, 0, pos};
+    if (lineEnd - pos == 2 && text[pos] == '\\' && text[pos + 1] == '.')
+      return {true, pos, nl == std::string_view::npos ? text.size() : nl + 1};
+    pos = lineEnd + (nl == std::string_view::npos ? 0 : 1);
+  }
+  return {false, 0, pos};
+}
+
 }  // namespace
 
 std::vector<StatementSpan> splitStatementSpans(std::string_view text, Dialect dialect,
                                                bool backslashStrings,
-                                               std::vector<std::size_t>* restAt) {
+                                               std::vector<std::size_t>* restAt,
+                                               std::vector<CopyInData>* copyIn) {
   std::vector<StatementSpan> out;
   if (restAt != nullptr) restAt->clear();
-  Lexer lexer(text, dialect, backslashStrings);
-  Token token{};
-  std::size_t begin = 0;
-  bool hasContent = false;
-  TriggerState state = kStart;
-  PgBodyBlocks blocks;
-  int depth = 0;
-  while (lexer.next(token)) {
-    if (token.kind == TokenKind::kSpace) continue;
-    bool boundary = false;
-    if (dialect == Dialect::kSqlite) {
-      state = advance(state, classify(text, token));
-      boundary = token.kind == TokenKind::kSemicolon && state == kStart;
-    } else {
-      if (token.kind == TokenKind::kOpenParen) ++depth;
-      if (token.kind == TokenKind::kCloseParen && depth > 0) --depth;
-      if (token.kind == TokenKind::kWord) blocks.word(text, token, depth);
-      boundary = token.kind == TokenKind::kSemicolon && depth == 0 && !blocks.open();
+  if (copyIn != nullptr) copyIn->clear();
+  StatementScan s;
+  for (;;) {
+    std::size_t end = 0;
+    const CutEnd how = cutStatement(text, dialect, backslashStrings, s, true, end);
+    const std::size_t count = out.size();
+    if (dialect == Dialect::kPostgres && s.content &&
+        isCopyFromStdin(text, s.begin, end, backslashStrings)) {
+      CopyInData copy;
+      copy.statement = count;
+      const DataStart start =
+          how == CutEnd::kSemicolon ? copyDataStart(text, s.pos) : DataStart{DataStart::kNone, 0};
+      if (start.kind == DataStart::kBegins) {
+        const DataEnd data = findDataEnd(text, start.offset, true);
+        copy.complete = data.found;
+        if (data.found && copyIn != nullptr)
+          copy.data = text.substr(start.offset, data.dataEnd - start.offset);
+        s.pos = data.found ? data.next : text.size();
+      }
+      if (copyIn != nullptr) copyIn->push_back(std::move(copy));
     }
-    if (boundary) {
-      pushStatement(text, begin, token.begin, hasContent, token.end, out, restAt);
-      begin = token.end;
-      hasContent = false;
-      blocks.reset();
-    } else if (token.kind != TokenKind::kSemicolon) {
-      hasContent = true;
-    }
+    pushStatement(text, s.begin, end, s.content, s.pos, out, restAt);
+    if (how != CutEnd::kSemicolon) break;
+    s = StatementScan{s.pos, s.pos};
   }
-  pushStatement(text, begin, text.size(), hasContent, text.size(), out, restAt);
   return out;
 }
 
 std::vector<std::string> splitStatements(std::string_view text, Dialect dialect,
-                                         bool backslashStrings, std::vector<std::size_t>* restAt) {
+                                         bool backslashStrings, std::vector<std::size_t>* restAt,
+                                         std::vector<CopyInData>* copyIn) {
   std::vector<std::string> out;
-  for (const StatementSpan& span : splitStatementSpans(text, dialect, backslashStrings, restAt))
+  for (const StatementSpan& span :
+       splitStatementSpans(text, dialect, backslashStrings, restAt, copyIn))
     out.emplace_back(text.substr(span.begin, span.end - span.begin));
   return out;
+}
+
+bool endsInCopyData(std::string_view text, Dialect dialect, bool backslashStrings, CopyScan& scan) {
+  if (dialect != Dialect::kPostgres) return false;
+  if (scan.statement.pos > text.size() || scan.dataLine > text.size() ||
+      scan.backslashStrings != backslashStrings) {
+    scan = CopyScan{};
+    scan.backslashStrings = backslashStrings;
+  }
+  for (;;) {
+    if (scan.inData) {
+      const DataEnd data = findDataEnd(text, scan.dataLine, false);
+      if (!data.found) {
+        scan.dataLine = data.next;
+        return true;
+      }
+      scan.inData = false;
+      scan.statement = StatementScan{data.next, data.next};
+      continue;
+    }
+    const StatementScan before = scan.statement;
+    std::size_t end = 0;
+    if (cutStatement(text, dialect, backslashStrings, scan.statement, false, end) == CutEnd::kOpen)
+      return false;
+    const std::size_t after = scan.statement.pos;
+    if (scan.statement.content &&
+        isCopyFromStdin(text, scan.statement.begin, end, backslashStrings)) {
+      const DataStart start = copyDataStart(text, after);
+      if (start.kind == DataStart::kLineOpen) {  // look at the statement again next time
+        scan.statement = before;
+        return false;
+      }
+      if (start.kind == DataStart::kBegins) {
+        scan.inData = true;
+        scan.dataLine = start.offset;
+        continue;
+      }
+    }
+    scan.statement = StatementScan{after, after};
+  }
 }
 
 std::size_t nextCompleteLineEnd(std::string_view text, std::size_t from, std::size_t after) {

@@ -1,7 +1,8 @@
 // splitter.h: the client library's own SQL scanner. It cuts a command text into tokens
 // that know string literals, quoted identifiers, both comment forms and the dialect's
-// extras (trigger bodies for the embedded engine, dollar quoting for PostgreSQL), and
-// splits a batch into statements with it. Shared by every backend; knows no engine API.
+// extras (trigger bodies for the embedded engine, dollar quoting and the data lines of
+// COPY ... FROM STDIN for PostgreSQL), and splits a batch into statements with it.
+// Shared by every backend; knows no engine API.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +43,8 @@ class Lexer {
         backslashStrings_(dialect == Dialect::kPostgres && backslashStrings) {}
   // The next token; false at the end of the text.
   bool next(Token& token);
+  // Go on scanning at `pos`. Requires: pos is a token start and at most the text's size.
+  void seek(std::size_t pos) { pos_ = pos; }
 
  private:
   std::size_t skipQuoted(std::size_t pos, char close, bool doubledEscapes) const;
@@ -68,15 +71,106 @@ struct StatementSpan {
 // strings, quoted identifiers, comments, parentheses and function bodies (PostgreSQL)
 // and trigger bodies (the embedded engine) do not end a statement. `backslashStrings` as
 // for Lexer. With `restAt`, it receives for each statement the offset in `text` where
-// the rest of the batch after it begins (just past its ';', or the text's end), so that
-// the rest can be cut again.
+// the rest of the batch after it begins (just past its ';', past the data of a COPY ...
+// FROM STDIN, or the text's end), so that the rest can be cut again. With `copyIn`, it
+// receives the data of each COPY ... FROM STDIN (statement indices count the statements
+// returned).
+//
+// PostgreSQL only:
+// - COPY ... FROM STDIN takes its data from the batch. When the ';' ending such a
+//   statement is followed on its line by nothing but blanks and a line comment, the lines
+//   after that line, up to a line that is exactly "\.", are its data: they are no
+//   statements, and the scan goes on after the "\." line. A COPY whose line goes on with
+//   more text, or whose data run to the end of the batch, has no (complete) data.
+// - Lines "\restrict KEY" and "\unrestrict KEY" between statements, with which pg_dump
+//   guards psql's backslash commands, are skipped: quarn has no backslash commands.
 std::vector<StatementSpan> splitStatementSpans(std::string_view text, Dialect dialect,
                                                bool backslashStrings = false,
-                                               std::vector<std::size_t>* restAt = nullptr);
+                                               std::vector<std::size_t>* restAt = nullptr,
+                                               std::vector<CopyInData>* copyIn = nullptr);
 // The same, as the statements' texts.
 std::vector<std::string> splitStatements(std::string_view text, Dialect dialect,
                                          bool backslashStrings = false,
-                                         std::vector<std::size_t>* restAt = nullptr);
+                                         std::vector<std::size_t>* restAt = nullptr,
+                                         std::vector<CopyInData>* copyIn = nullptr);
+
+// The blocks of a PostgreSQL statement that creates a function or a procedure
+// (CREATE [OR REPLACE] FUNCTION|PROCEDURE): its SQL-standard body BEGIN ATOMIC ... END
+// holds statements of its own, and CASE ... END may nest inside the body. Outside
+// parentheses BEGIN opens a block, CASE opens one inside a block, and END closes one; a
+// ';' ends the statement only while no block is open. Feed it the statement's words.
+// Internal to the scanner.
+class PgBodyBlocks {
+ public:
+  // One word token of the statement, at parenthesis depth `depth`.
+  void word(std::string_view text, const Token& token, int depth) {
+    if (lead_ != kSettled) {
+      lead(text, token);
+      return;
+    }
+    if (!routine_ || depth > 0) return;
+    if (isKeyword(text, token, "begin") || (open_ > 0 && isKeyword(text, token, "case")))
+      ++open_;
+    else if (open_ > 0 && isKeyword(text, token, "end"))
+      --open_;
+  }
+  // True while a ';' does not end the statement.
+  bool open() const { return open_ > 0; }
+  // Forget the statement (at its end).
+  void reset() { *this = PgBodyBlocks(); }
+
+ private:
+  static constexpr int kSettled = 4;
+
+  // A leading word: CREATE, then FUNCTION or PROCEDURE, or OR REPLACE and then one of them.
+  void lead(std::string_view text, const Token& token) {
+    const bool routineWord =
+        isKeyword(text, token, "function") || isKeyword(text, token, "procedure");
+    bool fits = routineWord;
+    if (lead_ == 0) fits = isKeyword(text, token, "create");
+    if (lead_ == 1) fits = routineWord || isKeyword(text, token, "or");
+    if (lead_ == 2) fits = isKeyword(text, token, "replace");
+    if (fits && !routineWord) {
+      ++lead_;
+      return;
+    }
+    routine_ = fits;
+    lead_ = kSettled;
+  }
+
+  int lead_ = 0;          // leading words seen, or kSettled once the kind is known
+  bool routine_ = false;  // the statement creates a function or a procedure
+  int open_ = 0;          // blocks open
+};
+
+// Where the scan of one statement stands, so that it can go on when the text has grown.
+// Internal to the scanner: callers only keep it between calls.
+struct StatementScan {
+  std::size_t begin = 0;     // where the statement's text begins
+  std::size_t pos = 0;       // where the scan goes on (a token start)
+  bool content = false;      // the statement holds more than blanks and comments
+  int depth = 0;             // parentheses open (PostgreSQL)
+  PgBodyBlocks blocks = {};  // function bodies open (PostgreSQL)
+  int trigger = 0;           // the trigger rule's state (the embedded engine)
+};
+
+// The state of endsInCopyData for one growing text. A default-made one starts at the
+// text's beginning; make it afresh whenever the text is emptied or replaced (appending
+// to the text keeps it valid).
+struct CopyScan {
+  bool backslashStrings = false;  // the rule it scanned with; another starts it afresh
+  StatementScan statement;        // the statement scanned last
+  bool inData = false;            // the text ends inside COPY data ...
+  std::size_t dataLine = 0;       // ... whose next line to look at begins here
+};
+
+// True when `text` ends inside the data of a COPY ... FROM STDIN (see splitStatementSpans): the
+// line that ends the statement has ended and no line "\." has come yet, so the next line
+// of the batch is data. Always false for the embedded engine. Each call scans only what
+// was appended since the last one (and the token that was open then), so a text that
+// grows line by line costs time in proportion to its length. `backslashStrings` as for
+// Lexer.
+bool endsInCopyData(std::string_view text, Dialect dialect, bool backslashStrings, CopyScan& scan);
 
 // The embedded engine's completeness rule, line by line: the offset just past the first
 // line end of `text` (its '\n', or the end of the text) beyond `after` at which the text

@@ -24,6 +24,7 @@ class OffsetSink final : public Sink {
   void error(int severity, int vterr, int oserr, const char* text, const char* ostext) override {
     inner_.error(severity, vterr, oserr, text, ostext);
   }
+  void notification(const Notification& note) override { inner_.notification(note); }
 
  private:
   Sink& inner_;
@@ -61,7 +62,7 @@ bool StepwiseSource::sendNext(Sink& sink) {
   Batch one;
   const bool now = conn_->backslashStrings();
   if (next_ > 0 && now != batch_.backslashStrings && batch_.recut != nullptr) {
-    batch_.recut->recut(batch_.statements, next_, now);
+    batch_.recut->recut(batch_.statements, batch_.copyIn, next_, now);
     batch_.backslashStrings = now;
     if (next_ >= batch_.statements.size()) {  // the rest, cut again, is empty
       done_ = complete_ = true;
@@ -70,6 +71,11 @@ bool StepwiseSource::sendNext(Sink& sink) {
   }
   one.backslashStrings = batch_.backslashStrings;
   one.statements.push_back(batch_.statements[next_]);
+  for (const CopyInData& copy : batch_.copyIn) {  // a COPY ... FROM STDIN takes its data along
+    if (copy.statement != next_) continue;
+    one.copyIn.push_back(copy);
+    one.copyIn.back().statement = 0;
+  }
   OffsetSink offset(sink, static_cast<int>(next_));
   ++next_;
   if (conn_->send(std::move(one), offset)) return true;
@@ -100,6 +106,7 @@ Step StepwiseSource::stepLockstep(Sink& sink) {
       [[fallthrough]];
     case Step::kColumns:
     case Step::kRow:
+    case Step::kCopyData:
       running_ = static_cast<std::size_t>(conn_->statementIndex());
       break;
     case Step::kBatchEnd:

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backend.h"
@@ -38,6 +39,7 @@ class StepwiseSource final : public ResultSource {
   const std::vector<ColumnDesc>& columns() const override { return conn_->columns(); }
   const vtrowinfor* cells() const override { return conn_->cells(); }
   Outcome outcome() const override { return conn_->outcome(); }
+  std::string_view copyData() const override { return conn_->copyData(); }
 
  private:
   std::size_t count() const {

@@ -57,6 +57,11 @@ void reportMessage(vtprocess* proc, const Message& msg) {
   if (handler != nullptr) handler(proc, msg.number, msg.state, msg.level, msg.text.c_str());
 }
 
+void reportNotification(vtprocess* proc, const Notification& note) {
+  VTNOTIFYPROC handler = globals().notifyHandler.load();
+  if (handler != nullptr) handler(proc, note.channel.c_str(), note.payload.c_str(), note.pid);
+}
+
 void FrontSink::error(int severity, int vterr, int oserr, const char* text, const char* ostext) {
   if (proc_ != nullptr && proc_->conn != nullptr) proc_->conn->stepwise.stop();
   VTERRHANDLEPROC handler = globals().errHandler.load();
@@ -87,6 +92,10 @@ VTERRHANDLEPROC vterrhandle(VTERRHANDLEPROC handler) {
 
 VTMSGHANDLEPROC vtmsghandle(VTMSGHANDLEPROC handler) {
   return globals().msgHandler.exchange(handler);
+}
+
+VTNOTIFYPROC vtnotifyhandle(VTNOTIFYPROC handler) {
+  return globals().notifyHandler.exchange(handler);
 }
 
 VTPWDHANDLEPROC vtpwdhandle(VTPWDHANDLEPROC handler) {

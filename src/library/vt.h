@@ -167,6 +167,12 @@ using VTERRHANDLEPROC = int (*)(vtprocess* vtproc, std::int16_t severity, std::i
 // Server messages. Returns 0.
 using VTMSGHANDLEPROC = int (*)(vtprocess* vtproc, std::int32_t msgno, std::int16_t msgstate,
                                 std::int16_t severity, const char* msgtext);
+// Notifications (LISTEN/NOTIFY): the channel, the payload ("" when there is none) and the
+// server process that sent it. Called after the end of the statement during which the
+// notification arrived; one that arrived between batches, after the next statement's end.
+// Returns 0.
+using VTNOTIFYPROC = int (*)(vtprocess* vtproc, const char* channel, const char* payload,
+                             std::int32_t pid);
 
 // The password question. vtopen calls it, on its own thread and at most once, when the
 // server demands a password that none of the login record, the target and the engine's
@@ -210,9 +216,10 @@ enum : int {
 // ---- Operations ---------------------------------------------------------------------
 // Every operation may call the callbacks, on the calling thread, before it returns.
 
-// Install the error / message callback; returns the previous one.
+// Install the error / message / notification callback; returns the previous one.
 VTERRHANDLEPROC vterrhandle(VTERRHANDLEPROC handler);
 VTMSGHANDLEPROC vtmsghandle(VTMSGHANDLEPROC handler);
+VTNOTIFYPROC vtnotifyhandle(VTNOTIFYPROC handler);
 // Install the password question (none by default: vtopen never asks); returns the
 // previous one.
 VTPWDHANDLEPROC vtpwdhandle(VTPWDHANDLEPROC handler);
@@ -256,6 +263,12 @@ int vtcmdorigin(vtprocess* vtproc, const char* name, std::int32_t line);
 // Empty the command text.
 void vtfreebuf(vtprocess* vtproc);
 
+// Non-zero when the command text ends inside the data of a COPY ... FROM STDIN: its
+// statement's line has ended and no line "\." has followed, so the next line is data for
+// the statement, not a command. Cheap to ask after every line: it looks only at what was
+// appended since it was last asked.
+int vtincopy(vtprocess* vtproc);
+
 // Start sending the command text without waiting. The same text may be sent again once
 // the previous sending's results have been read to the end. Returns VTSUCCEED / VTFAIL.
 int vtsqlsend(vtprocess* vtproc);
@@ -272,6 +285,13 @@ int vtresults(vtprocess* vtproc);
 
 // Move to the next row: VTREGROW, a compute id (> 0), VTNOMOREROWS, or VTFAIL.
 int vtnextrow(vtprocess* vtproc);
+
+// Move to the next data line of the current statement, a COPY ... TO STDOUT: VTREGROW
+// (*data holds *len bytes, one line with its line end as the server sent it, valid until
+// the next operation on the connection), VTNOMOREROWS (no more lines, or a statement that
+// sends none; vtiscount and vtcount then hold its count), or VTFAIL (the statement failed
+// or timed out; reported).
+int vtcopydata(vtprocess* vtproc, const char** data, std::int32_t* len);
 
 // 1 when the current statement returns rows.
 int vtcmdrow(vtprocess* vtproc);

@@ -1,7 +1,7 @@
 // vt_batch.cpp: the vt front's batch operations: command text, sending, readiness,
-// results, rows, counts and cancel. It reads a connection's events (backend.h), keeps the
-// vtprocess records current row by row and applies the query time-out and the text and
-// image size options. Callbacks run here, on the caller's thread.
+// results, rows, COPY data, counts and cancel. It reads a connection's events (backend.h), keeps
+// the vtprocess records current row by row and applies the query time-out and the text and image
+// size options. Callbacks run here, on the caller's thread.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -45,6 +45,8 @@ void dropBatch(vtprocess* proc) {
   const bool running = c.batchActive && !c.closing;
   c.batchActive = false;
   c.inRows = false;
+  c.inCopy = false;
+  c.copyHeld = false;
   if (!running) return;
   c.backend->cancel();
   FrontSink sink(proc);
@@ -154,6 +156,7 @@ void publishRow(vtprocess* proc) {
 void startText(vtconnection& c) {
   c.text.clear();
   c.textSent = false;
+  c.copyScan = CopyScan{};
   c.textLines = 0;
   c.origins.clear();
 }
@@ -175,11 +178,12 @@ void reportStatementFailed(vtprocess* proc) {
 }  // namespace
 
 std::vector<std::string> FrontRecut::cut(std::string_view text, Dialect dialect,
-                                         bool backslashStrings, std::vector<StatementSpan>* spans) {
+                                         bool backslashStrings, std::vector<StatementSpan>* spans,
+                                         std::vector<CopyInData>* copyIn) {
   text_ = text;
   dialect_ = dialect;
   std::vector<StatementSpan> found =
-      splitStatementSpans(text_, dialect_, backslashStrings, &restAt_);
+      splitStatementSpans(text_, dialect_, backslashStrings, &restAt_, copyIn);
   std::vector<std::string> statements;
   statements.reserve(found.size());
   for (const StatementSpan& span : found)
@@ -188,13 +192,14 @@ std::vector<std::string> FrontRecut::cut(std::string_view text, Dialect dialect,
   return statements;
 }
 
-void FrontRecut::recut(std::vector<std::string>& statements, std::size_t from,
-                       bool backslashStrings) {
+void FrontRecut::recut(std::vector<std::string>& statements, std::vector<CopyInData>& copyIn,
+                       std::size_t from, bool backslashStrings) {
   const std::size_t base = from == 0 ? 0 : restAt_[from - 1];
   std::vector<std::size_t> restAt;
+  std::vector<CopyInData> restCopyIn;
   const std::string_view rest = std::string_view(text_).substr(base);
   const std::vector<StatementSpan> spans =
-      splitStatementSpans(rest, dialect_, backslashStrings, &restAt);
+      splitStatementSpans(rest, dialect_, backslashStrings, &restAt, &restCopyIn);
   vtconnection& c = conn_;
   statements.resize(from);
   restAt_.resize(from);
@@ -203,6 +208,11 @@ void FrontRecut::recut(std::vector<std::string>& statements, std::size_t from,
     statements.emplace_back(rest.substr(spans[i].begin, spans[i].end - spans[i].begin));
     restAt_.push_back(base + restAt[i]);
     c.statementBegins.push_back(base + spans[i].begin);
+  }
+  std::erase_if(copyIn, [from](const CopyInData& copy) { return copy.statement >= from; });
+  for (CopyInData& copy : restCopyIn) {
+    copy.statement += from;
+    copyIn.push_back(std::move(copy));
   }
   // Under the batch stop the compute layer reads the stepwise source, as at the first cut.
   ResultSource& inner = c.batchStop ? static_cast<ResultSource&>(c.stepwise) : *c.backend;
@@ -255,6 +265,15 @@ void vtfreebuf(vtprocess* vtproc) {
   c.text.shrink_to_fit();
 }
 
+int vtincopy(vtprocess* vtproc) {
+  if (!usable(vtproc, "vtincopy")) return 0;
+  vtconnection& c = *vtproc->conn;
+  std::lock_guard<std::mutex> lock(c.textMutex);
+  return endsInCopyData(c.text, c.backend->dialect(), c.backend->backslashStrings(), c.copyScan)
+             ? 1
+             : 0;
+}
+
 int vtsqlsend(vtprocess* vtproc) {
   if (!usable(vtproc, "vtsqlsend")) return VTFAIL;
   if (reportIfDead(vtproc)) return VTFAIL;
@@ -297,6 +316,12 @@ int vtdataready(vtprocess* vtproc) {
   if (!usable(vtproc, "vtdataready")) return 1;
   vtconnection& c = *vtproc->conn;
   if (!c.batchActive || c.backend->dead()) return 1;
+  FrontSink sink(vtproc);
+  try {
+    c.backend->deliverMessages(sink);
+  } catch (const std::bad_alloc&) {
+    reportError(vtproc, VTEXRESOURCE, VTE_NOMEM, "out of memory");
+  }
   return c.backend->ready() ? 1 : 0;
 }
 
@@ -322,11 +347,13 @@ int resultsOf(vtprocess* vtproc) {
     c.batchActive = false;
     return VTFAIL;
   }
-  // Rows the caller did not read are skipped; their messages are still delivered.
-  while (c.inRows) {
+  // Rows and COPY data the caller did not read are skipped; their messages are still
+  // delivered.
+  c.copyHeld = false;
+  while (c.inRows || c.inCopy) {
     Step step = nextEvent(vtproc);
     if (step == Step::kPending) return VTFAIL;
-    if (step == Step::kStatementEnd || step == Step::kBatchEnd) c.inRows = false;
+    if (step == Step::kStatementEnd || step == Step::kBatchEnd) c.inRows = c.inCopy = false;
     if (step == Step::kBatchEnd) c.batchActive = false;
   }
   while (c.batchActive) {
@@ -341,6 +368,14 @@ int resultsOf(vtprocess* vtproc) {
         c.rowsDelivered = 0;
         c.inRows = true;
         publishColumns(vtproc);
+        return VTSUCCEED;
+      case Step::kCopyData:  // a COPY ... TO STDOUT: its first line waits for vtcopydata
+        c.resultsSeen = true;
+        c.cmdRow = false;
+        c.hasCount = false;
+        c.count = 0;
+        c.inCopy = true;
+        c.copyHeld = true;
         return VTSUCCEED;
       case Step::kRow:
       case Step::kCompute:
@@ -384,6 +419,7 @@ int nextRowOf(vtprocess* vtproc) {
         vtproc->vtaltdata = c.source->altData();
         return c.source->computeId();
       case Step::kColumns:
+      case Step::kCopyData:
         break;
       case Step::kStatementEnd: {
         c.inRows = false;
@@ -396,6 +432,52 @@ int nextRowOf(vtprocess* vtproc) {
       }
       case Step::kBatchEnd:
         c.inRows = false;
+        c.batchActive = false;
+        return c.backend->dead() ? VTFAIL : VTNOMOREROWS;
+    }
+  }
+}
+
+// Hands out the COPY data line the source holds.
+int publishCopyLine(vtconnection& c, const char** data, std::int32_t* len) {
+  const std::string_view line = c.source->copyData();
+  *data = line.data();
+  *len = static_cast<std::int32_t>(line.size());
+  return VTREGROW;
+}
+
+int copyDataOf(vtprocess* vtproc, const char** data, std::int32_t* len) {
+  vtconnection& c = *vtproc->conn;
+  if (!c.inCopy) return VTNOMOREROWS;
+  if (reportIfDead(vtproc)) {
+    dropBatch(vtproc);
+    return VTFAIL;
+  }
+  if (c.copyHeld) {
+    c.copyHeld = false;
+    return publishCopyLine(c, data, len);
+  }
+  for (;;) {
+    switch (nextEvent(vtproc)) {
+      case Step::kPending:  // timed out; reported
+        return VTFAIL;
+      case Step::kCopyData:
+        return publishCopyLine(c, data, len);
+      case Step::kColumns:
+      case Step::kRow:
+      case Step::kCompute:
+        break;
+      case Step::kStatementEnd: {
+        c.inCopy = false;
+        Outcome outcome = c.source->outcome();
+        c.hasCount = outcome.ok && outcome.hasCount;
+        c.count = c.hasCount ? outcome.count : 0;
+        if (outcome.ok) return VTNOMOREROWS;
+        reportStatementFailed(vtproc);
+        return VTFAIL;
+      }
+      case Step::kBatchEnd:
+        c.inCopy = false;
         c.batchActive = false;
         return c.backend->dead() ? VTFAIL : VTNOMOREROWS;
     }
@@ -417,6 +499,19 @@ int vtnextrow(vtprocess* vtproc) {
   if (!usable(vtproc, "vtnextrow")) return VTFAIL;
   try {
     return nextRowOf(vtproc);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory(vtproc);
+  }
+}
+
+int vtcopydata(vtprocess* vtproc, const char** data, std::int32_t* len) {
+  if (!usable(vtproc, "vtcopydata")) return VTFAIL;
+  if (data == nullptr || len == nullptr) {
+    reportError(vtproc, VTEXPROGRAM, VTE_MISUSE, "vtcopydata: no place for the line");
+    return VTFAIL;
+  }
+  try {
+    return copyDataOf(vtproc, data, len);
   } catch (const std::bad_alloc&) {
     return outOfMemory(vtproc);
   }

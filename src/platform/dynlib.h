@@ -7,6 +7,11 @@
 
 namespace platform {
 
+// The file name the system gives the shared library `base` of interface version
+// `version`: "lib" + base + ".so." + version on POSIX ("libpq.so.5"), "lib" + base + ".dll"
+// on Win32 ("libpq.dll"), where a library's name carries no version.
+std::string sharedLibraryName(const char* base, int version);
+
 // A loaded shared library. A library once loaded stays loaded for the rest of the run,
 // so entry points found in it stay valid; there is no unload. Copyable (a handle only).
 class SharedLibrary {

@@ -1,6 +1,6 @@
 // platform.h: the operating-system services quarn uses, behind one header: the console
 // control handler, process end, sleeping, the logged-on user, unechoed console input
-// and the interruptible line reader. posix/ implements it; a Win32 port can sit beside.
+// and the interruptible line reader. posix/ implements it, and win32/ for Windows.
 // Nothing here depends on the rest of quarn.
 #pragma once
 
@@ -49,12 +49,17 @@ std::int32_t clockSeconds();
 // Run `command` through /bin/sh -c, with standard input, output and error inherited,
 // and wait for it. Standard output is flushed first. The child starts with no signal
 // blocked and every signal at its default action, so Ctrl+C reaches it.
-// Returns the child's wait status, or -1 when the shell cannot be run.
+// Returns the child's wait status, or -1 when the shell cannot be run. On Win32 the
+// command runs through cmd.exe /c, and the result is its exit code.
 int runShellCommand(const char* command);
 
 // The exit code of a wait status that runShellCommand returned: the status of a normal
 // end, or 128 plus the signal number for a command ended by a signal, as shells say it.
 int commandExitCode(int waitStatus);
+
+// The editor that the edit command runs when the user names none: "vi" on POSIX, and
+// "notepad" on Win32, the editor every Windows has.
+const char* defaultEditor();
 
 // ---- User and console ---------------------------------------------------------------
 

@@ -9,7 +9,8 @@ namespace platform {
 
 // Make a new file named after `name`, a template whose last six characters are "XXXXXX";
 // they are replaced so that the name is new. The file is created exclusively (never an
-// existing file, never through a link), readable and writable by its owner only, and
+// existing file, never through a link), readable and writable by its owner only (on
+// POSIX: file modes have no Win32 meaning, paths.h), and
 // opened for writing. Returns the stream (the caller closes it), with `name` holding the
 // file's name. Returns null when no file could be made (`name` is then the template
 // again), or when the file made could not be opened (it has been removed again, and

@@ -1,10 +1,11 @@
 // props.h: the operations through which the formatting reaches past itself. The row
-// loop fetches rows, ProcessSignal cancels and the work buffers of long values are
-// allocated through quarnPrOps, so tests can drive the printing without a connection and
-// make an allocation fail. Production code never changes them.
+// loop fetches rows (and the COPY printing its data lines), ProcessSignal cancels and the
+// work buffers of long values are allocated through quarnPrOps, so tests can drive the printing
+// without a connection and make an allocation fail. Production code never changes them.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "vt.h"
 
@@ -12,6 +13,8 @@ struct PrOps {
   int (*nextRow)(vtprocess* vtproc);  // vtnextrow
   int (*cancel)(vtprocess* vtproc);   // vtcancel
   void* (*alloc)(std::size_t size);   // std::malloc; released with std::free
+  int (*copyData)(vtprocess* vtproc, const char** data,
+                  std::int32_t* len) = vtcopydata;  // vtcopydata
 };
 
 // The operations in use; defaultPrOps() until a ScopedPrOps replaces them.

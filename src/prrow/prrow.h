@@ -100,6 +100,14 @@ void TabAfterColumn(vtprocess* vtproc, std::int16_t column, std::int32_t positio
 // interrupt ended the printing.
 std::int32_t quarnPrrow(vtprocess* vtproc);
 
+// ---- COPY data ----------------------------------------------------------------------
+
+// Print the data lines of the current statement, a COPY ... TO STDOUT, as the server sent
+// them; with escapeControls, control characters other than tab and the line end in their
+// visible form (textescape.h). Nothing for any other statement. Returns -2 after the last
+// line, 0 on failure, 1 when an interrupt ended the printing.
+std::int32_t quarnPrcopy(vtprocess* vtproc);
+
 // Heading and underline lines of compute column `column` of the row of `computeid`.
 // Returns 1, or the result of ProcessSignal after an interrupt.
 int vtpralthead(vtprocess* vtproc, std::int16_t column, std::int16_t computeid);

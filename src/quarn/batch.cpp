@@ -62,9 +62,9 @@ void printCount() {
   }
 }
 
-// Walks the results of the last sending, printing each result set with its count and,
-// with a repeat count or -p, the line that goes with it. A raised signalFlag ends the
-// walk at its next test. Returns whether any result was seen (failures included).
+// Walks the results of the last sending, printing each result set (or COPY's data lines)
+// with its count and, with a repeat count or -p, the line that goes with it. A raised signalFlag
+// ends the walk at its next test. Returns whether any result was seen (failures included).
 bool walkResults() {
   bool seen = false;
   for (;;) {
@@ -75,6 +75,8 @@ bool walkResults() {
     if (retcode != VTSUCCEED) continue;
     if (signalFlag) break;
     if (quarnPrrow(vtproc) == 0) break;
+    if (signalFlag) break;
+    if (quarnPrcopy(vtproc) == 0) break;
     if (signalFlag) break;
     printCount();
     if (numGos > 1 && !perfStats) std::printf(usaStr(US_N_XACTS), static_cast<int>(numGos));

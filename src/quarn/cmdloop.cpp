@@ -1,6 +1,7 @@
 // cmdloop.cpp: the command loop (session subsystem): the numbered prompt, the line
 // read that Ctrl+C can cut short, the classification of each line and the action for
-// it: end, shell escape, editor, script, reset, terminator or a line of SQL.
+// it: end, shell escape, editor, script, reset, terminator or a line of SQL. The data
+// lines of a COPY ... FROM STDIN join the batch unclassified.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -102,7 +103,16 @@ void addSqlLine() {
   }
 }
 
+// Whether the batch being typed ends inside the data of a COPY ... FROM STDIN: the next
+// line is then one of its data lines, whatever it holds, up to the line "\.". The library
+// knows, as its scanner cuts the batch the same way.
+bool inCopyData() { return afterExec == 0 && vtproc != nullptr && vtincopy(vtproc) != 0; }
+
 void handleLine() {
+  if (inCopyData()) {
+    addSqlLine();
+    return;
+  }
   switch (classifyLine(cmdbuf)) {
     case LineKind::kEnd:
       // "quit", or "quit" and a blank; any other fifth character makes the line void.

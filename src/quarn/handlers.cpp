@@ -1,8 +1,9 @@
-// handlers.cpp: the library's two callbacks (session subsystem). err_handler prints
-// the library's own errors and raises signalFlag when the connection is missing or
-// dead; msg_handler prints the server's messages, headed and wrapped at 70 columns.
-// Both print through standard output and filter by the -m level; on a terminal their
-// texts are shown with control characters escaped, line ends apart.
+// handlers.cpp: the library's callbacks (session subsystem). err_handler prints the
+// library's own errors and raises signalFlag when the connection is missing or dead;
+// msg_handler prints the server's messages, headed and wrapped at 70 columns; both filter
+// by the -m level. notify_handler prints each notification on a line of its own. All
+// print through standard output; on a terminal their texts are shown with control
+// characters escaped, line ends apart.
 #include <cstdio>
 #include <cstring>
 
@@ -99,6 +100,29 @@ int err_handler(vtprocess* proc, std::int16_t severity, std::int16_t vterr, std:
     printWithText(usaStr(US_OS_ERROR), oserrstr);
   }
   return 2;
+}
+
+// Notifications, one line each, their channel and payload written as writeText does
+// (escaped on a terminal, line ends apart). Returns 0.
+int notify_handler(vtprocess*, const char* channel, const char* payload, std::int32_t pid) {
+  const bool withPayload = payload[0] != '\0';
+  const char* const texts[] = {channel, payload};
+  const std::size_t count = withPayload ? 2 : 1;
+  std::size_t next = 0;
+  // The format holds "%s" for each text and "%ld" for the process.
+  for (const char* p = usaStr(withPayload ? US_NOTIFY_PAYLOAD : US_NOTIFY); *p != '\0';) {
+    if (std::strncmp(p, "%s", 2) == 0 && next < count) {
+      writeText(texts[next], std::strlen(texts[next]));
+      ++next;
+      p += 2;
+    } else if (std::strncmp(p, "%ld", 3) == 0) {
+      std::printf("%ld", static_cast<long>(pid));
+      p += 3;
+    } else {
+      std::fputc(*p++, stdout);
+    }
+  }
+  return 0;
 }
 
 // Server messages. 5701 and 5703 are never shown. The header needs a positive number

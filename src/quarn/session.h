@@ -43,6 +43,7 @@ int err_handler(vtprocess* vtproc, std::int16_t severity, std::int16_t vterr, st
                 const char* vterrstr, const char* oserrstr);
 int msg_handler(vtprocess* vtproc, std::int32_t msgno, std::int16_t msgstate, std::int16_t severity,
                 const char* msgtext);
+int notify_handler(vtprocess* vtproc, const char* channel, const char* payload, std::int32_t pid);
 
 // cmdbuf.cpp ----------------------------------------------------------------------------
 // Allocate the command buffer (line-pointer array of 50, first chunk of 1024). Prints

@@ -31,7 +31,7 @@ extern std::int16_t minErrLevel;            // -m; 0: nothing below it is printe
 extern std::int32_t mOptionSet;             // 1 when -m was given
 extern std::uint8_t prompt;                 // 1: show prompts; -n sets 0
 extern std::uint16_t promptNo;              // the number the next prompt shows; 1
-extern const char* editorName;              // $EDITOR, else $VISUAL, else "vi" (empty = unset)
+extern const char* editorName;              // $EDITOR, $VISUAL, else the platform's (empty = unset)
 extern char inputFileName[kFileNameSize];   // -i; empty: standard input
 extern char outputFileName[kFileNameSize];  // -o; empty: standard output
 extern vtprocess* vtproc;                   // the one connection of the run

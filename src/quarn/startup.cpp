@@ -19,8 +19,7 @@ namespace {
 constexpr const char* kDefaultHost = "PC Client";
 constexpr const char* kDefaultServer = ".";
 constexpr const char* kDefaultTerm = "go";
-constexpr const char* kDefaultEditor = "vi";  // the conventional editor of this platform
-constexpr std::size_t kPasswordStart = 64;    // the typed password's first buffer
+constexpr std::size_t kPasswordStart = 64;  // the typed password's first buffer
 
 [[noreturn]] void fail(UsaStr first, UsaStr second) {
   std::fputs(usaStr(first), stdout);
@@ -60,7 +59,7 @@ void fillDefaults() {
   if (server[0] == '\0') std::strcpy(server, kDefaultServer);
   if (cmdTerm[0] == '\0') std::strcpy(cmdTerm, kDefaultTerm);
   cmdTermLen = static_cast<std::uint16_t>(std::strlen(cmdTerm));
-  editorName = kDefaultEditor;
+  editorName = platform::defaultEditor();
   for (const char* variable : {"VISUAL", "EDITOR"}) {  // the later one wins
     const char* editor = std::getenv(variable);
     if (editor != nullptr && *editor != '\0') editorName = editor;
@@ -80,6 +79,7 @@ void quarnMain(int argc, char** argv) {
   if (argc == 2 && printInfoOption(argv[1])) quarnExit(0);
   vterrhandle(err_handler);
   vtmsghandle(msg_handler);
+  vtnotifyhandle(notify_handler);
 
   const char* version = vtinit();
   if (version == nullptr) fail(US_LOAD_ERR_1, US_LOAD_ERR_2);

@@ -42,6 +42,9 @@ constexpr const char* kTexts[] = {
     "Msg %ld, Level %d, State %d:\n",
     "Vantrel: %s\n",
     "Operating system: %s\n",
+    "Asynchronous notification \"%s\" with payload \"%s\" received from server process with "
+    "PID %ld.\n",
+    "Asynchronous notification \"%s\" received from server process with PID %ld.\n",
     "cannot open file '%s'\n",
     "malloc failed in vtedit\n",
     "system() failed in vtedit: %s\n",

@@ -43,9 +43,13 @@ enum UsaStr : int {
   US_UNSENT_ONE,  // "quarn: 1 statement of the batch was not sent\n" (to standard error)
   US_UNSENT_N,    // "quarn: %ld statements of the batch were not sent\n" (to standard error)
   // messages and errors
-  US_MSG_HEADER,  // "Msg %ld, Level %d, State %d:\n"
-  US_VT_ERROR,    // "Vantrel: %s\n"
-  US_OS_ERROR,    // "Operating system: %s\n"
+  US_MSG_HEADER,      // "Msg %ld, Level %d, State %d:\n"
+  US_VT_ERROR,        // "Vantrel: %s\n"
+  US_OS_ERROR,        // "Operating system: %s\n"
+  US_NOTIFY_PAYLOAD,  // "Asynchronous notification \"%s\" with payload \"%s\" received from
+                      //  server process with PID %ld.\n"
+  US_NOTIFY,          // "Asynchronous notification \"%s\" received from server process with
+                      //  PID %ld.\n"
   // editor, shell escape and script files
   US_CANNOT_OPEN_FILE,  // "cannot open file '%s'\n"
   US_EDIT_MALLOC,       // "malloc failed in vtedit\n"

@@ -57,6 +57,7 @@ class ComputeSource final : public ResultSource {
   std::size_t statementOffset() const override { return inner_->statementOffset(); }
   const std::vector<ColumnDesc>& columns() const override { return inner_->columns(); }
   const vtrowinfor* cells() const override { return inner_->cells(); }
+  std::string_view copyData() const override { return inner_->copyData(); }
   Outcome outcome() const override;
 
   // After kCompute. The records stay readable until the next prepare(), also after the

@@ -71,6 +71,7 @@ Step ComputeSource::step(Sink& sink) {
     switch (step) {
       case Step::kPending:
       case Step::kCompute:
+      case Step::kCopyData:
         return step;
       case Step::kColumns:
         onColumns();

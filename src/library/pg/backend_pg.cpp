@@ -1,8 +1,9 @@
 // backend_pg.cpp: the PostgreSQL backend of the client library (kPgBackend). The
 // statements of a batch are sent one after another with libpq's asynchronous API in
-// single-row mode, the next once the previous has ended (failed or not); results go into a
-// bounded queue without blocking and handed to the vt front as Step events.
-// Never blocks the caller; memory stays flat for any result size.
+// single-row mode, the next once the previous has ended (failed or not); results, COPY data lines,
+// notices and notifications are moved into bounded queues without blocking and handed to
+// the vt front as Step events and sink reports. A COPY ... FROM STDIN gets the data lines
+// the batch holds for it. Never blocks the caller; memory stays flat for any result size.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "backend_kit.h"
 #include "pg/pg_cancel.h"
 #include "pg/pg_connect.h"
+#include "pg/pg_copy.h"
 #include "pg/pg_messages.h"
 #include "pg/pg_types.h"
 #include "platform.h"
@@ -23,14 +25,19 @@ namespace vtlib {
 
 namespace {
 
-constexpr int kMaxQueuedRows = 1024;     // rows held in the queue at most
-constexpr int kCancelDeliveryMs = 2000;  // wait for a cancel to land before a new send
+constexpr int kMaxQueuedRows = 1024;  // rows and COPY data lines held in the queue at most
+constexpr std::size_t kMaxQueuedNotices = 1024;  // notices held at most
+constexpr int kCancelDeliveryMs = 2000;          // wait for a cancel to land before a new send
 // A cancelled batch that has not ended this long after the cancel belongs to a server that
 // does not answer (a stalled or stopped backend): the connection is given up.
 constexpr int kCancelGraceMs = 10000;
 constexpr const char* kNoAnswerText = "the server did not answer the cancel within 10 seconds";
 constexpr int kServerErrorLevel = 16;
 constexpr const char* kLostText = "the connection to the server was lost";
+constexpr const char* kCopyUnendedText =
+    "The batch ends before the line \\. that ends the data of COPY FROM STDIN; the statement "
+    "was not run.";
+constexpr const char* kCopyNoDataText = "the batch holds no data for this COPY FROM STDIN";
 constexpr unsigned int kNumericOid = 1700;  // the server's numeric type
 
 struct PgResultCloser {
@@ -38,12 +45,41 @@ struct PgResultCloser {
 };
 using PgResultPtr = std::unique_ptr<PGresult, PgResultCloser>;
 
+struct PgFreer {
+  void operator()(char* p) const { PQfreemem(p); }
+};
+using PgMemPtr = std::unique_ptr<char, PgFreer>;
+
+// What the rare entries of the queue carry.
+struct PgReport {
+  Message msg;        // kRefused: the statement's failure, the library's own
+  std::string text;   // kLost, kSendFailed: libpq's text (no secrets in it)
+  Notification note;  // kNotify
+};
+
 // One entry of the queue between libpq and the front, in the order the server sent them.
+// Kept small: a queue of rows makes one for every row.
 struct PgItem {
-  enum Kind { kResult, kNotice, kEnd, kLost, kSendFailed } kind;
-  PgResultPtr res;   // kResult
-  Message msg;       // kNotice
-  std::string text;  // kLost, kSendFailed: libpq's text (no secrets in it)
+  enum Kind { kResult, kCopyLine, kNotify, kRefused, kEnd, kLost, kSendFailed } kind;
+  PgResultPtr res = nullptr;  // kResult
+  PgMemPtr line = nullptr;    // kCopyLine: one data line, `lineLen` bytes
+  int lineLen = 0;
+  bool row = false;                       // a row or a COPY line: counts in queuedRows_
+  std::unique_ptr<PgReport> report = {};  // kNotify, kRefused, kLost, kSendFailed
+};
+
+// An entry of `kind` carrying `report`.
+PgItem pgReportItem(PgItem::Kind kind, PgReport report) {
+  PgItem item{kind};
+  item.report = std::make_unique<PgReport>(std::move(report));
+  return item;
+}
+
+// A notice, kept apart from the queue: it goes to the sink as soon as the events that
+// came before it have been taken (or while a result is still being read ahead).
+struct PgNotice {
+  Message msg;
+  std::uint64_t after;  // the count of queue entries that came before it
 };
 
 // A server message from an error or notice result: number from the SQLSTATE, level by
@@ -107,6 +143,7 @@ class PgConnection final : public Connection {
   Dialect dialect() const override { return Dialect::kPostgres; }
   bool send(Batch batch, Sink& sink) override;
   bool ready() override;
+  void deliverMessages(Sink& sink) override;
   int readyFd() const override { return group_.fd(); }
   void cancel() override;
   bool dead() const override { return dead_; }
@@ -118,6 +155,9 @@ class PgConnection final : public Connection {
   const std::vector<ColumnDesc>& columns() const override { return columns_; }
   const vtrowinfor* cells() const override { return cells_.data(); }
   Outcome outcome() const override { return outcome_; }
+  std::string_view copyData() const override {
+    return {copyLine_.get(), static_cast<std::size_t>(copyLineLen_)};
+  }
 
  private:
   static void pgNoticeReceiver(void* self, const PGresult* r) {
@@ -125,10 +165,17 @@ class PgConnection final : public Connection {
   }
   void pgOnNotice(const PGresult* r);
   void pgPump();
+  void pgFill();
   bool pgFeed();
   bool pgTextEnded();
   void pgTakeResult(PgResultPtr r);
-  bool pgDrainCopyOut();
+  void pgStartCopyIn();
+  bool pgWriteCopyIn();
+  bool pgReadCopyOut();
+  void pgQueue(PgItem item);
+  bool pgRefuseUnended(std::size_t index);
+  bool pgNoticeDue() const;
+  void pgDeliverNotices(Sink& sink);
   void pgBreak();
   void pgAwaitDropped();
   bool pgStartSend(const std::string& text, std::string& error);
@@ -137,6 +184,7 @@ class PgConnection final : public Connection {
   bool pgNeedMore() const;
   bool pgReadAheadComplete() const;
   bool pgDeliverable() const;
+  bool pgReadingAhead() const;
   bool pgUtf8() const;
   void pgSignal();
   void pgWatchWrites(bool on);
@@ -164,13 +212,21 @@ class PgConnection final : public Connection {
   bool signalled_ = false;        // signal_ is raised
   bool watchingWrites_ = false;   // group_ also wakes when the socket takes more output
   std::deque<PgItem> queue_;
-  int queuedRows_ = 0;           // PGRES_SINGLE_TUPLE results in queue_
-  bool batchOpen_ = false;       // a batch was sent and kBatchEnd not yet returned
-  bool inFlight_ = false;        // libpq still owes results of the last text sent
-  bool discarding_ = false;      // the results in flight belong to a dropped batch
-  bool flushPending_ = false;    // part of the text is still to be written
-  bool copyOut_ = false;         // a COPY TO STDOUT is being read (and thrown away)
-  bool haveQueuedSend_ = false;  // the batch in statements_ goes out once the dropped one ended
+  int queuedRows_ = 0;                  // PGRES_SINGLE_TUPLE results and COPY lines in queue_
+  std::uint64_t queuedCount_ = 0;       // entries put into queue_ for this batch
+  std::uint64_t takenCount_ = 0;        // entries taken from queue_ for this batch
+  std::deque<PgNotice> notices_;        // notices not yet given to the sink, oldest first
+  bool batchOpen_ = false;              // a batch was sent and kBatchEnd not yet returned
+  bool inFlight_ = false;               // libpq still owes results of the last text sent
+  bool discarding_ = false;             // the results in flight belong to a dropped batch
+  bool flushPending_ = false;           // part of the text is still to be written
+  bool copyOut_ = false;                // a COPY TO STDOUT is being read
+  PgCopyIn copyIn_;                     // the COPY FROM STDIN being fed, if any
+  std::vector<CopyInData> copyInData_;  // the data of the batch's COPY FROM STDIN statements
+  PgMemPtr copyLine_;                   // after kCopyData: the line copyData() shows
+  int copyLineLen_ = 0;
+  std::vector<Notification> notes_;  // scratch for the notifications libpq hands over
+  bool haveQueuedSend_ = false;      // the batch in statements_ goes out once the dropped one ended
   // Each statement is sent on its own, so that it commits on its own (several statements
   // in one query text form one implicit transaction: a later failure would undo earlier
   // statements whose counts were already printed) and its results arrive as it ends.
@@ -202,15 +258,41 @@ class PgConnection final : public Connection {
 
 void PgConnection::pgOnNotice(const PGresult* r) {
   if (discarding_) return;
-  PgItem item{PgItem::kNotice, nullptr, pgMessageOf(r, 0, pgUtf8()), {}};
+  notices_.push_back(PgNotice{pgMessageOf(r, 0, pgUtf8()), queuedCount_});
+}
+
+void PgConnection::pgQueue(PgItem item) {
+  if (item.row) ++queuedRows_;
   queue_.push_back(std::move(item));
+  ++queuedCount_;
 }
 
 void PgConnection::pgPopFront() {
-  if (queue_.front().kind == PgItem::kResult &&
-      PQresultStatus(queue_.front().res.get()) == PGRES_SINGLE_TUPLE)
-    --queuedRows_;
+  if (queue_.front().row) --queuedRows_;
   queue_.pop_front();
+  ++takenCount_;
+}
+
+// Is the result at the head of the queue still being read ahead (its columns not yet
+// returned)? Its rows then wait, and the notices behind them need not.
+bool PgConnection::pgReadingAhead() const {
+  if (inRows_ || queue_.empty()) return false;
+  const PgItem& it = queue_.front();
+  return it.kind == PgItem::kResult && it.row;
+}
+
+// May the oldest notice go to the sink now? Looks at the heads of the queues only.
+bool PgConnection::pgNoticeDue() const {
+  if (notices_.empty()) return false;
+  return notices_.front().after <= takenCount_ || pgReadingAhead();
+}
+
+void PgConnection::pgDeliverNotices(Sink& sink) {
+  while (pgNoticeDue()) {
+    const Message msg = std::move(notices_.front().msg);
+    notices_.pop_front();
+    sink.message(msg);
+  }
 }
 
 // The connection broke. libpq still holds what arrived before the break; the pump reads
@@ -220,29 +302,63 @@ void PgConnection::pgBreak() {
   broken_ = true;
   brokenText_ = gaveUp_ ? kNoAnswerText : pgOneLine(PQerrorMessage(conn_.get()));
   copyOut_ = false;
+  copyIn_.reset();
   flushPending_ = false;
 }
 
-// Read and drop the rows of a COPY TO STDOUT. Returns false while more input is needed.
-bool PgConnection::pgDrainCopyOut() {
+// Queue the data lines of a COPY TO STDOUT (drop them for a dropped batch) until the
+// queue is full. Returns false while more input is needed or the queue is full; true once
+// the data have ended (the command's result follows) or the connection broke.
+bool PgConnection::pgReadCopyOut() {
+  PGconn* c = conn_.get();
+  bool consumed = false;
   for (;;) {
+    if (!discarding_ && queuedRows_ >= kMaxQueuedRows) return false;
     char* buf = nullptr;
-    int n = PQgetCopyData(conn_.get(), &buf, 1);
-    if (buf != nullptr) PQfreemem(buf);
-    if (n > 0) continue;
+    const int n = PQgetCopyData(c, &buf, 1);
+    PgMemPtr line(buf);
+    if (n > 0) {
+      if (discarding_) continue;
+      PgItem item{PgItem::kCopyLine};
+      item.line = std::move(line);
+      item.lineLen = n;
+      item.row = true;
+      pgQueue(std::move(item));
+      continue;
+    }
     if (n == 0) {
-      if (!PQconsumeInput(conn_.get())) {
+      if (consumed) return false;
+      if (!PQconsumeInput(c)) {
         pgBreak();
         return true;
       }
-      n = PQgetCopyData(conn_.get(), &buf, 1);
-      if (buf != nullptr) PQfreemem(buf);
-      if (n > 0) continue;
-      if (n == 0) return false;
+      consumed = true;
+      continue;
     }
     copyOut_ = false;  // -1: done, -2: failed; the command's result follows either way
     return true;
   }
+}
+
+// The server waits for the data of a COPY FROM STDIN: those the batch holds for the
+// statement in flight, or (none there, or a dropped batch) an end that fails it.
+void PgConnection::pgStartCopyIn() {
+  const std::size_t index = nextToSend_ - 1;
+  for (CopyInData& copy : copyInData_) {
+    if (discarding_ || copy.statement != index || !copy.complete) continue;
+    copyIn_.start(std::move(copy.data), "");
+    return;
+  }
+  copyIn_.start("", kCopyNoDataText);
+}
+
+// Feed the COPY FROM STDIN in flight. Returns false while part of it is still to be
+// written (the readiness descriptor then also wakes when the socket takes more).
+bool PgConnection::pgWriteCopyIn() {
+  const PgCopyIn::Progress p = copyIn_.push(conn_.get(), discarding_);
+  flushPending_ = p == PgCopyIn::Progress::kWait;
+  if (p == PgCopyIn::Progress::kBroken) pgBreak();
+  return p != PgCopyIn::Progress::kWait;
 }
 
 // Feed libpq from the socket without blocking: write what is left of the text, read past
@@ -259,34 +375,41 @@ bool PgConnection::pgFeed() {
     }
     flushPending_ = f == 1;
   }
-  if (copyOut_ && !pgDrainCopyOut()) return false;
+  if (copyIn_.active() && !pgWriteCopyIn()) return false;
+  if (copyOut_ && !pgReadCopyOut()) return false;
   if (broken_ || !PQisBusy(c)) return true;
   if (!PQconsumeInput(c)) {
     pgBreak();
     return true;
   }
-  // Notifications (LISTEN) are not shown; free them so they cannot pile up.
-  while (PGnotify* n = PQnotifies(c)) PQfreemem(n);
   return !PQisBusy(c);
 }
 
 // The text in flight has given its last result. The loss is queued when the connection
-// is gone (returns false: nothing more will come); otherwise the next statement of the
+// is gone (returns false: nothing more will come); otherwise the notifications that came
+// meanwhile are queued (they follow the statement's end), then the next statement of the
 // batch goes out, or the batch's end is queued and a send queued behind a dropped batch
-// goes out. Returns true when the pump goes on.
+// goes out. A dropped batch leaves its notifications with libpq, for the next statement.
+// Returns true when the pump goes on.
 bool PgConnection::pgTextEnded() {
   inFlight_ = false;
   if (broken_ || PQstatus(conn_.get()) == CONNECTION_BAD) {
     lost_ = true;
     discarding_ = haveQueuedSend_ = false;
-    queue_.push_back({PgItem::kLost, nullptr, {}, brokenText_});
+    pgQueue(pgReportItem(PgItem::kLost, PgReport{{}, brokenText_, {}}));
     return false;
+  }
+  if (!discarding_) {
+    notes_.clear();
+    pgTakeNotifications(conn_.get(), notes_);
+    for (Notification& n : notes_)
+      pgQueue(pgReportItem(PgItem::kNotify, PgReport{{}, {}, std::move(n)}));
   }
   if (!discarding_ && nextToSend_ < statements_.size()) {
     pgSendNext();
     return true;
   }
-  if (!discarding_) queue_.push_back({PgItem::kEnd, nullptr, {}, {}});
+  if (!discarding_) pgQueue({PgItem::kEnd});
   discarding_ = false;
   if (haveQueuedSend_) {
     haveQueuedSend_ = false;
@@ -295,14 +418,13 @@ bool PgConnection::pgTextEnded() {
   return true;
 }
 
-// Take one result of the text in flight: a COPY FROM STDIN is refused, a COPY TO STDOUT
-// read past, a result of a dropped batch thrown away, and any other result queued.
+// Take one result of the text in flight: a COPY FROM STDIN gets its data, a COPY TO
+// STDOUT's lines are read next, a result of a dropped batch is thrown away, and any other
+// result queued.
 void PgConnection::pgTakeResult(PgResultPtr r) {
   const ExecStatusType st = PQresultStatus(r.get());
   if (st == PGRES_COPY_IN && !broken_) {
-    r.reset();
-    PQputCopyEnd(conn_.get(), "COPY FROM STDIN is not supported by this client");
-    flushPending_ = true;
+    pgStartCopyIn();
     return;
   }
   if ((st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) && !broken_) {
@@ -310,16 +432,25 @@ void PgConnection::pgTakeResult(PgResultPtr r) {
     return;
   }
   if (discarding_) return;
-  if (st == PGRES_SINGLE_TUPLE) ++queuedRows_;
-  queue_.push_back({PgItem::kResult, std::move(r), {}, {}});
+  PgItem item{PgItem::kResult};
+  item.res = std::move(r);
+  item.row = st == PGRES_SINGLE_TUPLE;
+  pgQueue(std::move(item));
 }
 
 // Move what the server has sent into the queue, without blocking, until the queue holds
-// kMaxQueuedRows rows. Results of a dropped batch are thrown away, and once they have
-// ended a queued send goes out.
+// kMaxQueuedRows rows (or kMaxQueuedNotices notices), and set the readiness signal.
 void PgConnection::pgPump() {
+  pgFill();
+  pgSignal();
+}
+
+// The pump without the signal, for the callers that set it once they are done. Results
+// of a dropped batch are thrown away, and once they have ended a queued send goes out.
+void PgConnection::pgFill() {
   while (inFlight_) {
-    if (!discarding_ && queuedRows_ >= kMaxQueuedRows) break;
+    if (!discarding_ && (queuedRows_ >= kMaxQueuedRows || notices_.size() >= kMaxQueuedNotices))
+      break;
     if (!pgFeed()) break;
     PGresult* r = PQgetResult(conn_.get());
     if (r == nullptr) {
@@ -328,7 +459,21 @@ void PgConnection::pgPump() {
     }
     pgTakeResult(PgResultPtr(r));
   }
-  pgSignal();
+}
+
+// A COPY FROM STDIN whose data the batch does not end is not sent: it fails with the
+// library's message, and the batch ends with it. Returns true when statement `index` is
+// such a statement (its failure and the batch's end are then queued).
+bool PgConnection::pgRefuseUnended(std::size_t index) {
+  for (const CopyInData& copy : copyInData_) {
+    if (copy.statement != index || copy.complete) continue;
+    const Message msg{kMsgCopyDataUnended, 1, kServerErrorLevel, kCopyUnendedText};
+    pgQueue(pgReportItem(PgItem::kRefused, PgReport{msg, {}, {}}));
+    pgQueue({PgItem::kEnd});
+    nextToSend_ = statements_.size();
+    return true;
+  }
+  return false;
 }
 
 bool PgConnection::backslashStrings() const {
@@ -344,7 +489,7 @@ void PgConnection::pgRecutIfRulesChanged() {
   if (now == cutBackslash_) return;
   cutBackslash_ = now;
   if (recut_ == nullptr || nextToSend_ >= statements_.size()) return;
-  recut_->recut(statements_, nextToSend_, now);
+  recut_->recut(statements_, copyInData_, nextToSend_, now);
   lastIndex_ = statements_.empty() ? 0 : static_cast<int>(statements_.size()) - 1;
 }
 
@@ -355,16 +500,17 @@ void PgConnection::pgSendNext() {
     pgRecutIfRulesChanged();
   } catch (const std::bad_alloc&) {
     nextToSend_ = statements_.size();
-    queue_.push_back({PgItem::kSendFailed, nullptr, {}, "out of memory cutting the batch"});
+    pgQueue(pgReportItem(PgItem::kSendFailed, PgReport{{}, "out of memory cutting the batch", {}}));
     return;
   }
   if (nextToSend_ >= statements_.size()) {
-    queue_.push_back({PgItem::kEnd, nullptr, {}, {}});
+    pgQueue({PgItem::kEnd});
     return;
   }
+  if (pgRefuseUnended(nextToSend_)) return;
   std::string error;
-  if (!pgStartSend(statements_[nextToSend_++], error))
-    queue_.push_back({PgItem::kSendFailed, nullptr, {}, error});
+  if (pgStartSend(statements_[nextToSend_++], error)) return;
+  pgQueue(pgReportItem(PgItem::kSendFailed, PgReport{{}, error, {}}));
 }
 
 // Send `text` as one query in single-row mode. False with `error` set on failure.
@@ -396,18 +542,21 @@ bool PgConnection::send(Batch batch, Sink& sink) {
   const bool empty = batch.statements.empty();
   const int last = batch.statements.empty() ? 0 : static_cast<int>(batch.statements.size()) - 1;
   statements_ = std::move(batch.statements);
+  copyInData_ = std::move(batch.copyIn);
   cutBackslash_ = batch.backslashStrings;
   recut_ = batch.recut;
   nextToSend_ = 0;
   queue_.clear();
   queuedRows_ = 0;
+  queuedCount_ = takenCount_ = 0;
+  notices_.clear();
   inRows_ = false;
   statementCount_ = curIndex_ = 0;
   lastIndex_ = last;
   outcome_ = Outcome{};
   batchOpen_ = true;
   if (empty) {
-    queue_.push_back({PgItem::kEnd, nullptr, {}, {}});
+    pgQueue({PgItem::kEnd});
     pgSignal();
     return true;
   }
@@ -417,6 +566,10 @@ bool PgConnection::send(Batch batch, Sink& sink) {
     haveQueuedSend_ = true;
     pgPump();
     pgAwaitDropped();
+    return true;
+  }
+  if (pgRefuseUnended(0)) {
+    pgSignal();
     return true;
   }
   std::string error;
@@ -465,6 +618,7 @@ void PgConnection::cancel() {
   nextToSend_ = statements_.size();
   queue_.clear();
   queuedRows_ = 0;
+  notices_.clear();
   inRows_ = false;
   batchOpen_ = false;
   pgSignal();
@@ -475,7 +629,6 @@ void PgConnection::cancel() {
 bool PgConnection::pgReadAheadComplete() const {
   ReadAheadLimit limit;
   for (const PgItem& it : queue_) {
-    if (it.kind == PgItem::kNotice) continue;
     if (it.kind != PgItem::kResult || PQresultStatus(it.res.get()) != PGRES_SINGLE_TUPLE)
       return true;
     limit.addRow(pgRowBytes(it.res.get()));
@@ -484,17 +637,12 @@ bool PgConnection::pgReadAheadComplete() const {
   return !inFlight_;
 }
 
-// Would step() return an event now (rather than kPending)?
+// Would step() return an event or give a notice now (rather than kPending)? Looks at
+// the heads of the queues, and at the rows read ahead while a result is not described.
 bool PgConnection::pgDeliverable() const {
-  if (!batchOpen_) return true;
-  for (const PgItem& it : queue_) {
-    if (it.kind == PgItem::kNotice) continue;
-    if (it.kind == PgItem::kResult && !inRows_ &&
-        PQresultStatus(it.res.get()) == PGRES_SINGLE_TUPLE)
-      return pgReadAheadComplete();
-    return true;
-  }
-  return false;
+  if (!batchOpen_ || pgNoticeDue()) return true;
+  if (queue_.empty()) return false;
+  return !pgReadingAhead() || pgReadAheadComplete();
 }
 
 bool PgConnection::pgNeedMore() const { return !pgDeliverable(); }
@@ -537,6 +685,13 @@ void PgConnection::pgWatchWrites(bool on) {
 bool PgConnection::ready() {
   if (pgNeedMore()) pgPump();
   return pgDeliverable();
+}
+
+void PgConnection::deliverMessages(Sink& sink) {
+  if (!batchOpen_) return;
+  if (pgNeedMore()) pgFill();
+  pgDeliverNotices(sink);
+  pgSignal();
 }
 
 void PgConnection::pgReportLoss(Sink& sink, const std::string& detail) {
@@ -587,7 +742,6 @@ void PgConnection::pgEachReadAheadRow(F&& visit) const {
   ReadAheadLimit limit;
   for (const PgItem& it : queue_) {
     if (limit.full()) break;
-    if (it.kind == PgItem::kNotice) continue;
     const PGresult* row = it.res.get();
     if (it.kind != PgItem::kResult || PQresultStatus(row) != PGRES_SINGLE_TUPLE) break;
     limit.addRow(pgRowBytes(row));
@@ -772,22 +926,39 @@ Step PgConnection::step(Sink& sink) {
       result = inRows_ ? pgStatementEnd(Outcome{false, false, 0}) : Step::kBatchEnd;
       break;
     }
-    if (pgNeedMore()) pgPump();
+    if (pgNeedMore()) pgFill();
+    pgDeliverNotices(sink);
     if (queue_.empty()) break;
     PgItem& it = queue_.front();
     bool again = false;
     switch (it.kind) {
-      case PgItem::kNotice:
-        sink.message(it.msg);
+      case PgItem::kCopyLine:
+        copyLine_ = std::move(it.line);
+        copyLineLen_ = it.lineLen;
         pgPopFront();
+        curIndex_ = std::min(statementCount_, lastIndex_);
+        result = Step::kCopyData;
+        break;
+      case PgItem::kNotify: {
+        const Notification note = std::move(it.report->note);
+        pgPopFront();
+        sink.notification(note);
         continue;
+      }
+      case PgItem::kRefused: {
+        const Message msg = std::move(it.report->msg);
+        pgPopFront();
+        sink.message(msg);
+        result = pgStatementEnd(Outcome{false, false, 0});
+        break;
+      }
       case PgItem::kEnd:
         pgPopFront();
         batchOpen_ = false;
         result = Step::kBatchEnd;
         break;
       case PgItem::kLost: {  // the running statement fails; kBatchEnd follows
-        std::string text = std::move(it.text);
+        std::string text = std::move(it.report->text);
         pgPopFront();
         pgReportLoss(sink, text);
         result = pgStatementEnd(Outcome{false, false, 0});
@@ -795,7 +966,7 @@ Step PgConnection::step(Sink& sink) {
         break;
       }
       case PgItem::kSendFailed:
-        sink.error(VTEXCOMM, VTE_IO, -1, ("cannot send the batch: " + it.text).c_str(), "");
+        sink.error(VTEXCOMM, VTE_IO, -1, ("cannot send the batch: " + it.report->text).c_str(), "");
         pgPopFront();
         batchOpen_ = false;
         result = Step::kBatchEnd;

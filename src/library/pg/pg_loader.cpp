@@ -42,6 +42,7 @@
   X(PQnoticeReceiver, PQsetNoticeReceiver, (PGconn * conn, PQnoticeReceiver proc, void* arg),      \
     (conn, proc, arg))                                                                             \
   X(int, PQputCopyEnd, (PGconn * conn, const char* errormsg), (conn, errormsg))                    \
+  X(int, PQputCopyData, (PGconn * conn, const char* buffer, int nbytes), (conn, buffer, nbytes))   \
   X(PGnotify*, PQnotifies, (PGconn * conn), (conn))                                                \
   X(PGcancel*, PQgetCancel, (PGconn * conn), (conn))                                               \
   X(Oid, PQftype, (const PGresult* res, int field_num), (res, field_num))                          \
@@ -66,7 +67,9 @@
 namespace vtlib {
 namespace {
 
-constexpr const char* kLibraryName = "libpq.so.5";
+// libpq's interface version: the library the loader looks for is the system's name for
+// libpq of this version.
+constexpr int kLibraryVersion = 5;
 
 // The loaded entry points, or null members when loading failed.
 struct PgApi {
@@ -93,7 +96,8 @@ void pgBind(const platform::SharedLibrary& lib, Fn& slot, const char* name, std:
 Loaded pgLoad() {
   Loaded l;
   std::string error;
-  const platform::SharedLibrary lib = platform::SharedLibrary::open(kLibraryName, error);
+  const std::string name = platform::sharedLibraryName("pq", kLibraryVersion);
+  const platform::SharedLibrary lib = platform::SharedLibrary::open(name.c_str(), error);
   if (!lib.valid()) {
     l.why = "cannot load the PostgreSQL client library: " + error;
     return l;

@@ -1,10 +1,14 @@
 // dynlib.cpp: shared libraries loaded at run time (dlopen) and their entry points
-// (dlsym).
+// (dlsym), and the names that shared libraries have on POSIX systems.
 #include "dynlib.h"
 
 #include <dlfcn.h>
 
 namespace platform {
+
+std::string sharedLibraryName(const char* base, int version) {
+  return std::string("lib") + base + ".so." + std::to_string(version);
+}
 
 SharedLibrary SharedLibrary::open(const char* name, std::string& error) {
   SharedLibrary lib;

@@ -1,5 +1,6 @@
-// paths.cpp: the home directory ($HOME or the password database), path kinds (stat) and
-// private folders (mkdir with mode 0700) for POSIX systems.
+// paths.cpp: the home directory ($HOME or the password database), the XDG base
+// directories, path kinds (stat) and private folders (mkdir with mode 0700) for POSIX
+// systems.
 #include "paths.h"
 
 #include <sys/stat.h>
@@ -17,12 +18,33 @@ namespace {
 // The effective user's home folder from the password database; "" when unknown.
 std::string passwdHome() { return detail::passwdField(detail::PasswdField::kHome); }
 
+// $VAR/relative when $VAR is an absolute path, else ~/fallback/relative. A relative value
+// is ignored, as the XDG base-directory rules say: it would name a different folder in
+// every directory.
+std::string xdgPath(const char* var, const char* fallback, const std::string& relative) {
+  const char* value = std::getenv(var);
+  if (value != nullptr && value[0] == '/') return value + ("/" + relative);
+  return homeDirectory() + "/" + fallback + "/" + relative;
+}
+
 }  // namespace
 
 std::string homeDirectory() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && *home != '\0') return home;
   return passwdHome();
+}
+
+std::string configPath(const std::string& relative) {
+  return xdgPath("XDG_CONFIG_HOME", ".config", relative);
+}
+
+std::string dataPath(const std::string& relative) {
+  return xdgPath("XDG_DATA_HOME", ".local/share", relative);
+}
+
+std::string statePath(const std::string& relative) {
+  return xdgPath("XDG_STATE_HOME", ".local/state", relative);
 }
 
 PathKind pathKind(const std::string& path) {

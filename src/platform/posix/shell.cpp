@@ -69,4 +69,7 @@ int commandExitCode(int waitStatus) {
   return waitStatus;
 }
 
+// The conventional editor of this platform.
+const char* defaultEditor() { return "vi"; }
+
 }  // namespace platform

@@ -184,6 +184,9 @@ inline std::string transcript(vtlib::ResultSource& source, RecordingSink& sink) 
         out += "] | ";
         break;
       }
+      case vtlib::Step::kCopyData:
+        out += "copy " + std::string(source.copyData()) + " | ";
+        break;
       case vtlib::Step::kStatementEnd:
         out += source.outcome().ok ? "end | " : "fail | ";
         break;

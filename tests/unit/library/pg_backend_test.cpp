@@ -1,8 +1,9 @@
 // pg_backend_test.cpp: the PostgreSQL backend driven through its Connection interface
 // against the throwaway test server: batches and counts, a failing statement, the
-// types, notices, read-ahead sizing and its byte cap, money beyond the library's form,
-// cancel, a killed connection and the login (passwords, and time-outs met through a relay
-// that holds the server's answers back).
+// types, notices (as they arrive, and among rows read ahead), read-ahead sizing and its
+// byte cap, money beyond the library's form, COPY both ways, notifications, cancel, a
+// killed connection and the login (passwords, and time-outs met through a relay that holds
+// the server's answers back).
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -48,6 +49,9 @@ class RecSink final : public vtlib::Sink {
     errors.push_back(vterr);
     texts.push_back(text != nullptr ? text : "");
     log_ += "err(" + std::to_string(vterr) + ") ";
+  }
+  void notification(const vtlib::Notification& n) override {
+    log_ += "note(" + n.channel + "," + n.payload + (n.pid > 0 ? ",pid" : ",nopid") + ") ";
   }
   std::vector<int> errors;
   std::vector<std::string> texts;
@@ -116,15 +120,19 @@ vtlib::OpenParams paramsFor(const std::string& uri) {
 
 // Step through the running batch to its end. The transcript lists columns, rows (or,
 // without `showRows`, their number), statement ends, messages and errors. A wait of
-// more than 15 s for the readiness descriptor ends it with "STUCK".
+// more than 15 s for the readiness descriptor ends it with "STUCK", and so does a backend
+// that keeps answering kPending though its descriptor is readable.
 std::string drain(Session& s, bool showRows = true, int stopAfterRows = -1) {
   long rows = 0;
+  long pendings = 0;  // in a row
   for (;;) {
     Step st = s.conn->step(s.sink);
+    pendings = st == Step::kPending ? pendings + 1 : 0;
     switch (st) {
       case Step::kPending: {
         pollfd pfd{s.conn->readyFd(), POLLIN, 0};
-        if (poll(&pfd, 1, 15000) <= 0 && !s.conn->ready()) return s.log + "STUCK";
+        if (pendings > 100000 || (poll(&pfd, 1, 15000) <= 0 && !s.conn->ready()))
+          return s.log + "STUCK";
         break;
       }
       case Step::kColumns: {
@@ -156,6 +164,9 @@ std::string drain(Session& s, bool showRows = true, int stopAfterRows = -1) {
         s.log += ") ";
         break;
       }
+      case Step::kCopyData:
+        s.log += "copy(" + std::string(s.conn->copyData()) + ") ";
+        break;
       case Step::kBatchEnd:
         return s.log + "batch";
       case Step::kCompute:
@@ -310,12 +321,124 @@ TEST_F(PgBackend, NoticesAndWarningsInOrderWithDetailAndHint) {
                 "end#2(fail) batch");
 }
 
-TEST_F(PgBackend, CopyIsReadPastOrRefused) {
-  std::string out = run({"copy (select 1 union all select 2) to stdout", "select 3 as a"});
-  EXPECT_EQ(out, "end#0(ok,count=2) cols(a:56:4) row(3) end#1(ok) batch");
-  out = run({"create temp table c (x int)", "copy c from stdin"});
-  EXPECT_NE(out.find("end#0(ok) msg("), std::string::npos) << out;
-  EXPECT_NE(out.find("end#1(fail) batch"), std::string::npos) << out;
+std::size_t countOf(const std::string& text, const std::string& piece) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+    ++n;
+  return n;
+}
+
+TEST_F(PgBackend, CopyToStdoutGivesItsLinesThenItsCount) {
+  EXPECT_EQ(run({"copy (select g, 'x' || chr(9) || 'y' from generate_series(1, 2) g) to stdout",
+                 "select 3 as a"}),
+            "copy(1\tx\\ty\n) copy(2\tx\\ty\n) end#0(ok,count=2) cols(a:56:4) row(3) end#1(ok) "
+            "batch");
+  // Many times the lines the queue holds at once: all of them, in order.
+  std::string expected;
+  for (int i = 1; i <= 5000; ++i) expected += "copy(" + std::to_string(i) + "\n) ";
+  EXPECT_EQ(run({"copy (select g from generate_series(1, 5000) g) to stdout"}),
+            expected + "end#0(ok,count=5000) batch");
+  // Server files pass through: the server writes and reads them itself.
+  EXPECT_EQ(run({"create temp table f (x int)",
+                 "copy (select 41 union all select 42) to "
+                 "'/tmp/quarn_pg_copy_test.txt'",
+                 "copy f from '/tmp/quarn_pg_copy_test.txt'", "select sum(x)::int4 as s from f"}),
+            "end#0(ok) end#1(ok,count=2) end#2(ok,count=2) cols(s:56:4) row(83) end#3(ok) batch");
+}
+
+TEST_F(PgBackend, CopyFromStdinSendsTheDataTheBatchHolds) {
+  // Many times what one piece of output takes.
+  std::string data;
+  for (int i = 1; i <= 300000; ++i) data += std::to_string(i) + "\tv'" + std::to_string(i) + "\n";
+  vtlib::Batch batch{{"create temp table c (x int, y text)", "copy c from stdin",
+                      "select count(*)::int4 as n, sum(x)::int8 as s, max(y) as m from c"}};
+  batch.copyIn.push_back({1, data, true});
+  s.log.clear();
+  ASSERT_TRUE(s.conn->send(std::move(batch), s.sink));
+  EXPECT_EQ(drain(s),
+            "end#0(ok) end#1(ok,count=300000) cols(n:56:4,s:38:8,m:39:7) "
+            "row(300000|45000150000|v'99999) end#2(ok) batch");
+
+  // A line the server refuses fails the statement with the server's message.
+  batch = vtlib::Batch{{"copy c from stdin"}};
+  batch.copyIn.push_back({0, "1\tok\nnot a number\tz\n", true});
+  s.log.clear();
+  ASSERT_TRUE(s.conn->send(std::move(batch), s.sink));
+  const std::string refused = drain(s);
+  EXPECT_NE(refused.find(",16,invalid input syntax for type integer"), std::string::npos)
+      << refused;
+  EXPECT_NE(refused.find("end#0(fail) batch"), std::string::npos) << refused;
+
+  // Data the batch does not end: the statements before run, the COPY is not sent.
+  batch = vtlib::Batch{{"insert into c values (0, 'z')", "copy c from stdin", "select 1"}};
+  batch.copyIn.push_back({1, "", false});
+  s.log.clear();
+  ASSERT_TRUE(s.conn->send(std::move(batch), s.sink));
+  EXPECT_EQ(drain(s),
+            "end#0(ok,count=1) msg(10110,16,The batch ends before the line \\. that ends the "
+            "data of COPY FROM STDIN; the statement was not run.) end#1(fail) batch");
+
+  // A COPY the batch holds no data for is failed on the server.
+  const std::string none = run({"copy c from stdin"});
+  EXPECT_NE(none.find("the batch holds no data for this COPY FROM STDIN"), std::string::npos)
+      << none;
+  EXPECT_NE(none.find("end#0(fail) batch"), std::string::npos) << none;
+  EXPECT_EQ(run({"select count(*)::int4 as n from c"}), "cols(n:56:4) row(300001) end#0(ok) batch");
+}
+
+TEST_F(PgBackend, NotificationsFollowTheEndOfTheirStatement) {
+  EXPECT_EQ(run({"listen ch", "notify ch, 'x'", "notify ch", "select 1 as a"}),
+            "end#0(ok) end#1(ok) note(ch,x,pid) end#2(ok) note(ch,,pid) cols(a:56:4) row(1) "
+            "end#3(ok) batch");
+  // One sent by another session between batches follows the next statement.
+  Session other;
+  other.conn = vtlib::kPgBackend.open(paramsFor(pgtest::serverUri()), other.sink);
+  ASSERT_NE(other.conn, nullptr);
+  ASSERT_TRUE(other.conn->send(vtlib::Batch{{"notify ch, 'late'"}}, other.sink));
+  EXPECT_EQ(drain(other), "end#0(ok) batch");
+  EXPECT_EQ(run({"select 2 as a", "select 3 as b"}),
+            "cols(a:56:4) row(2) end#0(ok) note(ch,late,pid) cols(b:56:4) row(3) end#1(ok) batch");
+}
+
+TEST_F(PgBackend, NoticesArriveWhileTheirStatementStillRuns) {
+  // Another session holds the lock the statement waits for after its first notice, so the
+  // statement cannot end before the test lets it.
+  Session holder;
+  holder.conn = vtlib::kPgBackend.open(paramsFor(pgtest::serverUri()), holder.sink);
+  ASSERT_NE(holder.conn, nullptr);
+  ASSERT_TRUE(holder.conn->send(vtlib::Batch{{"select pg_advisory_lock(4711)"}}, holder.sink));
+  ASSERT_EQ(drain(holder, false), "cols(pg_advisory_lock:39:1) rows=1 end#0(ok) batch");
+
+  s.log.clear();
+  ASSERT_TRUE(s.conn->send(vtlib::Batch{{"do $$ begin raise notice 'first'; "
+                                         "perform pg_advisory_lock(4711); "
+                                         "raise notice 'second'; end $$"}},
+                           s.sink));
+  // As the front does while it waits for the first reply.
+  for (int waits = 0;; ++waits) {
+    s.conn->deliverMessages(s.sink);
+    if (s.log.find("first") != std::string::npos) break;
+    pollfd pfd{s.conn->readyFd(), POLLIN, 0};
+    ASSERT_TRUE(waits < 1000 && poll(&pfd, 1, 15000) > 0) << "no notice: " << s.log;
+  }
+  EXPECT_EQ(s.log, "msg(100000,0,first) ");
+  EXPECT_FALSE(s.conn->ready());  // a queue of notices alone is taken, not left waiting
+
+  ASSERT_TRUE(holder.conn->send(vtlib::Batch{{"select pg_advisory_unlock(4711)"}}, holder.sink));
+  drain(holder);
+  EXPECT_EQ(drain(s), "msg(100000,0,first) msg(100000,0,second) end#0(ok) batch");
+}
+
+TEST_F(PgBackend, NoticesAmongRowsNeverStallTheReadAhead) {
+  // Three notices a row fill the bounded notice queue long before the read-ahead's rows.
+  ASSERT_EQ(
+      run({"create function pg_temp.noisy(i int) returns int language plpgsql as "
+           "$$ begin raise notice 'a'; raise notice 'b'; raise notice 'c'; return i; end $$"}),
+      "end#0(ok) batch");
+  const std::string out =
+      run({"select pg_temp.noisy(g) as v from generate_series(1, 3000) g"}, false);
+  EXPECT_EQ(countOf(out, "msg(100000,0,"), 9000u);
+  EXPECT_NE(out.find("rows=3000 end#0(ok) batch"), std::string::npos) << out.substr(0, 300);
 }
 
 TEST_F(PgBackend, CancelStopsTheServerAndLeavesTheNextBatchAlone) {

@@ -1,6 +1,7 @@
 // pg_vt_test.cpp: the vt operations over the PostgreSQL backend, against the test
-// server: the vtresults / vtcount sequence of a batch, the query time-out, vtcancel of a
-// long sleep, and logins through vtopen with the login record.
+// server: the vtresults / vtcount sequence of a batch, COPY data both ways (vtincopy,
+// vtcopydata), notifications, the query time-out, vtcancel of a long sleep, and logins
+// through vtopen with the login record.
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,12 @@ int onMessage(vtprocess*, std::int32_t msgno, std::int16_t, std::int16_t level, 
   return 0;
 }
 
+// Notifications as calls of number 0: "channel|payload", the level 1 when a pid came.
+int onNotify(vtprocess*, const char* channel, const char* payload, std::int32_t pid) {
+  calls.push_back({false, 0, pid > 0 ? 1 : 0, std::string(channel) + "|" + payload});
+  return 0;
+}
+
 class PgVt : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,6 +50,7 @@ class PgVt : public ::testing::Test {
     calls.clear();
     vterrhandle(onError);
     vtmsghandle(onMessage);
+    vtnotifyhandle(onNotify);
     ASSERT_NE(vtinit(), nullptr);
     servers_ = dir_.write("servers", "pg " + pgtest::serverUri() + "\npgpw " +
                                          pgtest::envOr("QUARN_TEST_PG_PW_URI") + "\n");
@@ -55,6 +63,7 @@ class PgVt : public ::testing::Test {
     vtsettime(0);
     vterrhandle(nullptr);
     vtmsghandle(nullptr);
+    vtnotifyhandle(nullptr);
   }
 
   vtprocess* open(const char* server, const char* user = nullptr, const char* pw = nullptr) {
@@ -124,6 +133,78 @@ TEST_F(PgVt, BatchResultsCountsAndAFailure) {
   // The rows both sendings reported are all there.
   ASSERT_TRUE(send(p, "select * from t"));
   EXPECT_EQ(walk(p), "r1n7c7 end");
+}
+
+TEST_F(PgVt, CopyDataBothWaysThroughTheFront) {
+  vtprocess* p = open("pg");
+  ASSERT_NE(p, nullptr);
+  // Whether the text ends inside COPY data, asked after each line as the session does.
+  const std::pair<const char*, int> lines[] = {
+      {"create temp table t (a int, b text);", 0},
+      {"copy t from stdin;", 1},
+      {"1\tx", 1},
+      {"2\t'", 1},
+      {"\\.", 0},
+      {"copy (select a, b from t order by a) to stdout;", 0},
+      {"copy (select 1) to stdout;", 0},
+      {"select count(*) from t", 0},
+  };
+  vtfreebuf(p);
+  for (const auto& [line, inCopy] : lines) {
+    vtcmd(p, line);
+    vtcmd(p, "\n");
+    EXPECT_EQ(vtincopy(p), inCopy) << line;
+  }
+  ASSERT_EQ(vtsqlsend(p), VTSUCCEED);
+  for (int i = 0; i < 5000 && vtdataready(p) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  vtsqlok(p);
+  std::string out;
+  for (int statement = 0, r; (r = vtresults(p)) != VTNOMORERESULTS; ++statement) {
+    out += "r" + std::to_string(r);
+    const char* data = nullptr;
+    std::int32_t len = 0;
+    // The second COPY's lines are left unread: vtresults skips them.
+    while (statement != 3 && vtcopydata(p, &data, &len) == VTREGROW)
+      out += "[" + std::string(data, static_cast<std::size_t>(len)) + "]";
+    if (vtcmdrow(p) == 1)
+      while (vtnextrow(p) == VTREGROW) out += "row";
+    if (vtiscount(p)) out += "c" + std::to_string(vtcount(p));
+    out += " ";
+  }
+  EXPECT_EQ(out, "r1 r1c2 r1[1\tx\n][2\t'\n]c2 r1 r1rowc1 ");
+
+  // Data the text does not end: the statement before runs, the COPY fails unsent.
+  calls.clear();
+  vtfreebuf(p);
+  vtcmd(p, "insert into t values (3, 'z');\ncopy t from stdin;\n4\tq\n");
+  EXPECT_EQ(vtincopy(p), 1);
+  ASSERT_TRUE(send(p, "insert into t values (3, 'z');\ncopy t from stdin;\n4\tq\n"));
+  EXPECT_EQ(walk(p), "r1c1 r0 end");
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0].number, 10110);
+  EXPECT_EQ(calls[0].level, 16);
+  ASSERT_TRUE(send(p, "select a from t where a > 2"));
+  EXPECT_EQ(walk(p), "r1n1c1 end");
+
+  // A statement that changes the string rule has the rest cut again: the COPY after it
+  // keeps its data.
+  ASSERT_TRUE(send(p,
+                   "set standard_conforming_strings = off;\ncopy t from stdin;\n"
+                   "5\tback\\\\slash\n\\.\nselect a from t where b = 'back\\\\slash';\n"
+                   "set standard_conforming_strings = on"));
+  EXPECT_EQ(walk(p), "r1 r1c1 r1n1c1 r1 end");
+}
+
+TEST_F(PgVt, NotificationsReachTheirCallback) {
+  vtprocess* p = open("pg");
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(send(p, "listen ch;\nnotify ch, 'x';\nnotify ch;\nselect 1"));
+  EXPECT_EQ(walk(p), "r1 r1 r1 r1n1c1 end");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].text, "ch|x");
+  EXPECT_EQ(calls[1].text, "ch|");
+  EXPECT_EQ(calls[0].level + calls[1].level, 2);  // both with the sender's pid
 }
 
 TEST_F(PgVt, QueryTimeOutCancelsTheStatementAndKeepsTheConnection) {

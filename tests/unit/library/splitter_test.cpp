@@ -1,5 +1,6 @@
 // splitter_test.cpp: the library's statement splitter and leading-verb scan, for both
-// dialects: strings, quoted identifiers, comments, trigger bodies and dollar quoting.
+// dialects: strings, quoted identifiers, comments, trigger bodies, dollar quoting, the
+// data lines of COPY ... FROM STDIN and the incremental check for them.
 #include "splitter.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,147 @@ TEST(Splitter, SplitsBatchesIntoStatements) {
   for (const SplitCase& c : kSplitCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(vtlib::splitStatements(c.text, c.dialect), c.statements);
+  }
+}
+
+// What the splitter makes of a text: its statements, and for each COPY ... FROM STDIN the
+// statement's index, "+" or "-" for complete or not, and its data.
+struct BatchCase {
+  const char* name;
+  const char* text;
+  std::vector<std::string> statements;
+  std::vector<std::string> copies;
+};
+
+std::vector<std::string> copiesOf(const std::vector<vtlib::CopyInData>& copyIn) {
+  std::vector<std::string> out;
+  for (const vtlib::CopyInData& c : copyIn)
+    out.push_back(std::to_string(c.statement) + (c.complete ? "+" : "-") + c.data);
+  return out;
+}
+
+const BatchCase kBatchCases[] = {
+    {"data lines are no statements",
+     "copy t from stdin;\n1\tx\n'\ngo\n!! ls\ncompute sum(a)\n\\.\nselect 2;",
+     {"copy t from stdin", "select 2"},
+     {"0+1\tx\n'\ngo\n!! ls\ncompute sum(a)\n"}},
+    {"a line comment may end the statement's line",
+     "COPY public.a (id, t) FROM stdin WITH (FORMAT csv); -- load\n1,a\n\\.\n",
+     {"COPY public.a (id, t) FROM stdin WITH (FORMAT csv)"},
+     {"0+1,a\n"}},
+    {"empty data", "copy t from stdin;\n\\.\nselect 1", {"copy t from stdin", "select 1"}, {"0+"}},
+    {"the last line needs no line end",
+     "copy t from stdin;\na\n\\.",
+     {"copy t from stdin"},
+     {"0+a\n"}},
+    {"only the exact line ends the data",
+     "copy t from stdin;\n\\. \n \\.\n\\.x\n\\.\n",
+     {"copy t from stdin"},
+     {"0+\\. \n \\.\n\\.x\n"}},
+    {"data running to the end",
+     "select 1;\ncopy t from stdin;\na;\nb\n",
+     {"select 1", "copy t from stdin"},
+     {"1-"}},
+    {"no semicolon: the data never began", "copy t from stdin", {"copy t from stdin"}, {"0-"}},
+    {"more text on the line: the data never began",
+     "copy t from stdin; select 1;\n2\n",
+     {"copy t from stdin", "select 1", "2"},
+     {"0-"}},
+    {"two blocks",
+     "copy a from stdin;\n1\n\\.\ncopy b from stdin;\n2\n\\.\n",
+     {"copy a from stdin", "copy b from stdin"},
+     {"0+1\n", "1+2\n"}},
+    {"other forms of COPY take no data",
+     "copy (select 'x' from stdin) to stdout;\ncopy t from '/tmp/f';\n"
+     "copy t from program 'cat f';\ncopy t to stdout;\n1\n",
+     {"copy (select 'x' from stdin) to stdout", "copy t from '/tmp/f'",
+      "copy t from program 'cat f'", "copy t to stdout", "1"},
+     {}},
+    {"inside a string a COPY is no COPY",
+     "select 'copy t from stdin;\n1\n';\n",
+     {"select 'copy t from stdin;\n1\n'"},
+     {}},
+    {"pg_dump's guard lines are skipped",
+     "--\n\\restrict K3y\n\nSET x = 0;\n\\unrestrict K3y\n",
+     {"SET x = 0"},
+     {}},
+    {"other backslash lines are sent", "\\dt\nselect 1;", {"\\dt\nselect 1"}, {}},
+    {"a function body before the data",
+     "create function f() returns int begin atomic select 1; end;\ncopy t from stdin;\n1\n\\.\n",
+     {"create function f() returns int begin atomic select 1; end", "copy t from stdin"},
+     {"1+1\n"}},
+};
+
+TEST(Splitter, CopyFromStdinTakesTheLinesUpToBackslashDot) {
+  for (const BatchCase& c : kBatchCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<vtlib::CopyInData> copyIn;
+    EXPECT_EQ(vtlib::splitStatements(c.text, Dialect::kPostgres, false, nullptr, &copyIn),
+              c.statements);
+    EXPECT_EQ(copiesOf(copyIn), c.copies);
+  }
+  // The embedded engine has no such rule.
+  std::vector<vtlib::CopyInData> copyIn;
+  EXPECT_EQ(vtlib::splitStatements("copy t from stdin;\n1;\n\\.\n", Dialect::kSqlite, false,
+                                   nullptr, &copyIn),
+            (std::vector<std::string>{"copy t from stdin", "1", "\\."}));
+  EXPECT_TRUE(copyIn.empty());
+}
+
+// Each line of a batch and whether the batch ends inside COPY data after it.
+TEST(Splitter, EndsInCopyDataLineByLine) {
+  const std::pair<const char*, bool> lines[] = {
+      {"select 1;", false},
+      {"copy t from stdin;", true},
+      {"a\t'", true},
+      {"go", true},
+      {"\\.", false},
+      {"select 'x", false},
+      {"copy t from stdin;", false},  // inside the string
+      {"';", false},
+      {"copy t", false},
+      {"from stdin", false},
+      {";", true},
+      {"\\.", false},
+      {"copy t from stdin; select 2;", false},
+      {"\\restrict k", false},
+      {"copy u from stdin; -- c", true},
+      {"x", true},
+  };
+  std::string text;
+  vtlib::CopyScan scan;
+  for (const auto& [line, inData] : lines) {
+    SCOPED_TRACE(line);
+    text += std::string(line) + "\n";
+    EXPECT_EQ(vtlib::endsInCopyData(text, Dialect::kPostgres, false, scan), inData);
+  }
+  vtlib::CopyScan embedded;
+  EXPECT_FALSE(vtlib::endsInCopyData("copy t from stdin;\n", Dialect::kSqlite, false, embedded));
+  // Whether a backslash escapes inside strings decides where the first statement ends.
+  const std::string text2 = "select 'x\\';\ncopy t from stdin;\n";
+  vtlib::CopyScan plain, escaping;
+  EXPECT_TRUE(vtlib::endsInCopyData(text2, Dialect::kPostgres, false, plain));
+  EXPECT_FALSE(vtlib::endsInCopyData(text2, Dialect::kPostgres, true, escaping));
+  EXPECT_TRUE(vtlib::endsInCopyData(text2, Dialect::kPostgres, false, escaping));  // afresh
+}
+
+// Grown a byte at a time, the incremental answer always equals a scan from the start.
+TEST(Splitter, EndsInCopyDataGrowingEqualsAFreshScan) {
+  const std::string texts[] = {
+      "select $a$x;\n$a$; copy t from stdin;\n1\n\\.\nselect E'\\';\ncopy t from stdin;\n",
+      "copy t from stdin; --c\n\\.\n\\restrict a\ncopy t (a) from stdin;\n\\.x\n\\.\n",
+      "/* copy t from stdin;\n */ copy \"t\" from stdin ;\r\n-\n\\.\nselect (1;\ncopy t from "
+      "stdin;\n",
+  };
+  for (const std::string& text : texts) {
+    vtlib::CopyScan grown;
+    for (std::size_t n = 0; n <= text.size(); ++n) {
+      SCOPED_TRACE(text.substr(0, n));
+      const std::string_view prefix(text.data(), n);
+      vtlib::CopyScan fresh;
+      const bool expected = vtlib::endsInCopyData(prefix, Dialect::kPostgres, false, fresh);
+      EXPECT_EQ(vtlib::endsInCopyData(prefix, Dialect::kPostgres, false, grown), expected);
+    }
   }
 }
 
