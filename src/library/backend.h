@@ -23,13 +23,29 @@ enum class Dialect {
   kPostgres,  // $tag$ ... $tag$ dollar quoting, E'...' escapes, nested /* */ comments
 };
 
-// A server message: number, state, level (severity) and text, as msg_handler gets them.
+// A server message: number, state, level (severity) and text, as msg_handler gets them,
+// with what goes after the text. The front passes the text on first, then the two context
+// lines of a position (error_context.h), then each line of the notes; the lines after the
+// text go as messages of their own, numbered 0, of the same state and level.
 struct Message {
   std::int32_t number = 0;
   std::int16_t state = 1;
   std::int16_t level = 0;
   std::string text;
+  // Lines of their own after the text ("DETAIL: ...", "HINT: ..."); a note holding line
+  // ends gives one line for each.
+  std::vector<std::string> notes{};
+  // Where the engine found the error, when it says: a byte offset into the text of
+  // statement `statement` of the batch (an index in Batch::statements), or, when
+  // internalQuery is not empty, into that query, which the engine made itself.
+  // -1: no position.
+  std::int32_t position = -1;
+  int statement = -1;
+  std::string internalQuery{};
 };
+
+// Messages of this level or above belong to a failed statement.
+constexpr std::int16_t kFailureLevel = 11;
 
 // The library's own message number for a stored value that cannot be converted to its
 // column's type (level 10, state 1; the value is delivered as NULL).
@@ -167,6 +183,10 @@ struct Batch {
   std::string text = {};  // findsStatementEnds() only: the command text with every compute
                           // clause overwritten by blanks, its line ends kept (offsets
                           // and lines stay those of the command text); empty otherwise
+  // findsStatementEnds() only: run each statement only once the caller has read the end
+  // of the one before it and called step() again, so that the caller can cancel() the
+  // rest instead (the front's stop at the first failure). Every such backend honours it.
+  bool lockstep = false;
 };
 
 // A stream of batch events. The front reads a connection through this interface, and a

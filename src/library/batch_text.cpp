@@ -6,8 +6,8 @@
 
 namespace vtlib {
 
-bool buildBatch(std::string_view text, Connection& conn, FrontRecut& recut, ComputeSource& compute,
-                Batch& batch) {
+bool buildBatch(std::string_view text, Connection& conn, ResultSource& inner, FrontRecut& recut,
+                ComputeSource& compute, Batch& batch) {
   const Dialect dialect = conn.dialect();
   std::vector<StatementSpan> spans;
   batch.backslashStrings = conn.backslashStrings();
@@ -19,7 +19,7 @@ bool buildBatch(std::string_view text, Connection& conn, FrontRecut& recut, Comp
   for (const StatementSpan& span : spans)
     batch.places.push_back(StatementPlace{span.begin, span.end, true});
   spans = std::vector<StatementSpan>();
-  const bool computes = compute.prepare(conn, batch.statements, dialect, batch.backslashStrings);
+  const bool computes = compute.prepare(inner, batch.statements, dialect, batch.backslashStrings);
   if (!conn.findsStatementEnds()) return computes;
   // The engine gets the text; the statements' own copies are not needed any more.
   batch.statements = std::vector<std::string>();

@@ -14,10 +14,11 @@ namespace vtlib {
 
 // Make the batch of `text` for `conn`: cut it through `recut` (which keeps the text for
 // cutting the rest again) with the backend's string rules, and take the compute clauses
-// off through `compute` (ComputeSource::prepare: it is then ready to read `conn`'s events
-// for this batch). Returns true when some statement had compute clauses (read `conn`
-// through `compute`). May throw std::bad_alloc.
-bool buildBatch(std::string_view text, Connection& conn, FrontRecut& recut, ComputeSource& compute,
-                Batch& batch);
+// off through `compute` (ComputeSource::prepare: it is then ready to read the events of
+// `inner`, `conn` itself or a source over it, for this batch). Returns true when some
+// statement had compute clauses (read `inner` through `compute`). May throw
+// std::bad_alloc.
+bool buildBatch(std::string_view text, Connection& conn, ResultSource& inner, FrontRecut& recut,
+                ComputeSource& compute, Batch& batch);
 
 }  // namespace vtlib

@@ -13,7 +13,9 @@
 
 #include "backend.h"
 #include "compute/compute.h"
+#include "error_context.h"
 #include "splitter.h"
+#include "stepwise.h"
 #include "vt.h"
 
 struct vtconnection;
@@ -65,8 +67,15 @@ struct vtconnection {
   // waits for a line, so the text has a lock of its own.
   std::mutex textMutex;
   std::string text;
-  bool textSent = false;     // the next vtcmd starts a new text
-  vtlib::CopyScan copyScan;  // vtincopy's place in text; made afresh when text is emptied
+  bool textSent = false;       // the next vtcmd starts a new text
+  vtlib::CopyScan copyScan;    // vtincopy's place in text; made afresh when text is emptied
+  std::size_t textLines = 0;   // line ends in text: the line the next vtcmd continues
+  vtlib::LineOrigins origins;  // the script lines text's lines came from (vtcmdorigin)
+  std::vector<std::size_t> statementBegins;  // where each statement sent last begins in text
+
+  // VTOPT_BATCHSTOP: batches run through `stepwise` and stop at their first failure.
+  bool batchStop = false;
+  vtlib::StepwiseSource stepwise;
 
   // The batch of the last vtsqlsend.
   bool batchActive = false;   // sent, and not yet at its end or cancelled
@@ -105,6 +114,7 @@ struct Globals {
   int queryTimeout = 0;        // seconds per result or row after vtsqlok, 0 = none
   std::int32_t textSize = -1;  // options 5 and 4 for connections opened later
   std::int32_t imageSize = -1;
+  bool batchStop = false;  // option 6 for connections opened later
   std::vector<vtprocess*> connections;
   std::vector<std::unique_ptr<vtloginrec>> logins;
 };
@@ -115,6 +125,10 @@ Globals& globals();
 void reportError(vtprocess* proc, int severity, int vterr, const char* text);
 // Call msg_handler (when installed) on the calling thread.
 void reportMessage(vtprocess* proc, const Message& msg);
+// A backend's message for the callbacks: its text, then the context lines of its position
+// and its notes, each as a message numbered 0 (front_messages.cpp). A message of
+// kFailureLevel or above stops a batch that runs under VTOPT_BATCHSTOP.
+void deliverMessage(vtprocess* proc, const Message& msg);
 // Call the notification callback (when installed) on the calling thread.
 void reportNotification(vtprocess* proc, const Notification& note);
 
@@ -122,7 +136,7 @@ void reportNotification(vtprocess* proc, const Notification& note);
 class FrontSink final : public Sink {
  public:
   explicit FrontSink(vtprocess* proc) : proc_(proc) {}
-  void message(const Message& msg) override { reportMessage(proc_, msg); }
+  void message(const Message& msg) override { deliverMessage(proc_, msg); }
   void notification(const Notification& note) override { reportNotification(proc_, note); }
   void error(int severity, int vterr, int oserr, const char* text, const char* ostext) override;
 

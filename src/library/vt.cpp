@@ -63,6 +63,7 @@ void reportNotification(vtprocess* proc, const Notification& note) {
 }
 
 void FrontSink::error(int severity, int vterr, int oserr, const char* text, const char* ostext) {
+  if (proc_ != nullptr && proc_->conn != nullptr) proc_->conn->stepwise.stop();
   VTERRHANDLEPROC handler = globals().errHandler.load();
   if (handler != nullptr)
     handler(proc_, static_cast<std::int16_t>(severity), static_cast<std::int16_t>(vterr),
@@ -136,17 +137,24 @@ int vtsetlname(vtloginrec* login, const char* value, int item) {
 }
 
 int vtsetopt(vtprocess* vtproc, int option, const char* value) {
-  if (option != VTOPT_TEXTSIZE && option != VTOPT_IMAGESIZE) {
+  if (option != VTOPT_TEXTSIZE && option != VTOPT_IMAGESIZE && option != VTOPT_BATCHSTOP) {
     reportError(vtproc, VTEXPROGRAM, VTE_OPTION, "unknown library option");
     return VTFAIL;
   }
   std::int32_t size = 0;
   if (!vtlib::parseSize(value, size)) {
-    std::string text = std::string(option == VTOPT_TEXTSIZE ? "text" : "image") +
-                       " size option: '" + (value != nullptr ? value : "") +
-                       "' is not a size in bytes";
+    std::string text =
+        option == VTOPT_BATCHSTOP
+            ? std::string("batch stop option")
+            : std::string(option == VTOPT_TEXTSIZE ? "text" : "image") + " size option";
+    text += std::string(": '") + (value != nullptr ? value : "") + "' is not " +
+            (option == VTOPT_BATCHSTOP ? "0 or 1" : "a size in bytes");
     reportError(vtproc, VTEXUSER, VTE_OPTION, text.c_str());
     return VTFAIL;
+  }
+  if (option == VTOPT_BATCHSTOP) {
+    (vtproc != nullptr ? vtproc->conn->batchStop : globals().batchStop) = size != 0;
+    return VTSUCCEED;
   }
   std::int32_t& textSize = vtproc != nullptr ? vtproc->conn->textSize : globals().textSize;
   std::int32_t& imageSize = vtproc != nullptr ? vtproc->conn->imageSize : globals().imageSize;
@@ -228,6 +236,7 @@ vtprocess* openConnection(vtloginrec* login, const char* server) {
   conn->source = conn->backend.get();
   conn->textSize = globals().textSize;
   conn->imageSize = globals().imageSize;
+  conn->batchStop = globals().batchStop;
   proc->conn = conn;
   globals().connections.push_back(proc);
   return proc;
@@ -252,4 +261,5 @@ void vtexit() {
   g.logins.clear();
   g.textSize = -1;
   g.imageSize = -1;
+  g.batchStop = false;
 }

@@ -27,6 +27,9 @@ enum : int {
 enum : int {
   VTOPT_IMAGESIZE = 4,  // largest image (34) value delivered, in bytes, as decimal text
   VTOPT_TEXTSIZE = 5,   // largest text (35) value delivered, in bytes, as decimal text
+  VTOPT_BATCHSTOP = 6,  // "1": a batch stops at its first failed statement, and the
+                        // statements after it are not sent (vtunsent counts them);
+                        // "0" (the default): every statement runs
 };
 
 // ---- Server data type codes ---------------------------------------------------------
@@ -250,6 +253,13 @@ vtprocess* vtopen(vtloginrec* login, const char* server);
 // text. Returns VTSUCCEED or VTFAIL.
 int vtcmd(vtprocess* vtproc, const char* text);
 
+// The origin of the line that the next vtcmd begins: line `line` (1 for the first) of
+// the script `name`, as messages are to name it ("file.sql", "<stdin>"). A null `name`:
+// the line was typed at a terminal and has no origin. The context of an error message
+// names a line from a script by both ("LINE 3 (file.sql:57): ..."). The first call after
+// a vtsqlsend starts a new text, as vtcmd does. Returns VTSUCCEED or VTFAIL.
+int vtcmdorigin(vtprocess* vtproc, const char* name, std::int32_t line);
+
 // Empty the command text.
 void vtfreebuf(vtprocess* vtproc);
 
@@ -285,6 +295,10 @@ int vtcopydata(vtprocess* vtproc, const char** data, std::int32_t* len);
 
 // 1 when the current statement returns rows.
 int vtcmdrow(vtprocess* vtproc);
+
+// With VTOPT_BATCHSTOP set: the statements of the last sending that were not sent,
+// because one before them failed or the batch was cancelled or timed out. 0 without it.
+std::int32_t vtunsent(vtprocess* vtproc);
 
 // Non-zero when vtcount holds the current statement's row count.
 int vtiscount(vtprocess* vtproc);

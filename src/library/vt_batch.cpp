@@ -4,6 +4,7 @@
 // size options. Callbacks run here, on the caller's thread.
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -151,6 +152,15 @@ void publishRow(vtprocess* proc) {
   }
 }
 
+// Begin a new command text: no text, no lines, no origins. Requires: textMutex held.
+void startText(vtconnection& c) {
+  c.text.clear();
+  c.textSent = false;
+  c.copyScan = CopyScan{};
+  c.textLines = 0;
+  c.origins.clear();
+}
+
 void clearResult(vtprocess* proc) {
   proc->vtcolnum = 0;
   proc->vtcomputes = nullptr;
@@ -158,7 +168,9 @@ void clearResult(vtprocess* proc) {
 }
 
 // The statement failed: its messages are out; report the library's failure number too.
+// A batch under VTOPT_BATCHSTOP sends nothing after it.
 void reportStatementFailed(vtprocess* proc) {
+  proc->conn->stepwise.stop();
   if (!proc->conn->backend->dead())
     reportError(proc, VTEXSERVER, VTE_STMTFAIL, "a statement failed");
 }
@@ -185,23 +197,28 @@ void FrontRecut::recut(std::vector<std::string>& statements, std::vector<CopyInD
   const std::size_t base = from == 0 ? 0 : restAt_[from - 1];
   std::vector<std::size_t> restAt;
   std::vector<CopyInData> restCopyIn;
-  std::vector<std::string> rest = splitStatements(std::string_view(text_).substr(base), dialect_,
-                                                  backslashStrings, &restAt, &restCopyIn);
+  const std::string_view rest = std::string_view(text_).substr(base);
+  const std::vector<StatementSpan> spans =
+      splitStatementSpans(rest, dialect_, backslashStrings, &restAt, &restCopyIn);
+  vtconnection& c = conn_;
   statements.resize(from);
   restAt_.resize(from);
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    statements.push_back(std::move(rest[i]));
+  c.statementBegins.resize(std::min(from, c.statementBegins.size()));
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    statements.emplace_back(rest.substr(spans[i].begin, spans[i].end - spans[i].begin));
     restAt_.push_back(base + restAt[i]);
+    c.statementBegins.push_back(base + spans[i].begin);
   }
   std::erase_if(copyIn, [from](const CopyInData& copy) { return copy.statement >= from; });
   for (CopyInData& copy : restCopyIn) {
     copy.statement += from;
     copyIn.push_back(std::move(copy));
   }
-  vtconnection& c = conn_;
+  // Under the batch stop the compute layer reads the stepwise source, as at the first cut.
+  ResultSource& inner = c.batchStop ? static_cast<ResultSource&>(c.stepwise) : *c.backend;
   if (c.source == &c.compute) {
     c.compute.rescan(statements, from, dialect_, backslashStrings);
-  } else if (c.compute.prepare(*c.backend, statements, dialect_, backslashStrings, from)) {
+  } else if (c.compute.prepare(inner, statements, dialect_, backslashStrings, from)) {
     c.source = &c.compute;  // in kPass mode it hands the earlier statements' events on
   }
 }
@@ -216,12 +233,23 @@ int vtcmd(vtprocess* vtproc, const char* text) {
   vtconnection& c = *vtproc->conn;
   try {
     std::lock_guard<std::mutex> lock(c.textMutex);
-    if (c.textSent) {
-      c.text.clear();
-      c.textSent = false;
-      c.copyScan = CopyScan{};
-    }
+    if (c.textSent) startText(c);
     c.text += text;
+    c.textLines += static_cast<std::size_t>(std::count(text, text + std::strlen(text), '\n'));
+  } catch (const std::bad_alloc&) {
+    reportError(vtproc, VTEXRESOURCE, VTE_NOMEM, "out of memory for the command text");
+    return VTFAIL;
+  }
+  return VTSUCCEED;
+}
+
+int vtcmdorigin(vtprocess* vtproc, const char* name, std::int32_t line) {
+  if (!usable(vtproc, "vtcmdorigin")) return VTFAIL;
+  vtconnection& c = *vtproc->conn;
+  try {
+    std::lock_guard<std::mutex> lock(c.textMutex);
+    if (c.textSent) startText(c);
+    if (name != nullptr) c.origins.add(c.textLines, name, line);
   } catch (const std::bad_alloc&) {
     reportError(vtproc, VTEXRESOURCE, VTE_NOMEM, "out of memory for the command text");
     return VTFAIL;
@@ -233,10 +261,8 @@ void vtfreebuf(vtprocess* vtproc) {
   if (vtproc == nullptr || vtproc->conn == nullptr) return;
   vtconnection& c = *vtproc->conn;
   std::lock_guard<std::mutex> lock(c.textMutex);
-  c.text.clear();
+  startText(c);
   c.text.shrink_to_fit();
-  c.textSent = false;
-  c.copyScan = CopyScan{};
 }
 
 int vtincopy(vtprocess* vtproc) {
@@ -261,20 +287,27 @@ int vtsqlsend(vtprocess* vtproc) {
   c.count = 0;
   c.rowsDelivered = 0;
   Batch batch;
+  // A batch that stops at its first failure is read through the stepwise source.
+  ResultSource* inner = c.batchStop ? static_cast<ResultSource*>(&c.stepwise)
+                                    : static_cast<ResultSource*>(c.backend.get());
   try {
     std::lock_guard<std::mutex> lock(c.textMutex);
     c.textSent = true;
     // The backend's string rules can change as the batch runs (PostgreSQL): the text is
     // kept for cutting the rest again. Compute clauses are the library's own: strip them,
     // and read through the layer.
-    const bool computes = buildBatch(c.text, *c.backend, c.recut, c.compute, batch);
-    c.source = computes ? static_cast<ResultSource*>(&c.compute) : c.backend.get();
+    const bool computes = buildBatch(c.text, *c.backend, *inner, c.recut, c.compute, batch);
+    c.statementBegins.clear();
+    for (const StatementPlace& place : batch.places) c.statementBegins.push_back(place.begin);
+    c.source = computes ? static_cast<ResultSource*>(&c.compute) : inner;
   } catch (const std::bad_alloc&) {
     reportError(vtproc, VTEXRESOURCE, VTE_NOMEM, "out of memory for sending the command text");
     return VTFAIL;
   }
   FrontSink sink(vtproc);
-  if (!c.backend->send(std::move(batch), sink)) return VTFAIL;
+  const bool sent = c.batchStop ? c.stepwise.send(*c.backend, std::move(batch), sink)
+                                : c.backend->send(std::move(batch), sink);
+  if (!sent) return VTFAIL;
   c.batchActive = true;
   return VTSUCCEED;
 }
@@ -487,6 +520,12 @@ int vtcopydata(vtprocess* vtproc, const char** data, std::int32_t* len) {
 int vtcmdrow(vtprocess* vtproc) {
   if (!usable(vtproc, "vtcmdrow")) return VTFAIL;
   return vtproc->conn->cmdRow ? 1 : 0;
+}
+
+std::int32_t vtunsent(vtprocess* vtproc) {
+  if (!usable(vtproc, "vtunsent")) return 0;
+  const vtconnection& c = *vtproc->conn;
+  return c.batchStop ? static_cast<std::int32_t>(c.stepwise.unsent()) : 0;
 }
 
 int vtiscount(vtprocess* vtproc) {

@@ -28,6 +28,7 @@ std::int32_t beginTime = 0;  // clock before the first sending
 std::int32_t endTime = 0;    // clock when the statistics are printed
 std::int32_t elpsdTime = 0;  // endTime - beginTime
 int count_displayed = 0;     // a row count was printed for this batch
+int batchFailed = 0;         // a statement of this batch failed (noteStatementFailed)
 
 // The repeat count: the leading integer of the word after the terminator, in 16 bits
 // as a signed number; below 1 it is 1.
@@ -165,6 +166,7 @@ void timedWait() {
     auto passed = static_cast<std::uint16_t>(static_cast<std::uint32_t>(newtime) -
                                              static_cast<std::uint32_t>(oldtime));
     if (passed > timeout) {
+      noteStatementFailed();
       std::fputs(usaStr(US_TIMED_OUT), stdout);
       batchWaitOps.cancel(vtproc);
       return;
@@ -173,10 +175,35 @@ void timedWait() {
   }
 }
 
+void noteStatementFailed() { batchFailed = 1; }
+
+namespace {
+
+// Under -b, after a batch in which a statement failed: one line on standard error for the
+// statements never sent; then, when the terminator came from a script, the end of the
+// run with status 1. At a terminal the session goes on.
+void stopAfterFailure() {
+  const std::int32_t unsent = vtunsent(vtproc);
+  if (unsent > 0) {
+    flushOutput();
+    if (unsent == 1) {
+      std::fputs(usaStr(US_UNSENT_ONE), stderr);
+    } else {
+      std::fprintf(stderr, usaStr(US_UNSENT_N), static_cast<long>(unsent));
+    }
+  }
+  if (!inputIsScript()) return;
+  vtexit();
+  quarnExit(1);
+}
+
+}  // namespace
+
 // Runs the batch for the terminator line in cmdbuf: sends it as often as the repeat
 // count says, waiting for each reply, echoes it with -e, prints the results of the last
-// sending and finishes with the prompt number at 1. A terminator with nothing new to
-// send does nothing but reset the prompt number.
+// sending and finishes with the prompt number at 1. Under -b a sending in which a
+// statement failed is the last. A terminator with nothing new to send does nothing but
+// reset the prompt number.
 void executeBatch() {
   getFileName();
   numGos = repeatCount(readFile);
@@ -185,6 +212,8 @@ void executeBatch() {
     promptNo = 1;
     return;
   }
+  batchFailed = 0;
+  bool stoppedEarly = false;  // a failed sending before the last: its results are read
   beginTime = batchWaitOps.clock();
   vtsqlsend(vtproc);
   for (std::int16_t g = 0; g < numGos; ++g) {
@@ -195,6 +224,10 @@ void executeBatch() {
     }
     if (g + 1 < numGos) {
       discardResults();
+      if (stopOnFailure && (batchFailed || signalFlag)) {
+        stoppedEarly = true;
+        break;
+      }
       if (vtsqlsend(vtproc) == 0) break;
     }
   }
@@ -202,7 +235,10 @@ void executeBatch() {
   if (echo) {
     for (std::size_t i = 0; i < cmdbufCnt; ++i) std::printf("%s\n", pCmdbufArray[i]);
   }
-  finishBatch(walkResults());
+  const bool seen = walkResults() || stoppedEarly;
+  if (signalFlag) noteStatementFailed();  // Ctrl+C cancelled the batch
+  finishBatch(seen);
+  if (stopOnFailure && batchFailed) stopAfterFailure();
 }
 
 void print_rows_affected(std::int32_t rows) {

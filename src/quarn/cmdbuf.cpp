@@ -184,9 +184,10 @@ void discardBatch() {
   vtfreebuf(vtproc);
 }
 
-void appendBatchLine() {
+void appendBatchLine(const char* originName, unsigned long originLine) {
   appendCmdbuf();
   cmdbuf.push_back('\n');
+  vtcmdorigin(vtproc, originName, static_cast<std::int32_t>(originLine));
   vtcmd(vtproc, cmdbuf.c_str());
 }
 

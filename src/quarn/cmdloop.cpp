@@ -85,10 +85,14 @@ LineKind classifyLine(const std::string& line) {
 
 namespace {
 
+// The number of the line just read in the input, for its origin in the batch; 0 for the
+// empty line that a Ctrl+C reset leaves, which was never read.
+unsigned long inputLineNo = 0;
+
 // A line of SQL joins both copies of the batch.
 void addSqlLine() {
   startNewBatchIfExecuted();
-  appendBatchLine();
+  appendBatchLine(inputLineNo != 0 ? inputOriginName() : nullptr, inputLineNo);
   if (signalFlag) {
     // Ctrl+C came while the line was being handled: drop the library's text, keep ours.
     // The one place the copies part; `ed` rebuilds the library's from ours, and reset
@@ -198,7 +202,8 @@ void endPromptLine() {
 }
 
 // The main loop: prompt, read, classify, act. Ends the process at the end of input
-// (status 0, after vtexit) or through the commands and failures that end it.
+// (after vtexit; status 0, or 1 under -b when a batch from a script was left unsent) or
+// through the commands and failures that end it.
 void commandLoop() {
   unsigned long lineNo = 0;
   for (;;) {
@@ -207,10 +212,12 @@ void commandLoop() {
     ReadResult got = readCommandLine();
     if (got == ReadResult::kEnd) {
       endPromptLine();
+      const int unsent = warnUnsentBatch();
       vtexit();
-      quarnExit(0);
+      quarnExit(unsent != 0 && stopOnFailure != 0 ? 1 : 0);
     }
     if (got == ReadResult::kLine) ++lineNo;
+    inputLineNo = got == ReadResult::kLine ? lineNo : 0;
     if (cmdbuf.find('\0') != std::string::npos) {
       // A NUL byte would silently cut the line short in the stored text and in the
       // library's command text.

@@ -75,7 +75,7 @@ void appendFileLines(std::FILE* file, const char* name, bool toLibrary) {
       }
       ++lineNo;
       if (toLibrary) {
-        appendBatchLine();
+        appendBatchLine(name, lineNo);
       } else {
         appendCmdbuf();
       }

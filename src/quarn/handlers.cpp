@@ -17,6 +17,9 @@ namespace {
 
 constexpr std::size_t kWrapWidth = 70;
 
+// A message of this level or above tells that its statement failed.
+constexpr std::int16_t kFailedLevel = 11;
+
 bool isExcludedMessage(std::int32_t msgno) { return msgno == 5701 || msgno == 5703; }
 
 // Write n bytes of message text, escaped on a terminal (its line ends stay).
@@ -82,6 +85,7 @@ void printWrapped(const char* text) {
 // line. Returns 2.
 int err_handler(vtprocess* proc, std::int16_t severity, std::int16_t vterr, std::int16_t oserr,
                 const char* vterrstr, const char* oserrstr) {
+  noteStatementFailed();
   const bool levelPasses = severity >= minErrLevel;
   if (proc == nullptr || vtdead(proc) != 0) {
     if (vterrstr != nullptr && levelPasses) printWithText(usaStr(US_VT_ERROR), vterrstr);
@@ -126,6 +130,7 @@ int notify_handler(vtprocess*, const char* channel, const char* payload, std::in
 // level to pass. Returns 0.
 int msg_handler(vtprocess*, std::int32_t msgno, std::int16_t msgstate, std::int16_t severity,
                 const char* msgtext) {
+  if (severity >= kFailedLevel) noteStatementFailed();
   if (isExcludedMessage(msgno)) return 0;
   const bool headerLevel = mOptionSet == 0 ? severity > 0 : severity >= minErrLevel;
   if (msgno > 0 && headerLevel) {

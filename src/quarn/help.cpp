@@ -22,6 +22,7 @@ struct HelpLine {
 // One line per option of the usage (-x, which the usage leaves out, is left out here too).
 constexpr HelpLine kOptions[] = {
     {"-e", "echo each batch before its results"},
+    {"-b", "stop at the first failed statement; a script then ends with status 1"},
     {"-p", "print timing statistics after each batch"},
     {"-n", "no prompts"},
     {"-c cmdend", "the terminator word (default go)"},

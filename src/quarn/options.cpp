@@ -76,6 +76,10 @@ int scanOptions(int argc, char** argv, vtloginrec* login) {
       case 'n':
         prompt = 0;
         break;
+      case 'b':
+        stopOnFailure = 1;
+        vtsetopt(nullptr, VTOPT_BATCHSTOP, "1");
+        break;
       case 'c':
         if (!copyValue(letter, value, cmdTerm, sizeof cmdTerm)) return 0;
         break;

@@ -65,9 +65,10 @@ const char* cmdbufLine(std::size_t i);
 // Empty both copies.
 void discardBatch();
 // Append the line in cmdbuf to both: as it is to the command buffer, followed by "\n" to
-// the library's text (cmdbuf then ends with that "\n"). Ends the process with -1 when
-// memory runs out.
-void appendBatchLine();
+// the library's text (cmdbuf then ends with that "\n"). The library learns that it is
+// line `originLine` of the script `originName` (null: typed at a terminal), to name it in
+// error messages. Ends the process with -1 when memory runs out.
+void appendBatchLine(const char* originName, unsigned long originLine);
 // When the batch has been executed (afterExec), empty both copies and clear afterExec, so
 // the next line begins a new batch; otherwise change nothing.
 void startNewBatchIfExecuted();
@@ -85,12 +86,26 @@ LineKind classifyLine(const std::string& line);
 void getFileName();
 
 // batch.cpp -----------------------------------------------------------------------------
-// Execute the batch for the terminator line in cmdbuf.
+// Execute the batch for the terminator line in cmdbuf. Under -b a failed statement stops
+// it, and from a script ends the process with status 1.
 void executeBatch();
+// A statement of the running batch failed: it gave a message of level 11 or more
+// (whatever -m shows) or a library error, it timed out or it was cancelled.
+void noteStatementFailed();
 void print_rows_affected(std::int32_t rows);
 void printPerfStats();
 std::uint16_t DosSleep(std::uint32_t ulTime);
 std::int32_t timedPause(std::uint32_t* delay_interval, std::uint16_t* delay_count);
+
+// script.cpp ----------------------------------------------------------------------------
+// Whether the input is a script: an -i file, or a standard input that is no terminal.
+bool inputIsScript();
+// The name the lines of the input carry in error messages: the -i file as given,
+// "<stdin>" for a standard input that is no terminal, null at a terminal.
+const char* inputOriginName();
+// At the end of input: when the input is a script and the batch holds lines not sent
+// (other than blanks and comments), say so on standard error. Returns 1 when it did.
+int warnUnsentBatch();
 
 // interrupt.cpp -------------------------------------------------------------------------
 int signalHandler(std::uint32_t ulSigNum);

@@ -23,6 +23,7 @@ int echo = 0;
 int perfStats = 0;
 std::uint16_t timeout = 0;
 int psswd = 0;
+int stopOnFailure = 0;
 
 std::string cmdbuf;
 int afterExec = 0;

@@ -41,6 +41,8 @@ extern int echo;               // -e: echo the batch before its results
 extern int perfStats;          // -p: timing statistics
 extern std::uint16_t timeout;  // -t seconds; 0: no time-out of our own
 extern int psswd;              // -P was given: no password prompt
+extern int stopOnFailure;      // -b: the first failed statement ends the batch and, when
+                               // the input is a script, the run (status 1)
 
 // ---- Command loop -------------------------------------------------------------------
 extern std::string cmdbuf;            // the line just read, without its line end

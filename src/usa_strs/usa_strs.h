@@ -28,6 +28,8 @@ enum UsaStr : int {
   US_NOMEM,             // "Error: Insufficient memory to continue.\n"
   US_NUL_IN_LINE,       // "quarn: input line %lu holds NUL bytes; line ignored\n"
   US_NUL_IN_FILE_LINE,  // "quarn: line %lu of %s holds a NUL byte; the file is read no further\n"
+  US_END_ONE_LINE,  // "quarn: end of input: the last line was not sent (no \"%s\" line)\n" (stderr)
+  US_END_N_LINES,   // "quarn: end of input: the last %lu lines were not sent (no \"%s\" line)\n"
   // batch execution
   US_TIMED_OUT,   // "Morvane connection timed out\n"
   US_ZERO_ROWS,   // "(0 rows affected)\n"
@@ -38,6 +40,8 @@ enum UsaStr : int {
   US_XACTS,       // "xacts"
   US_XACT,        // "xact"
   US_CLOCK_TIME,  // "Clock Time (ms.): total = %7ld  avg = %7ld (%3.2f xacts per sec.)\n"
+  US_UNSENT_ONE,  // "quarn: 1 statement of the batch was not sent\n" (to standard error)
+  US_UNSENT_N,    // "quarn: %ld statements of the batch were not sent\n" (to standard error)
   // messages and errors
   US_MSG_HEADER,      // "Msg %ld, Level %d, State %d:\n"
   US_VT_ERROR,        // "Vantrel: %s\n"

@@ -54,7 +54,8 @@ TEST(CommandLoop, PromptNumbering) {
        {},
        std::string(kCreate) + "go\n" + kCreate + "go\n",
        "1> 2> 3> (1 row affected)\n1> 2> 3> Msg 1, Level 16, State 1:\n"
-       "table t already exists\n(1 row affected)\n1> "},
+       "table t already exists\nLINE 1 (<stdin>:4): create table t (a int);\n" +
+           std::string(33, ' ') + "^\n(1 row affected)\n1> "},
       {"reset",
        {},
        "create table t (a int);\nRESET\ncreate table t (a int);\ngo\n",
@@ -70,7 +71,9 @@ TEST(CommandLoop, Terminator) {
       {"goto stays SQL",
        {},
        "goto x\nGoTo y\ngo\n",
-       "1> 2> 3> Msg 1, Level 16, State 1:\nnear \"goto\": syntax error\n1> "},
+       "1> 2> 3> Msg 1, Level 16, State 1:\nnear \"goto\": syntax error\n"
+       "LINE 1 (<stdin>:1): goto x\n" +
+           std::string(20, ' ') + "^\n1> "},
       {"good is SQL",
        {},
        "select 1 as\ngood\ngo\n",
@@ -91,7 +94,9 @@ TEST(CommandLoop, Terminator) {
       {"-c leaves go as SQL",
        {"-c", "run"},
        "create table t (a int);\ngo\nrun\n",
-       "1> 2> 3> Msg 1, Level 16, State 1:\nnear \"go\": syntax error\n1> "},
+       "1> 2> 3> Msg 1, Level 16, State 1:\nnear \"go\": syntax error\n"
+       "LINE 2 (<stdin>:2): go\n" +
+           std::string(20, ' ') + "^\n1> "},
       {"-c empty is go",
        {"-c", ""},
        std::string(kCreate) + "go\n",

@@ -39,6 +39,7 @@ TEST(HelpAndVersion, HelpShowsUsageOptionsCommandsAndFiles) {
   }
   EXPECT_EQ(options, 15);
   EXPECT_EQ(r.out.find("\n  -x"), std::string::npos);
+  EXPECT_NE(r.out.find("\n  -b "), std::string::npos);  // -b has its line, not in the usage
   for (const char* command : {"go [N]", "reset", "ed ", "!! command", ":r file", "quit, exit",
                               "Ctrl+C", "--help", "--version"}) {
     EXPECT_NE(r.out.find(std::string("\n  ") + command), std::string::npos) << command;

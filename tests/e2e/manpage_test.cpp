@@ -30,6 +30,7 @@ TEST(ManPage, ManShowsItWithEverythingQuarnKnows) {
     EXPECT_NE(page.find(std::string("\n") + section + "\n"), std::string::npos) << section;
   }
   for (const char* item : {"-e",
+                           "-b",
                            "-p",
                            "-n",
                            "-c cmdend",

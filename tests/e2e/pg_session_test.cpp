@@ -266,8 +266,11 @@ TEST_F(PgSession, MessageLevelsAndTheMinimumLevel) {
   };
   const std::string note = "quiet note\n";
   const std::string warn = "Msg 101000, Level 10, State 1:\nloud warning\n";
+  // The context lines of the failure pass -m exactly as its message does.
   const std::string err = "Msg " + std::to_string(pgMessageNumber("42P01")) +
-                          ", Level 16, State 1:\nrelation \"no_such_table\" does not exist\n";
+                          ", Level 16, State 1:\nrelation \"no_such_table\" does not exist\n"
+                          "LINE 1 (<stdin>:3): select * from no_such_table\n" +
+                          std::string(34, ' ') + "^\n";
   const Case cases[] = {
       {{}, note + warn + "1> 2> " + err},
       {{"-m", "0"}, "Msg 100000, Level 0, State 1:\n" + note + warn + "1> 2> " + err},

@@ -31,6 +31,8 @@ TEST(RobustOutput, FullDeviceEndsWithStatus255AndOneLine) {
   const std::string stdoutLine =
       "quarn: cannot write to standard output: No space left on device\n";
   const std::string fileLine = "quarn: cannot write to /dev/full: No space left on device\n";
+  const std::string unsentLine =
+      "quarn: end of input: the last line was not sent (no \"go\" line)\n";
   struct Case {
     const char* name;
     std::string redirect;
@@ -43,9 +45,13 @@ TEST(RobustOutput, FullDeviceEndsWithStatus255AndOneLine) {
        {},
        "select 1 as n\ngo\nselect 2\ngo\n",
        stdoutLine},
-      {"standard output, only prompts, at the end", ">/dev/full", {}, "select 1\n", stdoutLine},
+      {"standard output, only prompts, at the end",
+       ">/dev/full",
+       {},
+       "select 1\n",
+       unsentLine + stdoutLine},
       {"standard output, quit", ">/dev/full", {}, "quit\n", stdoutLine},
-      {"-o file, at the end", "", {"-o/dev/full"}, "select 1\n", fileLine},
+      {"-o file, at the end", "", {"-o/dev/full"}, "select 1\n", unsentLine + fileLine},
       {"-o file, a large result",
        "",
        {"-o/dev/full"},

@@ -1,6 +1,6 @@
 // backend_pg.cpp: the PostgreSQL backend of the client library (kPgBackend). The
 // statements of a batch are sent one after another with libpq's asynchronous API in
-// single-row mode, the next once the previous has ended well; results, COPY data lines,
+// single-row mode, the next once the previous has ended (failed or not); results, COPY data lines,
 // notices and notifications are moved into bounded queues without blocking and handed to
 // the vt front as Step events and sink reports. A COPY ... FROM STDIN gets the data lines
 // the batch holds for it. Never blocks the caller; memory stays flat for any result size.
@@ -103,8 +103,11 @@ struct PgNotice {
 };
 
 // A server message from an error or notice result: number from the SQLSTATE, level by
-// severity, the primary text followed by DETAIL and HINT.
-Message pgMessageOf(const PGresult* r, int fallbackLevel) {
+// severity, the primary text, and DETAIL, HINT and (for an error) CONTEXT as notes of
+// their own; the CONTEXT of a notice or warning would only repeat, for each RAISE of a
+// function, where it was raised. A position in a query the server made itself comes with
+// that query; `utf8` tells how the server counts its characters.
+Message pgMessageOf(const PGresult* r, int fallbackLevel, bool utf8) {
   Message m;
   m.number = pgMessageNumber(PQresultErrorField(r, PG_DIAG_SQLSTATE));
   const char* sev = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
@@ -113,10 +116,21 @@ Message pgMessageOf(const PGresult* r, int fallbackLevel) {
   m.state = 1;
   const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
   m.text = primary != nullptr ? primary : pgOneLine(PQresultErrorMessage(r));
-  if (const char* detail = PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL))
-    m.text += std::string(" DETAIL: ") + detail;
-  if (const char* hint = PQresultErrorField(r, PG_DIAG_MESSAGE_HINT))
-    m.text += std::string(" HINT: ") + hint;
+  static constexpr struct {
+    int field;
+    const char* label;
+  } kNotes[] = {{PG_DIAG_MESSAGE_DETAIL, "DETAIL: "},
+                {PG_DIAG_MESSAGE_HINT, "HINT: "},
+                {PG_DIAG_CONTEXT, "CONTEXT: "}};
+  for (const auto& note : kNotes) {
+    if (note.field == PG_DIAG_CONTEXT && m.level < kFailureLevel) continue;
+    if (const char* value = PQresultErrorField(r, note.field))
+      m.notes.push_back(std::string(note.label) + value);
+  }
+  if (const char* query = PQresultErrorField(r, PG_DIAG_INTERNAL_QUERY)) {
+    m.position = pgBytePosition(query, PQresultErrorField(r, PG_DIAG_INTERNAL_POSITION), utf8);
+    if (m.position >= 0) m.internalQuery = query;
+  }
   return m;
 }
 
@@ -191,6 +205,7 @@ class PgConnection final : public Connection {
   bool pgReadAheadComplete() const;
   bool pgDeliverable() const;
   bool pgReadingAhead() const;
+  bool pgUtf8() const;
   void pgSignal();
   void pgWatchWrites(bool on);
   Step pgStepResult(Sink& sink, bool& again);
@@ -241,7 +256,6 @@ class PgConnection final : public Connection {
   // with the value in force before each goes out.
   bool cutBackslash_ = false;    // the string rule statements_[nextToSend_...] were cut with
   BatchRecut* recut_ = nullptr;  // the front's cut of the batch sent last, or null
-  bool sentFailed_ = false;      // a statement of this batch has failed: send no more
   bool broken_ = false;          // libpq found the connection broken; results may remain
   std::string brokenText_;       // libpq's text of the break
   bool gaveUp_ = false;          // we closed the connection: no answer to a cancel
@@ -264,7 +278,7 @@ class PgConnection final : public Connection {
 
 void PgConnection::pgOnNotice(const PGresult* r) {
   if (discarding_) return;
-  notices_.push_back(PgNotice{pgMessageOf(r, 0), queuedCount_});
+  notices_.push_back(PgNotice{pgMessageOf(r, 0, pgUtf8()), queuedCount_});
 }
 
 void PgConnection::pgQueue(PgItem item) {
@@ -411,7 +425,7 @@ bool PgConnection::pgTextEnded() {
     for (Notification& n : notes_)
       pgQueue(pgReportItem(PgItem::kNotify, pgNoteReport(std::move(n))));
   }
-  if (!discarding_ && !sentFailed_ && nextToSend_ < statements_.size()) {
+  if (!discarding_ && nextToSend_ < statements_.size()) {
     pgSendNext();
     return true;
   }
@@ -438,7 +452,6 @@ void PgConnection::pgTakeResult(PgResultPtr r) {
     return;
   }
   if (discarding_) return;
-  if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE) sentFailed_ = true;
   PgItem item{PgItem::kResult};
   item.res = std::move(r);
   item.row = st == PGRES_SINGLE_TUPLE;
@@ -477,7 +490,6 @@ bool PgConnection::pgRefuseUnended(std::size_t index) {
     const Message msg{kMsgCopyDataUnended, 1, kServerErrorLevel, kCopyUnendedText};
     pgQueue(pgReportItem(PgItem::kRefused, pgMessageReport(msg)));
     pgQueue({PgItem::kEnd});
-    sentFailed_ = true;
     nextToSend_ = statements_.size();
     return true;
   }
@@ -554,7 +566,6 @@ bool PgConnection::send(Batch batch, Sink& sink) {
   cutBackslash_ = batch.backslashStrings;
   recut_ = batch.recut;
   nextToSend_ = 0;
-  sentFailed_ = false;
   queue_.clear();
   queuedRows_ = 0;
   queuedCount_ = takenCount_ = 0;
@@ -863,11 +874,27 @@ Step PgConnection::pgStepCommand(const PGresult* r) {
   return pgStatementEnd(o);
 }
 
-// A statement has failed: the server's message, or the library's error when the server
-// sent none (then the connection may be lost).
+// Does the server count characters as UTF-8 code points (rather than bytes)?
+bool PgConnection::pgUtf8() const {
+  const char* encoding = PQparameterStatus(conn_.get(), "client_encoding");
+  return encoding != nullptr &&
+         (std::strcmp(encoding, "UTF8") == 0 || std::strcmp(encoding, "UNICODE") == 0);
+}
+
+// A statement has failed: the server's message, with the position it names in the
+// statement, or the library's error when the server sent none (then the connection may
+// be lost).
 Step PgConnection::pgStepError(Sink& sink, const PGresult* r) {
   if (PQresultErrorField(r, PG_DIAG_SQLSTATE) != nullptr) {
-    sink.message(pgMessageOf(r, kServerErrorLevel));
+    const bool utf8 = pgUtf8();
+    Message m = pgMessageOf(r, kServerErrorLevel, utf8);
+    const int index = std::min(statementCount_, lastIndex_);
+    if (m.position < 0 && static_cast<std::size_t>(index) < statements_.size()) {
+      m.position = pgBytePosition(statements_[static_cast<std::size_t>(index)],
+                                  PQresultErrorField(r, PG_DIAG_STATEMENT_POSITION), utf8);
+      if (m.position >= 0) m.statement = index;
+    }
+    sink.message(m);
     if (pgEndsSession(r)) pgReportLoss(sink, "");
   } else if (broken_ || PQstatus(conn_.get()) == CONNECTION_BAD) {
     pgReportLoss(sink, pgOneLine(PQresultErrorMessage(r)));

@@ -2,6 +2,7 @@
 // backend (rules in pg_messages.h). Depends on nothing but the standard library.
 #include "pg/pg_messages.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -53,4 +54,18 @@ int pgMessageLevel(const char* severity, int fallback) {
     if (std::strcmp(severity, l.word) == 0) return l.level;
   if (std::strncmp(severity, "DEBUG", 5) == 0) return 0;
   return fallback;
+}
+
+std::int32_t pgBytePosition(std::string_view text, const char* position, bool utf8) {
+  if (position == nullptr || *position < '1' || *position > '9') return -1;
+  char* end = nullptr;
+  const long chars = std::strtol(position, &end, 10);
+  if (*end != '\0' || chars < 1) return -1;
+  long seen = 0;  // characters before byte i
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool starts = !utf8 || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+    if (!starts) continue;
+    if (++seen == chars) return static_cast<std::int32_t>(i);
+  }
+  return seen + 1 == chars ? static_cast<std::int32_t>(text.size()) : -1;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 // Message number of a SQLSTATE (five characters, digits and upper-case letters):
 //   all five digits (e.g. "23505")  -> 100000 + the decimal value       (100000..199999)
@@ -17,3 +18,9 @@ std::int32_t pgMessageNumber(const char* sqlstate);
 // PANIC 21, WARNING 10, NOTICE, INFO, LOG and DEBUG* 0. Unknown or missing words give
 // `fallback`.
 int pgMessageLevel(const char* severity, int fallback);
+
+// The byte offset in `text` of the character a position field names (decimal text, 1 for
+// the first character), counting characters as UTF-8 code points when `utf8`, else as
+// bytes; a position just past the last character gives text.size(). -1 for a missing,
+// malformed or out-of-range field.
+std::int32_t pgBytePosition(std::string_view text, const char* position, bool utf8);

@@ -78,6 +78,22 @@ Message sqliteMessage(sqlite3* db) {
   return Message{sqlite3_extended_errcode(db), 1, 16, sqlite3_errmsg(db)};
 }
 
+// The message of a statement that the engine could not prepare from byte `pos` of the
+// batch's text: the last error, with the position the engine names in it, if any, as a
+// byte offset into scanner statement `index` (which begins at places[index].begin).
+Message sqlitePrepareFailure(sqlite3* db, const std::vector<StatementPlace>& places, int index,
+                             std::size_t pos) {
+  Message msg = sqliteMessage(db);
+  const int offset = sqlite3_error_offset(db);
+  if (offset < 0 || static_cast<std::size_t>(index) >= places.size()) return msg;
+  const std::size_t at = pos + static_cast<std::size_t>(offset);
+  const std::size_t begin = places[static_cast<std::size_t>(index)].begin;
+  if (at < begin) return msg;
+  msg.statement = index;
+  msg.position = static_cast<std::int32_t>(at - begin);
+  return msg;
+}
+
 Message sqliteOutOfMemory() { return Message{SQLITE_NOMEM, 1, 16, sqlite3_errstr(SQLITE_NOMEM)}; }
 
 // The end of statement `index` of batch `gen`: failed with `why`, or ended well.
@@ -296,6 +312,7 @@ class SqliteConnection final : public Connection {
   // ---- worker thread ----
   void workerMain();
   void runBatch(const Job& job);
+  bool awaitGoOn(std::uint64_t gen, std::uint64_t ends);
   void runPrepared(std::uint64_t gen, int index, bool run, StmtPtr stmt, bool last);
   void setStepping(bool stepping);
   void runStatement(std::uint64_t gen, int index, sqlite3_stmt* stmt, bool last);
@@ -335,7 +352,8 @@ class SqliteConnection final : public Connection {
 
   std::mutex mu_;
   std::condition_variable work_;   // the worker waits for a job or the end
-  std::condition_variable space_;  // the worker waits for room in the queue
+  std::condition_variable space_;  // the worker waits for room in the queue, or (in a
+                                   // lockstep batch) for the caller to go on
   std::optional<Job> job_;
   std::deque<Event> queue_;
   std::vector<std::unique_ptr<RowBlock>> spare_;
@@ -347,6 +365,8 @@ class SqliteConnection final : public Connection {
   std::uint64_t finishedGen_ = 0;     // the last batch the worker is done with
   std::condition_variable finished_;  // the caller waits for finishedGen_ to move
   std::vector<Message> notices_;      // what cancels did, for the caller to report
+  std::uint64_t goOns_ = 0;           // a lockstep batch's statement ends the caller has
+                                      // gone on past
 
   std::atomic<std::uint64_t> cancelGen_{0};   // batches up to this one are cancelled
   std::atomic<std::uint64_t> runningGen_{0};  // the batch the worker runs
@@ -365,6 +385,8 @@ class SqliteConnection final : public Connection {
   // Caller's side of the current batch.
   std::uint64_t gen_ = 0;
   bool ended_ = true;
+  bool lockstep_ = false;            // the batch runs in lockstep (Batch::lockstep)
+  bool goOnOwed_ = false;            // the last event returned ended one of its statements
   std::unique_ptr<RowBlock> block_;  // rows being delivered
   std::size_t row_ = 0;
   int index_ = 0;
@@ -445,6 +467,7 @@ void SqliteConnection::runBatch(const Job& job) {
   const std::string& text = job.batch.text;
   const std::vector<StatementPlace>& places = job.batch.places;
   std::size_t pos = 0;
+  std::uint64_t ends = 0;  // statement ends pushed, for the lockstep
   while (pos < text.size() && !cancelled(job.gen)) {
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
@@ -460,17 +483,29 @@ void SqliteConnection::runBatch(const Job& job) {
     const bool run = places.empty() || places[static_cast<std::size_t>(index)].run;
     if (rc != SQLITE_OK) {
       // A statement the front fails itself gets no message of the engine's.
-      push(run ? failedEnd(job.gen, index, sqliteMessage(db_)) : goodEnd(job.gen, index));
+      push(run ? failedEnd(job.gen, index, sqlitePrepareFailure(db_, places, index, pos))
+               : goodEnd(job.gen, index));
       pos = sqliteSkipFailed(text, pos);
+      if (job.batch.lockstep && pos < text.size() && !awaitGoOn(job.gen, ++ends)) return;
       continue;
     }
     // The batch's end follows the last statement's end at once.
-    runPrepared(job.gen, index, run, std::move(stmt), onlyBlanks(tail));
+    const bool last = onlyBlanks(tail);
+    runPrepared(job.gen, index, run, std::move(stmt), last);
     pos = static_cast<std::size_t>(tail - text.c_str());
+    if (job.batch.lockstep && !last && !awaitGoOn(job.gen, ++ends)) return;
   }
   if (cancelled(job.gen)) return;
   runningReturnsRows_ = false;
   push(batchEnd(job.gen));
+}
+
+// In a lockstep batch, after its `ends`-th statement end: wait until the caller has gone on
+// past that end. False when the batch was cancelled instead.
+bool SqliteConnection::awaitGoOn(std::uint64_t gen, std::uint64_t ends) {
+  std::unique_lock<std::mutex> lock(mu_);
+  space_.wait(lock, [&] { return goOns_ >= ends || cancelled(gen); });
+  return !cancelled(gen);
 }
 
 // Run one prepared statement (or, with `run` false, only end it) and finalize it. A cancel
@@ -710,8 +745,11 @@ bool SqliteConnection::send(Batch batch, Sink& sink) {
     ++gen_;
     dropStaleLocked();
     waitForSignalLocked();
+    goOns_ = 0;
+    lockstep_ = batch.lockstep;
     job_ = Job{gen_, std::move(batch)};
   }
+  goOnOwed_ = false;
   space_.notify_all();
   work_.notify_all();
   for (const Message& msg : notices) sink.message(msg);  // a cancel's, told late
@@ -771,6 +809,14 @@ void SqliteConnection::reportCancelled(Sink& sink) {
 
 Step SqliteConnection::step(Sink& sink) {
   if (ended_) return Step::kBatchEnd;
+  if (goOnOwed_) {  // a lockstep batch goes on to its next statement
+    goOnOwed_ = false;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++goOns_;
+    }
+    space_.notify_all();
+  }
   for (;;) {
     if (block_ && row_ < block_->rows()) {
       const CellRef* ref = &block_->cells[row_ * block_->columns];
@@ -812,6 +858,7 @@ Step SqliteConnection::step(Sink& sink) {
         offset_ = event.offset;
         for (const Message& msg : event.messages) sink.message(msg);
         outcome_ = event.outcome;
+        goOnOwed_ = lockstep_;
         return Step::kStatementEnd;
       case Event::Kind::kBatchEnd:
         ended_ = true;

@@ -35,8 +35,15 @@ using vtlib::Step;
 class RecSink final : public vtlib::Sink {
  public:
   explicit RecSink(std::string& log) : log_(log) {}
+  // msg(number,level,text) with "|note" for each note and "@statement:position" (or
+  // "@query:position") for a position.
   void message(const vtlib::Message& m) override {
-    log_ += "msg(" + std::to_string(m.number) + "," + std::to_string(m.level) + "," + m.text + ") ";
+    log_ += "msg(" + std::to_string(m.number) + "," + std::to_string(m.level) + "," + m.text;
+    for (const std::string& note : m.notes) log_ += "|" + note;
+    if (m.position >= 0)
+      log_ += "@" + (m.internalQuery.empty() ? std::to_string(m.statement) : m.internalQuery) +
+              ":" + std::to_string(m.position);
+    log_ += ") ";
   }
   void error(int, int vterr, int, const char* text, const char*) override {
     errors.push_back(vterr);
@@ -195,15 +202,35 @@ TEST_F(PgBackend, BatchOfDdlDmlAndQueriesInOrder) {
   EXPECT_EQ(run({"select 'x' as a -- trailing comment"}), "cols(a:39:1) row(x) end#0(ok) batch");
 }
 
-TEST_F(PgBackend, FailingStatementEndsTheBatch) {
-  EXPECT_EQ(run({"select 1 as a", "select 1/0", "select 2"}),
-            "cols(a:56:4) row(1) end#0(ok) msg(122012,16,division by zero) end#1(fail) batch");
+TEST_F(PgBackend, FailingStatementDoesNotStopTheBatch) {
+  EXPECT_EQ(run({"select 1 as a", "select 1/0", "select 2 as b"}),
+            "cols(a:56:4) row(1) end#0(ok) msg(122012,16,division by zero) end#1(fail) "
+            "cols(b:56:4) row(2) end#2(ok) batch");
   // A failure inside the rows of a result set, after rows were delivered.
   EXPECT_EQ(run({"select 10 / (2 - g) as q from generate_series(1, 3) g"}),
             "cols(q:56:4) row(10) msg(122012,16,division by zero) end#0(fail) batch");
   EXPECT_EQ(run({"select * from no_such_table"}),
             "msg(" + std::to_string(pgMessageNumber("42P01")) +
-                ",16,relation \"no_such_table\" does not exist) end#0(fail) batch");
+                ",16,relation \"no_such_table\" does not exist@0:14) end#0(fail) batch");
+}
+
+TEST_F(PgBackend, PositionsDetailHintAndContextOfAnError) {
+  const std::string undefinedColumn = std::to_string(pgMessageNumber("42703"));
+  // The position counts characters: "é" takes two bytes.
+  EXPECT_EQ(run({"create temp table texts (id int, name text)", "select 'é',\n  nme from texts"}),
+            "end#0(ok) msg(" + undefinedColumn +
+                ",16,column \"nme\" does not exist|HINT: Perhaps you meant to reference the "
+                "column \"texts.name\".@1:15) end#1(fail) batch");
+  EXPECT_EQ(run({"create temp table u (k int primary key)", "insert into u values (1), (1)"}),
+            "end#0(ok) msg(" + std::to_string(pgMessageNumber("23505")) +
+                ",16,duplicate key value violates unique constraint \"u_pkey\"|DETAIL: Key "
+                "(k)=(1) already exists.) end#1(fail) batch");
+  // A position in a query the server made itself, and the CONTEXT that says where.
+  EXPECT_EQ(run({"do $$ begin perform nme from texts; end $$"}),
+            "msg(" + undefinedColumn +
+                ",16,column \"nme\" does not exist|HINT: Perhaps you meant to reference the "
+                "column \"texts.name\".|CONTEXT: PL/pgSQL function inline_code_block line 1 at "
+                "PERFORM@SELECT nme from texts:7) end#0(fail) batch");
 }
 
 TEST_F(PgBackend, EveryTypeWithItsCodeLengthAndCell) {
@@ -287,9 +314,11 @@ TEST_F(PgBackend, NoticesAndWarningsInOrderWithDetailAndHint) {
                  "raise notice 'x' using detail = 'd', hint = 'h'; end $$",
                  "select 1 as a",
                  "do $$ begin raise exception 'custom' using errcode = 'P0001'; end $$"}),
-            "msg(100000,0,n1) msg(101000,10,w1) msg(100000,0,x DETAIL: d HINT: h) end#0(ok) "
+            "msg(100000,0,n1) msg(101000,10,w1) msg(100000,0,x|DETAIL: d|HINT: h) end#0(ok) "
             "cols(a:56:4) row(1) end#1(ok) msg(" +
-                std::to_string(pgMessageNumber("P0001")) + ",16,custom) end#2(fail) batch");
+                std::to_string(pgMessageNumber("P0001")) +
+                ",16,custom|CONTEXT: PL/pgSQL function inline_code_block line 1 at RAISE) "
+                "end#2(fail) batch");
 }
 
 std::size_t countOf(const std::string& text, const std::string& piece) {

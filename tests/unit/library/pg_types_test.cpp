@@ -59,6 +59,23 @@ TEST(PgMessages, LevelsBySeverity) {
   }
 }
 
+TEST(PgMessages, PositionsCountCharactersAndBecomeByteOffsets) {
+  const std::string text = "select '\xC3\xA9\xE2\x82\xAC', nme";  // é (2 bytes), € (3 bytes)
+  struct Case {
+    const char* position;
+    bool utf8;
+    std::int32_t offset;
+  } cases[] = {
+      {"1", true, 0},   {"9", true, 8},   {"10", true, 10},  {"13", true, 15},  {"16", true, 18},
+      {"17", true, 19}, {"18", true, -1}, {"13", false, 12}, {"20", false, 19}, {"21", false, -1},
+      {"0", true, -1},  {"-2", true, -1}, {"3x", true, -1},  {"", true, -1},    {nullptr, true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.position ? c.position : "(null)") + (c.utf8 ? " utf8" : ""));
+    EXPECT_EQ(pgBytePosition(text, c.position, c.utf8), c.offset);
+  }
+}
+
 TEST(PgTypes, MoneyTextsInCommonLayouts) {
   struct Case {
     const char* text;

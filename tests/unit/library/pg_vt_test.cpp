@@ -113,7 +113,8 @@ TEST_F(PgVt, BatchResultsCountsAndAFailure) {
                    "insert into t values (9) returning id;\n"
                    "select 1/0;\n"
                    "select 2\n"));
-  EXPECT_EQ(walk(p), "r1 r1c5 r1n5c5 r1c2 r1n1c1 r0 end");
+  // The failure stops nothing: "select 2" runs after it.
+  EXPECT_EQ(walk(p), "r1 r1c5 r1n5c5 r1c2 r1n1c1 r0 r1n1c1 end");
   bool reported = false;
   for (const Call& c : calls)
     reported = reported || (!c.isError && c.number == pgMessageNumber("22012") && c.level == 16 &&
@@ -121,16 +122,17 @@ TEST_F(PgVt, BatchResultsCountsAndAFailure) {
   EXPECT_TRUE(reported);
   EXPECT_EQ(vtdead(p), 0);
   // The same text again: each statement committed on its own, so the failure undid
-  // nothing, and now the first statement fails because its table exists.
+  // nothing; now the first statement fails because its table exists, and the others
+  // still run.
   calls.clear();
   ASSERT_EQ(vtsqlsend(p), VTSUCCEED);
   for (int i = 0; i < 5000 && vtdataready(p) == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   vtsqlok(p);
-  EXPECT_EQ(walk(p), "r0 end");
-  // The rows the first sending reported are all there.
+  EXPECT_EQ(walk(p), "r0 r1c5 r1n9c9 r1c3 r1n1c1 r0 r1n1c1 end");
+  // The rows both sendings reported are all there.
   ASSERT_TRUE(send(p, "select * from t"));
-  EXPECT_EQ(walk(p), "r1n4c4 end");
+  EXPECT_EQ(walk(p), "r1n7c7 end");
 }
 
 TEST_F(PgVt, CopyDataBothWaysThroughTheFront) {

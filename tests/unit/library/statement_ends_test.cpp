@@ -188,7 +188,11 @@ TEST_F(StatementEndsTest, EachTextRunsTheStatementsTheEngineFinds) {
     reports().clear();
     const Trace got = traceOf(run(proc, c.text));
     EXPECT_EQ(got, model.trace);
-    EXPECT_EQ(messageTexts(), model.messages);
+    // The engine's messages; the context lines after them (numbered 0) are the front's.
+    std::vector<std::string> engine;
+    for (const Report& r : reports())
+      if (!r.isError && r.number != 0) engine.push_back(r.text);
+    EXPECT_EQ(engine, model.messages);
   }
 }
 
@@ -250,7 +254,7 @@ TEST(SqliteBackendOffsets, EachStatementKnowsWhereItBegins) {
   vtlib::Connection* conn = c.backend.get();
   const std::string text = "select 1;\n  -- note\n  select $a(;) , 2;\nselect 3";
   vtlib::Batch batch;
-  ASSERT_FALSE(vtlib::buildBatch(text, *conn, c.recut, c.compute, batch));
+  ASSERT_FALSE(vtlib::buildBatch(text, *conn, *conn, c.recut, c.compute, batch));
   EXPECT_EQ(batch.text, text);
   ASSERT_EQ(batch.places.size(), 4u);  // the scanner cuts inside "$a(;)"
   ASSERT_TRUE(conn->send(std::move(batch), sink));

@@ -39,7 +39,7 @@ class BatchCopiesTest : public ::testing::Test {
 
   static void append(const std::string& line) {
     cmdbuf = line;
-    appendBatchLine();
+    appendBatchLine(nullptr, 0);
   }
 
   // The command buffer's lines.

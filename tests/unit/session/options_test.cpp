@@ -1,7 +1,7 @@
 // options_test.cpp: the option scan (attached and next-argument values, '/' like '-',
-// value-less letters, the end of the scan, unknown letters, values too long, the -P
-// wipe), a target given to -S (kept whole, its password blanked from the arguments), the
-// -x text and the library version check.
+// value-less letters, -b among them, the end of the scan, unknown letters, values too
+// long, the -P wipe), a target given to -S (kept whole, its password blanked from the
+// arguments), the -x text and the library version check.
 #include "options.h"
 
 #include <cstring>
@@ -22,7 +22,8 @@ using ::testing::internal::GetCapturedStdout;
 void resetSettings() {
   userName[0] = server[0] = cmdTerm[0] = inputFileName[0] = outputFileName[0] = '\0';
   serverTarget.clear();
-  echo = perfStats = psswd = 0;
+  echo = perfStats = psswd = stopOnFailure = 0;
+  vtsetopt(nullptr, VTOPT_BATCHSTOP, "0");
   prompt = 1;
   timeout = 0;
   minErrLevel = 0;
@@ -56,7 +57,7 @@ int scan(const std::vector<std::string>& args, std::string* out = nullptr,
 
 struct Expect {
   std::string user, server, term, in, out;
-  int echo = 0, perf = 0, prompt = 1, psswd = 0;
+  int echo = 0, perf = 0, prompt = 1, psswd = 0, stop = 0;
   int width = 80, groups = 0, level = 0, mset = 0, timeout = 0;
   std::string sep = " ";
 };
@@ -81,6 +82,15 @@ TEST(ScanOptions, Table) {
          e.echo = 1;
        })},
       {{"abc", "-e"}, Expect{}},
+      {{"-b"}, with([](Expect& e) { e.stop = 1; })},
+      {{"-b", "yes", "-e"}, with([](Expect& e) {
+         e.stop = 1;
+         e.echo = 1;
+       })},
+      {{"/b", "/w40"}, with([](Expect& e) {
+         e.stop = 1;
+         e.width = 40;
+       })},
       {{"-en"}, with([](Expect& e) { e.echo = 1; })},
       {{"/w132"}, with([](Expect& e) { e.width = 132; })},
       {{"-w", "132"}, with([](Expect& e) { e.width = 132; })},
@@ -138,6 +148,7 @@ TEST(ScanOptions, Table) {
     EXPECT_EQ(perfStats, c.e.perf);
     EXPECT_EQ(prompt, c.e.prompt);
     EXPECT_EQ(psswd, c.e.psswd);
+    EXPECT_EQ(stopOnFailure, c.e.stop);
     EXPECT_EQ(vtColWidth, c.e.width);
     EXPECT_EQ(rowGroupNum, c.e.groups);
     EXPECT_EQ(minErrLevel, c.e.level);
