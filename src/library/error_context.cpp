@@ -194,10 +194,15 @@ std::size_t lineNeed(std::string_view line) {
 
 std::string linePrefix(std::size_t lineNo, const std::string* name, std::int32_t scriptLine,
                        std::size_t textNeed) {
-  std::string head = "LINE " + std::to_string(lineNo);
-  if (name == nullptr) return head + ": ";
+  // Appended piece by piece: a literal joined to a temporary string makes one optimiser
+  // warn of overlapping copies.
+  std::string head = "LINE ";
+  head += std::to_string(lineNo);
+  if (name == nullptr) return head += ": ";
   head += " (";
-  const std::string tail = ":" + std::to_string(scriptLine) + "): ";
+  std::string tail = ":";
+  tail += std::to_string(scriptLine);
+  tail += "): ";
   const std::size_t want = std::min(textNeed, kTextShare);
   const std::size_t fixed = head.size() + tail.size() + want;
   const std::size_t nameRoom = fixed < kContextWidth ? kContextWidth - fixed : 0;
