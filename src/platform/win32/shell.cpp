@@ -60,8 +60,8 @@ struct HandleList {
 
 // The command interpreter: %ComSpec%, else cmd.exe found on the search path.
 std::string interpreter() {
-  const char* spec = std::getenv("ComSpec");
-  return spec != nullptr && *spec != '\0' ? spec : "cmd.exe";
+  const char* comSpec = std::getenv("ComSpec");
+  return comSpec != nullptr && *comSpec != '\0' ? comSpec : "cmd.exe";
 }
 
 }  // namespace
