@@ -1,16 +1,24 @@
-// backend_pg.cpp: the PostgreSQL backend of the client library (kPgBackend). The
-// statements of a batch are sent one after another with libpq's asynchronous API in
-// single-row mode, the next once the previous has ended (failed or not); results, COPY data lines,
-// notices and notifications are moved into bounded queues without blocking and handed to
-// the vt front as Step events and sink reports. A COPY ... FROM STDIN gets the data lines
-// the batch holds for it. Never blocks the caller; memory stays flat for any result size.
+// backend_pg.cpp: the PostgreSQL backend of the client library (kPgBackend). Each connection
+// has a reader thread that owns the libpq connection while a batch runs: it sends the
+// statements one after another in single-row mode, the next once the previous has ended
+// (failed or not), converts the rows into the library's cells, and hands them to the
+// caller in blocks through a queue bounded by events and bytes, with the notices, COPY data
+// lines and notifications in the order the server sent them. A COPY ... FROM STDIN gets the
+// data lines the batch holds for it. The caller never waits for the server; memory stays
+// flat for any result size.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "backend.h"
 #include "backend_kit.h"
@@ -25,12 +33,17 @@ namespace vtlib {
 
 namespace {
 
-constexpr int kMaxQueuedRows = 1024;  // rows and COPY data lines held in the queue at most
-constexpr std::size_t kMaxQueuedNotices = 1024;  // notices held at most
-constexpr int kCancelDeliveryMs = 2000;          // wait for a cancel to land before a new send
+constexpr std::size_t kBlockRows = 512;  // a block of rows (or COPY lines) goes when full
+constexpr std::size_t kBlockBytes = 256 * 1024;
+constexpr std::size_t kMaxQueued = 16;                    // events waiting for the caller, at most
+constexpr std::size_t kMaxQueuedBytes = 2 * kBlockBytes;  // their block bytes, at most
+constexpr std::size_t kEagerRows = 256;                   // rows handed to a waiting caller,
+constexpr auto kEagerDelay = std::chrono::milliseconds(2);  // or after this long
+constexpr int kCancelDeliveryMs = 2000;  // wait for a cancel to land before a new send
 // A cancelled batch that has not ended this long after the cancel belongs to a server that
 // does not answer (a stalled or stopped backend): the connection is given up.
 constexpr int kCancelGraceMs = 10000;
+constexpr int kDropPollMs = 200;  // the reader looks at the grace period this often
 constexpr const char* kNoAnswerText = "the server did not answer the cancel within 10 seconds";
 constexpr int kServerErrorLevel = 16;
 constexpr const char* kLostText = "the connection to the server was lost";
@@ -50,56 +63,77 @@ struct PgFreer {
 };
 using PgMemPtr = std::unique_ptr<char, PgFreer>;
 
-// What the rare entries of the queue carry.
-struct PgReport {
-  Message msg;        // kRefused: the statement's failure, the library's own
-  std::string text;   // kLost, kSendFailed: libpq's text (no secrets in it)
-  Notification note;  // kNotify
+struct PgCellRef {
+  std::size_t offset;
+  std::int32_t len;  // 0 for an empty value, and for a NULL
+  bool null;         // NULL, or a value that could not be converted
 };
 
-// A report holding one of its three parts. Built member by member: brace-initialising the
-// aggregate with empty parts makes some optimisers warn of an uninitialised string.
-PgReport pgTextReport(std::string text) {
-  PgReport report;
-  report.text = std::move(text);
-  return report;
-}
-
-PgReport pgMessageReport(const Message& msg) {
-  PgReport report;
-  report.msg = msg;
-  return report;
-}
-
-PgReport pgNoteReport(Notification note) {
-  PgReport report;
-  report.note = std::move(note);
-  return report;
-}
-
-// One entry of the queue between libpq and the front, in the order the server sent them.
-// Kept small: a queue of rows makes one for every row.
-struct PgItem {
-  enum Kind { kResult, kCopyLine, kNotify, kRefused, kEnd, kLost, kSendFailed } kind;
-  PgResultPtr res = nullptr;  // kResult
-  PgMemPtr line = nullptr;    // kCopyLine: one data line, `lineLen` bytes
-  int lineLen = 0;
-  bool row = false;                       // a row or a COPY line: counts in queuedRows_
-  std::unique_ptr<PgReport> report = {};  // kNotify, kRefused, kLost, kSendFailed
+// Rows converted to their binary forms, or COPY data lines (one cell each).
+struct PgBlock {
+  std::size_t columns = 0;
+  std::size_t count = 0;  // rows (a result may have no columns)
+  std::vector<unsigned char> bytes;
+  std::vector<PgCellRef> cells;  // rows x columns
+  std::size_t rows() const { return count; }
+  bool full() const { return count >= kBlockRows || bytes.size() >= kBlockBytes; }
 };
 
-// An entry of `kind` carrying `report`.
-PgItem pgReportItem(PgItem::Kind kind, PgReport report) {
-  PgItem item{kind};
-  item.report = std::make_unique<PgReport>(std::move(report));
-  return item;
+// One entry of the queue between the reader and the caller, in the order the server sent
+// them. Every event belongs to batch `gen`; those of a dropped batch are thrown away.
+struct PgEvent {
+  enum class Kind {
+    kColumns,     // columns: a result set starts
+    kRows,        // block: its next rows
+    kCopyLines,   // block: the next data lines of a COPY TO STDOUT
+    kNotice,      // messages[0], as it arrived
+    kNotify,      // notes, after the statement's end
+    kEnd,         // a statement ended: messages, then the loss or I/O error, then counts
+    kLost,        // the connection is gone: the running statement fails, the batch ends
+    kSendFailed,  // text: the batch could not be (or no longer be) sent
+    kRecut,       // the statements not sent yet are to be cut again (pgRecutOnCaller)
+    kBatchEnd,
+  };
+  enum class Failure { kNone, kLoss, kIo };
+  Kind kind = Kind::kBatchEnd;
+  std::uint64_t gen = 0;
+  int index = 0;  // the statement it belongs to
+  std::vector<ColumnDesc> columns{};
+  std::unique_ptr<PgBlock> block{};
+  Outcome outcome{};
+  std::vector<Message> messages{};
+  Failure failure = Failure::kNone;  // kEnd: what follows the messages
+  std::string text{};                // kEnd (kLoss, kIo), kLost, kSendFailed
+  std::vector<Message> counts{};     // kEnd: the conversion counts, last
+  std::vector<Notification> notes{};
+};
+
+PgEvent pgEvent(PgEvent::Kind kind, std::uint64_t gen, int index) {
+  PgEvent event;
+  event.kind = kind;
+  event.gen = gen;
+  event.index = index;
+  return event;
 }
 
-// A notice, kept apart from the queue: it goes to the sink as soon as the events that
-// came before it have been taken (or while a result is still being read ahead).
-struct PgNotice {
-  Message msg;
-  std::uint64_t after;  // the count of queue entries that came before it
+// A batch handed to the reader.
+struct PgJob {
+  std::uint64_t gen = 0;
+  std::vector<std::string> statements;
+  std::vector<CopyInData> copyIn;
+  bool backslashStrings = false;
+  BatchRecut* recut = nullptr;
+};
+
+// The statements of a batch whose rest is being cut again on the caller's thread.
+struct PgRecutWork {
+  std::vector<std::string> statements;
+  std::vector<CopyInData> copyIn;
+  std::size_t from = 0;
+  bool backslashStrings = false;
+  BatchRecut* recut = nullptr;
+  bool failed = false;  // out of memory
+  bool done = false;
 };
 
 // A server message from an error or notice result: number from the SQLSTATE, level by
@@ -150,173 +184,436 @@ std::size_t pgRowBytes(const PGresult* r) {
 
 class PgConnection final : public Connection {
  public:
-  // Requires: `group` holds the connection's socket and `signal`'s descriptor.
-  PgConnection(PgConnPtr conn, platform::ReadySignal signal, platform::ReadyGroup group)
+  // Requires: `group` holds the connection's socket and `wake`'s descriptor.
+  PgConnection(PgConnPtr conn, platform::ReadySignal signal, platform::ReadySignal wake,
+               platform::ReadyGroup group)
       : conn_(std::move(conn)),
         canceller_(conn_.get()),
         signal_(std::move(signal)),
+        wake_(std::move(wake)),
         group_(std::move(group)) {
     PQsetNoticeReceiver(conn_.get(), &PgConnection::pgNoticeReceiver, this);
+    backslash_ = pgBackslashNow();
   }
-  ~PgConnection() override { conn_.reset(); }  // the connection ends before its descriptors
+  ~PgConnection() override;
+  void start() { reader_ = std::thread(&PgConnection::pgReaderMain, this); }
 
   Dialect dialect() const override { return Dialect::kPostgres; }
   bool send(Batch batch, Sink& sink) override;
   bool ready() override;
   void deliverMessages(Sink& sink) override;
-  int readyFd() const override { return group_.fd(); }
+  int readyFd() const override { return signal_.fd(); }
   void cancel() override;
   bool dead() const override { return dead_; }
-  bool runningReturnsRows() const override;
-  bool backslashStrings() const override;
+  bool runningReturnsRows() const override { return runningReturnsRows_.load(); }
+  bool backslashStrings() const override { return backslash_.load(); }
 
   Step step(Sink& sink) override;
   int statementIndex() const override { return curIndex_; }
   const std::vector<ColumnDesc>& columns() const override { return columns_; }
   const vtrowinfor* cells() const override { return cells_.data(); }
   Outcome outcome() const override { return outcome_; }
-  std::string_view copyData() const override {
-    return {copyLine_.get(), static_cast<std::size_t>(copyLineLen_)};
-  }
+  std::string_view copyData() const override { return copyLine_; }
 
  private:
+  // ---- reader thread ----
   static void pgNoticeReceiver(void* self, const PGresult* r) {
     static_cast<PgConnection*>(self)->pgOnNotice(r);
   }
   void pgOnNotice(const PGresult* r);
-  void pgPump();
-  void pgFill();
+  void pgReaderMain();
+  void pgRunBatch(PgJob& job);
+  bool pgRunStatement();
+  bool pgReadText();
+  bool pgAwaitInput();
   bool pgFeed();
-  bool pgTextEnded();
+  void pgBreak();
   void pgTakeResult(PgResultPtr r);
   void pgStartCopyIn();
   bool pgWriteCopyIn();
   bool pgReadCopyOut();
-  void pgQueue(PgItem item);
   bool pgRefuseUnended(std::size_t index);
-  bool pgNoticeDue() const;
-  void pgDeliverNotices(Sink& sink);
-  void pgBreak();
-  void pgAwaitDropped();
+  bool pgRecutIfRulesChanged();
   bool pgStartSend(const std::string& text, std::string& error);
-  void pgRecutIfRulesChanged();
-  void pgSendNext();
-  bool pgNeedMore() const;
-  bool pgReadAheadComplete() const;
-  bool pgDeliverable() const;
-  bool pgReadingAhead() const;
+  bool pgBackslashNow() const;
   bool pgUtf8() const;
-  void pgSignal();
-  void pgWatchWrites(bool on);
-  Step pgStepResult(Sink& sink, bool& again);
-  Step pgStartRows(const PGresult* r, bool fromQueue);
-  Step pgStepRow(const PGresult* r);
-  Step pgStepRowsEnd(const PGresult* r);
-  Step pgStepCommand(const PGresult* r);
-  Step pgStepError(Sink& sink, const PGresult* r);
-  Step pgStatementEnd(Outcome outcome);
-  void pgReportLoss(Sink& sink, const std::string& detail);
-  void pgDescribe(const PGresult* r, bool fromQueue);
-  template <typename F>
-  void pgEachReadAheadRow(F&& visit) const;
+  int pgIndex() const { return std::min(statementCount_, lastIndex_); }
+  bool pgDropped() const { return cancelGen_.load() >= gen_r_; }
+  bool pgPush(PgEvent event);
+  void pgPushEnd(PgEvent event);
+  void pgPublishRows();
+  bool pgPendingDue() const;
+  void pgDescribeAhead(const PGresult* described);
+  void pgDescribe(const PGresult* r);
   void pgMoneyFromReadAhead(std::vector<LengthRule>& rules);
   void pgSizeFromReadAhead(ColumnSizer& sizer);
-  void pgFillCells(const PGresult* r);
-  void pgReportConversions(Sink& sink);
-  void pgPopFront();
+  void pgConvertRow(const PGresult* r);
+  void pgEndRows(const PGresult* r);
+  void pgEndCommand(const PGresult* r);
+  void pgEndError(const PGresult* r);
+  void pgAddCounts(PgEvent& end);
+  std::unique_ptr<PgBlock> pgNewBlock(std::size_t columns);
+  void pgSignalLocked();
+
+  // ---- caller's thread ----
+  void pgRecycleLocked(std::unique_ptr<PgBlock> block);
+  void pgDropStaleLocked();
+  void pgWaitForSignalLocked();
+  void pgRecutOnCaller(PgEvent& event);
+  Step pgEventStep(Sink& sink, PgEvent& event, bool& again);
+  Step pgStatementEnd(Outcome outcome, int index);
+  void pgReportLoss(Sink& sink, const std::string& detail);
 
   PgConnPtr conn_;
   PgCanceller canceller_;
-  platform::ReadySignal signal_;  // raised while the queue holds an event for step()
-  platform::ReadyGroup group_;    // the readiness descriptor: the socket and signal_
-  bool signalled_ = false;        // signal_ is raised
-  bool watchingWrites_ = false;   // group_ also wakes when the socket takes more output
-  std::deque<PgItem> queue_;
-  int queuedRows_ = 0;                  // PGRES_SINGLE_TUPLE results and COPY lines in queue_
-  std::uint64_t queuedCount_ = 0;       // entries put into queue_ for this batch
-  std::uint64_t takenCount_ = 0;        // entries taken from queue_ for this batch
-  std::deque<PgNotice> notices_;        // notices not yet given to the sink, oldest first
-  bool batchOpen_ = false;              // a batch was sent and kBatchEnd not yet returned
-  bool inFlight_ = false;               // libpq still owes results of the last text sent
-  bool discarding_ = false;             // the results in flight belong to a dropped batch
-  bool flushPending_ = false;           // part of the text is still to be written
-  bool copyOut_ = false;                // a COPY TO STDOUT is being read
-  PgCopyIn copyIn_;                     // the COPY FROM STDIN being fed, if any
-  std::vector<CopyInData> copyInData_;  // the data of the batch's COPY FROM STDIN statements
-  PgMemPtr copyLine_;                   // after kCopyData: the line copyData() shows
-  int copyLineLen_ = 0;
-  std::vector<Notification> notes_;  // scratch for the notifications libpq hands over
-  bool haveQueuedSend_ = false;      // the batch in statements_ goes out once the dropped one ended
-  // Each statement is sent on its own, so that it commits on its own (several statements
-  // in one query text form one implicit transaction: a later failure would undo earlier
-  // statements whose counts were already printed) and its results arrive as it ends.
-  std::vector<std::string> statements_;  // the batch sent last
-  std::size_t nextToSend_ = 0;           // index in statements_ of the next one to send
-  // A statement may switch standard_conforming_strings: those not sent yet are cut again
-  // with the value in force before each goes out.
-  bool cutBackslash_ = false;    // the string rule statements_[nextToSend_...] were cut with
-  BatchRecut* recut_ = nullptr;  // the front's cut of the batch sent last, or null
-  bool broken_ = false;          // libpq found the connection broken; results may remain
-  std::string brokenText_;       // libpq's text of the break
-  bool gaveUp_ = false;          // we closed the connection: no answer to a cancel
-  std::chrono::steady_clock::time_point droppedAt_;  // when the batch in flight was dropped
-  bool lost_ = false;       // the connection is gone and every result read out
-  bool dead_ = false;       // the loss has been reported
-  int statementCount_ = 0;  // statements of this batch that have ended
-  int curIndex_ = 0;
+  platform::ReadySignal signal_;  // the caller's readiness: raised when it waits and an
+                                  // event comes
+  platform::ReadySignal wake_;    // wakes the reader from its wait on the socket
+  platform::ReadyGroup group_;    // the reader's wait: the socket and wake_
+  std::thread reader_;
+
+  std::mutex mu_;
+  std::condition_variable work_;      // the reader waits for a job or the end
+  std::condition_variable space_;     // the reader waits for room in the queue or a recut
+  std::condition_variable finished_;  // the caller waits for a dropped batch to end
+  std::optional<PgJob> job_;
+  std::deque<PgEvent> queue_;
+  std::size_t queuedBytes_ = 0;  // block bytes in queue_
+  std::vector<std::unique_ptr<PgBlock>> spare_;
+  std::unique_ptr<PgRecutWork> recutWork_;  // the caller's answer to kRecut
+  bool stop_ = false;
+  std::uint64_t busyGen_ = 0;  // the batch the reader runs, 0 while idle
+  bool inFlight_ = false;      // the reader has a statement at the server
+  bool dropping_ = false;      // the statement in flight belongs to a dropped batch
+  std::chrono::steady_clock::time_point droppedAt_;  // ... dropped at this time
+
+  std::atomic<std::uint64_t> cancelGen_{0};  // batches up to this one are dropped
+  std::atomic<bool> callerWaiting_{true};    // set under mu_: the caller found the queue
+                                             // empty and waits for signal_
+  std::atomic<bool> backslash_{false};       // standard_conforming_strings is off
+  std::atomic<bool> runningReturnsRows_{false};
+  std::atomic<bool> connLost_{false};  // the reader found the connection gone
+  std::atomic<bool> stopping_{false};  // the connection is being closed
+
+  // Reader's state of the batch it runs.
+  std::uint64_t gen_r_ = 0;
+  std::vector<std::string> statements_;
+  std::vector<CopyInData> copyInData_;
+  BatchRecut* recut_ = nullptr;
+  bool cutBackslash_ = false;  // the string rule statements_[nextToSend_...] were cut with
+  std::size_t nextToSend_ = 0;
+  int statementCount_ = 0;  // statements of the batch that have ended
   int lastIndex_ = 0;
-  bool inRows_ = false;  // kColumns returned for the running statement
-  std::vector<ColumnDesc> columns_;
+  bool flushPending_ = false;       // part of the text is still to be written
+  bool watchingWrites_ = false;     // group_ also wakes when the socket takes more output
+  bool copyOut_ = false;            // a COPY TO STDOUT is being read
+  PgCopyIn copyIn_;                 // the COPY FROM STDIN being fed, if any
+  bool broken_ = false;             // libpq found the connection broken; results may remain
+  std::string brokenText_;          // libpq's text of the break
+  bool gaveUp_ = false;             // we closed the connection: no answer to a cancel
+  std::vector<PgResultPtr> ahead_;  // rows read ahead of a result not yet described
+  ReadAheadLimit aheadLimit_;
+  bool described_ = false;  // kColumns went out for the running statement
   std::vector<int> codes_;
-  std::vector<vtrowinfor> cells_;
-  std::vector<std::string> cellBytes_;
+  std::vector<ColumnDesc> rcolumns_;
   std::vector<std::int64_t> failures_;  // per column: values of the running statement that
                                         // could not be converted (delivered as NULL)
+  std::unique_ptr<PgBlock> pending_;    // rows (or COPY lines) not yet handed over
+  bool pendingCopy_ = false;            // pending_ holds COPY lines
+  std::chrono::steady_clock::time_point pendingSince_;
   std::string scratch_;
+  std::vector<Notification> notes_;  // scratch for the notifications libpq hands over
+
+  // Caller's state of the current batch.
+  std::uint64_t gen_ = 0;
+  bool batchOpen_ = false;  // a batch was sent and kBatchEnd not yet returned
+  bool dead_ = false;       // the loss has been reported
+  bool inRows_ = false;     // kColumns returned for the running statement
+  bool inCopy_ = false;     // block_ holds COPY lines
+  int curIndex_ = 0;
+  std::unique_ptr<PgBlock> block_;  // rows (or lines) being delivered
+  std::size_t row_ = 0;
+  std::vector<ColumnDesc> columns_;
+  std::vector<vtrowinfor> cells_;
+  std::string_view copyLine_;
   Outcome outcome_;
 };
 
+PgConnection::~PgConnection() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+    stopping_ = true;
+    cancelGen_ = UINT64_MAX;
+  }
+  work_.notify_all();
+  space_.notify_all();
+  wake_.raise();
+  if (reader_.joinable()) reader_.join();
+  conn_.reset();  // the connection ends before its descriptors
+}
+
+// ---- reader thread -----------------------------------------------------------------
+
+// A notice goes to the caller as it arrives, after the rows that came before it (libpq
+// hands over each row before it reads on). While a result is read ahead it goes before the
+// result's columns.
 void PgConnection::pgOnNotice(const PGresult* r) {
-  if (discarding_) return;
-  notices_.push_back(PgNotice{pgMessageOf(r, 0, pgUtf8()), queuedCount_});
-}
-
-void PgConnection::pgQueue(PgItem item) {
-  if (item.row) ++queuedRows_;
-  queue_.push_back(std::move(item));
-  ++queuedCount_;
-}
-
-void PgConnection::pgPopFront() {
-  if (queue_.front().row) --queuedRows_;
-  queue_.pop_front();
-  ++takenCount_;
-}
-
-// Is the result at the head of the queue still being read ahead (its columns not yet
-// returned)? Its rows then wait, and the notices behind them need not.
-bool PgConnection::pgReadingAhead() const {
-  if (inRows_ || queue_.empty()) return false;
-  const PgItem& it = queue_.front();
-  return it.kind == PgItem::kResult && it.row;
-}
-
-// May the oldest notice go to the sink now? Looks at the heads of the queues only.
-bool PgConnection::pgNoticeDue() const {
-  if (notices_.empty()) return false;
-  return notices_.front().after <= takenCount_ || pgReadingAhead();
-}
-
-void PgConnection::pgDeliverNotices(Sink& sink) {
-  while (pgNoticeDue()) {
-    const Message msg = std::move(notices_.front().msg);
-    notices_.pop_front();
-    sink.message(msg);
+  if (pgDropped()) return;
+  PgEvent event = pgEvent(PgEvent::Kind::kNotice, gen_r_, pgIndex());
+  try {
+    event.messages.push_back(pgMessageOf(r, 0, pgUtf8()));
+    pgPublishRows();
+    pgPush(std::move(event));
+  } catch (const std::bad_alloc&) {
+    return;  // no exception may cross libpq; the notice is lost
   }
 }
 
-// The connection broke. libpq still holds what arrived before the break; the pump reads
-// it out (PQgetResult no longer waits) and then marks the place of the loss.
+void PgConnection::pgReaderMain() {
+  for (;;) {
+    PgJob job;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      work_.wait(lock, [this] { return stop_ || job_.has_value(); });
+      if (stop_) return;
+      job = std::move(*job_);
+      job_.reset();
+      busyGen_ = job.gen;
+    }
+    try {
+      pgRunBatch(job);
+    } catch (const std::bad_alloc&) {
+      pending_.reset();
+      ahead_.clear();
+      PgEvent failed = pgEvent(PgEvent::Kind::kSendFailed, gen_r_, pgIndex());
+      failed.text = "out of memory reading the results";
+      try {
+        pgPush(std::move(failed));
+      } catch (const std::bad_alloc&) {
+        cancelGen_ = std::max(cancelGen_.load(), job.gen);  // nothing more can be said
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      busyGen_ = 0;
+      inFlight_ = dropping_ = false;
+    }
+    runningReturnsRows_ = false;
+    finished_.notify_all();
+  }
+}
+
+// Send the batch's statements one after another, each once the one before has ended,
+// and hand over their results.
+void PgConnection::pgRunBatch(PgJob& job) {
+  gen_r_ = job.gen;
+  statements_ = std::move(job.statements);
+  copyInData_ = std::move(job.copyIn);
+  cutBackslash_ = job.backslashStrings;
+  recut_ = job.recut;
+  nextToSend_ = 0;
+  statementCount_ = 0;
+  lastIndex_ = statements_.empty() ? 0 : static_cast<int>(statements_.size()) - 1;
+  if (connLost_) {
+    PgEvent lost = pgEvent(PgEvent::Kind::kLost, gen_r_, 0);
+    lost.text = brokenText_;
+    pgPush(std::move(lost));
+    return;
+  }
+  while (nextToSend_ < statements_.size()) {
+    if (pgDropped() || !pgRunStatement()) return;
+  }
+  runningReturnsRows_ = false;
+  pgPush(pgEvent(PgEvent::Kind::kBatchEnd, gen_r_, pgIndex()));
+}
+
+// Send the next statement, cut again first when the string rule changed, and read its
+// results. False when the batch ends here (sent failed, refused, lost or dropped).
+bool PgConnection::pgRunStatement() {
+  if (!pgRecutIfRulesChanged()) return false;
+  if (nextToSend_ >= statements_.size()) return true;  // the rest, cut again, is empty
+  if (pgRefuseUnended(nextToSend_)) return false;
+  runningReturnsRows_ = statementKind(statements_[nextToSend_], Dialect::kPostgres).returnsRows;
+  std::string error;
+  if (!pgStartSend(statements_[nextToSend_++], error)) {
+    if (PQstatus(conn_.get()) == CONNECTION_BAD) {
+      connLost_ = true;
+      brokenText_ = error;
+      PgEvent lost = pgEvent(PgEvent::Kind::kLost, gen_r_, pgIndex());
+      lost.text = error;
+      pgPush(std::move(lost));
+    } else {
+      PgEvent failed = pgEvent(PgEvent::Kind::kSendFailed, gen_r_, pgIndex());
+      failed.text = error;
+      pgPush(std::move(failed));
+    }
+    return false;
+  }
+  const bool ended = pgReadText();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    inFlight_ = dropping_ = false;
+  }
+  backslash_ = pgBackslashNow();
+  if (!ended) return false;  // stopping
+  if (broken_ || PQstatus(conn_.get()) == CONNECTION_BAD) {
+    // Rows read ahead before the break still go out, then the loss.
+    if (!ahead_.empty()) pgDescribeAhead(ahead_.front().get());
+    pgPublishRows();
+    pending_.reset();
+    connLost_ = true;
+    PgEvent lost = pgEvent(PgEvent::Kind::kLost, gen_r_, pgIndex());
+    lost.text = brokenText_;
+    pgPush(std::move(lost));
+    return false;
+  }
+  if (pgDropped()) return false;  // its notifications stay with libpq for the next one
+  notes_.clear();
+  pgTakeNotifications(conn_.get(), notes_);
+  if (!notes_.empty()) {
+    PgEvent notify = pgEvent(PgEvent::Kind::kNotify, gen_r_, pgIndex());
+    notify.notes = std::move(notes_);
+    notes_.clear();
+    pgPush(std::move(notify));
+  }
+  return true;
+}
+
+// Read the results of the text in flight until it has given its last. A dropped batch's
+// results are thrown away; when it has not ended kCancelGraceMs after it was dropped, the
+// server is taken to be gone: the socket is shut down, libpq finds the connection broken.
+// False only when the connection is being closed.
+bool PgConnection::pgReadText() {
+  described_ = false;
+  ahead_.clear();
+  aheadLimit_ = ReadAheadLimit{};
+  for (;;) {
+    if (stopping_) return false;
+    if (!pgFeed()) {
+      if (!pgAwaitInput()) return false;
+      continue;
+    }
+    PGresult* r = PQgetResult(conn_.get());
+    if (r == nullptr) return true;
+    pgTakeResult(PgResultPtr(r));
+  }
+}
+
+// Wait for the socket (or a wake-up from the caller). Rows made so far go to the caller
+// first. Enforces the grace period of a dropped batch. False when closing.
+bool PgConnection::pgAwaitInput() {
+  pgPublishRows();
+  const bool writes = flushPending_ && !broken_;
+  if (writes != watchingWrites_ && group_.watchWrites(PQsocket(conn_.get()), writes))
+    watchingWrites_ = writes;
+  wake_.clear();
+  int waitMs = -1;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stop_) return false;
+    if (pgDropped() && dropping_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          droppedAt_ + std::chrono::milliseconds(kCancelGraceMs) -
+          std::chrono::steady_clock::now());
+      if (left.count() <= 0 && !broken_) {
+        gaveUp_ = true;
+        platform::shutdownSocket(PQsocket(conn_.get()));
+        return true;
+      }
+      waitMs = static_cast<int>(std::clamp<long long>(left.count(), 0, kDropPollMs));
+    } else if (pgDropped()) {
+      waitMs = kDropPollMs;
+    }
+  }
+  platform::waitForDescriptor(group_.fd(), waitMs);
+  return true;
+}
+
+// Queue an event for the caller, waiting for room. False when its batch was dropped.
+bool PgConnection::pgPush(PgEvent event) {
+  const std::size_t bytes = event.block ? event.block->bytes.size() : 0;
+  std::unique_lock<std::mutex> lock(mu_);
+  space_.wait(lock, [&] {
+    return pgDropped() || queue_.empty() ||
+           (queue_.size() < kMaxQueued && queuedBytes_ < kMaxQueuedBytes);
+  });
+  if (pgDropped()) {
+    if (event.block) pgRecycleLocked(std::move(event.block));
+    return false;
+  }
+  queuedBytes_ += bytes;
+  queue_.push_back(std::move(event));
+  pgSignalLocked();
+  return true;
+}
+
+// Wake the caller through the readiness signal when it waits for it. Requires: mu_ held.
+void PgConnection::pgSignalLocked() {
+  if (!callerWaiting_) return;
+  callerWaiting_ = false;
+  signal_.raise();
+}
+
+// A statement's end: the rows made so far go first, the counts of values that could not be
+// converted last.
+void PgConnection::pgPushEnd(PgEvent event) {
+  pgPublishRows();
+  pending_.reset();
+  pgAddCounts(event);
+  described_ = false;
+  ahead_.clear();
+  aheadLimit_ = ReadAheadLimit{};
+  ++statementCount_;
+  pgPush(std::move(event));
+}
+
+void PgConnection::pgAddCounts(PgEvent& end) {
+  for (std::size_t i = 0; i < failures_.size(); ++i) {
+    if (failures_[i] == 0) continue;
+    end.counts.push_back(
+        conversionCountMessage(rcolumns_[i].name, typeName(rcolumns_[i].type), failures_[i]));
+    failures_[i] = 0;
+  }
+}
+
+std::unique_ptr<PgBlock> PgConnection::pgNewBlock(std::size_t columns) {
+  std::unique_ptr<PgBlock> block;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!spare_.empty()) {
+      block = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  if (!block) block = std::make_unique<PgBlock>();
+  block->columns = columns;
+  block->count = 0;
+  block->bytes.clear();
+  block->cells.clear();
+  return block;
+}
+
+// Hand the rows (or COPY lines) made so far to the caller.
+void PgConnection::pgPublishRows() {
+  if (!pending_ || pending_->rows() == 0) return;
+  const std::size_t columns = pending_->columns;
+  PgEvent event =
+      pgEvent(pendingCopy_ ? PgEvent::Kind::kCopyLines : PgEvent::Kind::kRows, gen_r_, pgIndex());
+  event.block = std::move(pending_);
+  pgPush(std::move(event));
+  pending_ = pgNewBlock(columns);
+}
+
+// The waiting caller should get the pending rows now: enough of them have gathered, or
+// the first has waited long enough. Gathering a few saves a wake-up per row.
+bool PgConnection::pgPendingDue() const {
+  return callerWaiting_.load() && (pending_->rows() >= kEagerRows ||
+                                   std::chrono::steady_clock::now() - pendingSince_ >= kEagerDelay);
+}
+
+// The connection broke. libpq still holds what arrived before the break; the reader
+// reads it out (PQgetResult no longer waits) and then reports the loss.
 void PgConnection::pgBreak() {
   if (broken_) return;
   broken_ = true;
@@ -326,24 +623,29 @@ void PgConnection::pgBreak() {
   flushPending_ = false;
 }
 
-// Queue the data lines of a COPY TO STDOUT (drop them for a dropped batch) until the
-// queue is full. Returns false while more input is needed or the queue is full; true once
-// the data have ended (the command's result follows) or the connection broke.
+// Hand over the data lines of a COPY TO STDOUT (drop them for a dropped batch), one
+// block at a time. Returns false while more input is needed; true once the data have
+// ended (the command's result follows) or the connection broke.
 bool PgConnection::pgReadCopyOut() {
   PGconn* c = conn_.get();
   bool consumed = false;
   for (;;) {
-    if (!discarding_ && queuedRows_ >= kMaxQueuedRows) return false;
     char* buf = nullptr;
     const int n = PQgetCopyData(c, &buf, 1);
     PgMemPtr line(buf);
     if (n > 0) {
-      if (discarding_) continue;
-      PgItem item{PgItem::kCopyLine};
-      item.line = std::move(line);
-      item.lineLen = n;
-      item.row = true;
-      pgQueue(std::move(item));
+      if (pgDropped()) continue;
+      if (!pending_) {
+        pending_ = pgNewBlock(1);
+        pendingCopy_ = true;
+      }
+      PgBlock& block = *pending_;
+      const std::size_t offset = block.bytes.size();
+      block.bytes.insert(block.bytes.end(), line.get(), line.get() + n);
+      block.cells.push_back(PgCellRef{offset, n, false});
+      if (++block.count == 1) pendingSince_ = std::chrono::steady_clock::now();
+      if (block.full() || pgPendingDue()) pgPublishRows();
+      if (stopping_) return true;
       continue;
     }
     if (n == 0) {
@@ -355,6 +657,8 @@ bool PgConnection::pgReadCopyOut() {
       consumed = true;
       continue;
     }
+    pgPublishRows();
+    pending_.reset();
     copyOut_ = false;  // -1: done, -2: failed; the command's result follows either way
     return true;
   }
@@ -365,7 +669,7 @@ bool PgConnection::pgReadCopyOut() {
 void PgConnection::pgStartCopyIn() {
   const std::size_t index = nextToSend_ - 1;
   for (CopyInData& copy : copyInData_) {
-    if (discarding_ || copy.statement != index || !copy.complete) continue;
+    if (pgDropped() || copy.statement != index || !copy.complete) continue;
     copyIn_.start(std::move(copy.data), "");
     return;
   }
@@ -373,9 +677,9 @@ void PgConnection::pgStartCopyIn() {
 }
 
 // Feed the COPY FROM STDIN in flight. Returns false while part of it is still to be
-// written (the readiness descriptor then also wakes when the socket takes more).
+// written (the reader's wait then also wakes when the socket takes more).
 bool PgConnection::pgWriteCopyIn() {
-  const PgCopyIn::Progress p = copyIn_.push(conn_.get(), discarding_);
+  const PgCopyIn::Progress p = copyIn_.push(conn_.get(), pgDropped());
   flushPending_ = p == PgCopyIn::Progress::kWait;
   if (p == PgCopyIn::Progress::kBroken) pgBreak();
   return p != PgCopyIn::Progress::kWait;
@@ -405,42 +709,9 @@ bool PgConnection::pgFeed() {
   return !PQisBusy(c);
 }
 
-// The text in flight has given its last result. The loss is queued when the connection
-// is gone (returns false: nothing more will come); otherwise the notifications that came
-// meanwhile are queued (they follow the statement's end), then the next statement of the
-// batch goes out, or the batch's end is queued and a send queued behind a dropped batch
-// goes out. A dropped batch leaves its notifications with libpq, for the next statement.
-// Returns true when the pump goes on.
-bool PgConnection::pgTextEnded() {
-  inFlight_ = false;
-  if (broken_ || PQstatus(conn_.get()) == CONNECTION_BAD) {
-    lost_ = true;
-    discarding_ = haveQueuedSend_ = false;
-    pgQueue(pgReportItem(PgItem::kLost, pgTextReport(brokenText_)));
-    return false;
-  }
-  if (!discarding_) {
-    notes_.clear();
-    pgTakeNotifications(conn_.get(), notes_);
-    for (Notification& n : notes_)
-      pgQueue(pgReportItem(PgItem::kNotify, pgNoteReport(std::move(n))));
-  }
-  if (!discarding_ && nextToSend_ < statements_.size()) {
-    pgSendNext();
-    return true;
-  }
-  if (!discarding_) pgQueue({PgItem::kEnd});
-  discarding_ = false;
-  if (haveQueuedSend_) {
-    haveQueuedSend_ = false;
-    pgSendNext();
-  }
-  return true;
-}
-
 // Take one result of the text in flight: a COPY FROM STDIN gets its data, a COPY TO
-// STDOUT's lines are read next, a result of a dropped batch is thrown away, and any other
-// result queued.
+// STDOUT's lines are read next, a result of a dropped batch is thrown away, a row is read
+// ahead or converted, and a statement's end handed over.
 void PgConnection::pgTakeResult(PgResultPtr r) {
   const ExecStatusType st = PQresultStatus(r.get());
   if (st == PGRES_COPY_IN && !broken_) {
@@ -448,345 +719,98 @@ void PgConnection::pgTakeResult(PgResultPtr r) {
     return;
   }
   if ((st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) && !broken_) {
+    rcolumns_.clear();
+    failures_.clear();
     copyOut_ = true;
     return;
   }
-  if (discarding_) return;
-  PgItem item{PgItem::kResult};
-  item.res = std::move(r);
-  item.row = st == PGRES_SINGLE_TUPLE;
-  pgQueue(std::move(item));
-}
-
-// Move what the server has sent into the queue, without blocking, until the queue holds
-// kMaxQueuedRows rows (or kMaxQueuedNotices notices), and set the readiness signal.
-void PgConnection::pgPump() {
-  pgFill();
-  pgSignal();
-}
-
-// The pump without the signal, for the callers that set it once they are done. Results
-// of a dropped batch are thrown away, and once they have ended a queued send goes out.
-void PgConnection::pgFill() {
-  while (inFlight_) {
-    if (!discarding_ && (queuedRows_ >= kMaxQueuedRows || notices_.size() >= kMaxQueuedNotices))
-      break;
-    if (!pgFeed()) break;
-    PGresult* r = PQgetResult(conn_.get());
-    if (r == nullptr) {
-      if (!pgTextEnded()) break;
-      continue;
+  if (pgDropped()) return;
+  if (st == PGRES_SINGLE_TUPLE) {
+    runningReturnsRows_ = true;
+    if (!described_) {
+      aheadLimit_.addRow(pgRowBytes(r.get()));
+      ahead_.push_back(std::move(r));
+      if (aheadLimit_.full()) pgDescribeAhead(ahead_.front().get());
+      return;
     }
-    pgTakeResult(PgResultPtr(r));
-  }
-}
-
-// A COPY FROM STDIN whose data the batch does not end is not sent: it fails with the
-// library's message, and the batch ends with it. Returns true when statement `index` is
-// such a statement (its failure and the batch's end are then queued).
-bool PgConnection::pgRefuseUnended(std::size_t index) {
-  for (const CopyInData& copy : copyInData_) {
-    if (copy.statement != index || copy.complete) continue;
-    const Message msg{kMsgCopyDataUnended, 1, kServerErrorLevel, kCopyUnendedText};
-    pgQueue(pgReportItem(PgItem::kRefused, pgMessageReport(msg)));
-    pgQueue({PgItem::kEnd});
-    nextToSend_ = statements_.size();
-    return true;
-  }
-  return false;
-}
-
-bool PgConnection::backslashStrings() const {
-  const char* value = PQparameterStatus(conn_.get(), "standard_conforming_strings");
-  return value != nullptr && std::strcmp(value, "off") == 0;
-}
-
-// The statements not sent yet were cut with the string rule in force when the batch was
-// cut; when the server's standard_conforming_strings has changed since (a statement of
-// the batch, or of the batch dropped before it, set it), they are cut again.
-void PgConnection::pgRecutIfRulesChanged() {
-  const bool now = backslashStrings();
-  if (now == cutBackslash_) return;
-  cutBackslash_ = now;
-  if (recut_ == nullptr || nextToSend_ >= statements_.size()) return;
-  recut_->recut(statements_, copyInData_, nextToSend_, now);
-  lastIndex_ = statements_.empty() ? 0 : static_cast<int>(statements_.size()) - 1;
-}
-
-// Send the next statement of the batch, cut with the string rule now in force; a failure
-// to send ends the batch in the queue (as does a batch whose rest, cut again, is empty).
-void PgConnection::pgSendNext() {
-  try {
-    pgRecutIfRulesChanged();
-  } catch (const std::bad_alloc&) {
-    nextToSend_ = statements_.size();
-    pgQueue(pgReportItem(PgItem::kSendFailed, pgTextReport("out of memory cutting the batch")));
+    pgConvertRow(r.get());
     return;
   }
-  if (nextToSend_ >= statements_.size()) {
-    pgQueue({PgItem::kEnd});
-    return;
+  // Any other result ends what was read ahead: those rows are described and go first.
+  if (!described_ && !ahead_.empty()) pgDescribeAhead(ahead_.front().get());
+  switch (st) {
+    case PGRES_TUPLES_OK:
+      pgEndRows(r.get());
+      return;
+    case PGRES_COMMAND_OK:
+      pgEndCommand(r.get());
+      return;
+    case PGRES_FATAL_ERROR:
+    case PGRES_NONFATAL_ERROR:
+    case PGRES_BAD_RESPONSE:
+      pgEndError(r.get());
+      return;
+    default:
+      return;  // an empty query, or what single-row mode never gives
   }
-  if (pgRefuseUnended(nextToSend_)) return;
-  std::string error;
-  if (pgStartSend(statements_[nextToSend_++], error)) return;
-  pgQueue(pgReportItem(PgItem::kSendFailed, pgTextReport(error)));
 }
 
-// Send `text` as one query in single-row mode. False with `error` set on failure.
-bool PgConnection::pgStartSend(const std::string& text, std::string& error) {
-  PGconn* c = conn_.get();
-  // A cancel still on its way must not hit the statement sent now.
-  canceller_.waitDelivered(kCancelDeliveryMs);
-  if (!PQsendQuery(c, text.c_str())) {
-    error = pgOneLine(PQerrorMessage(c));
-    if (PQstatus(c) == CONNECTION_BAD) lost_ = true;
-    return false;
-  }
-  PQsetSingleRowMode(c);
-  inFlight_ = true;
-  int f = PQflush(c);
-  if (f < 0) {
-    pgBreak();
-    return true;  // the loss is reported from the queue
-  }
-  flushPending_ = f == 1;
-  return true;
+// Describe the result set `described` starts from the rows read ahead, hand over the
+// columns and, at once, those rows.
+void PgConnection::pgDescribeAhead(const PGresult* described) {
+  pgDescribe(described);
+  described_ = true;
+  PgEvent columns = pgEvent(PgEvent::Kind::kColumns, gen_r_, pgIndex());
+  columns.columns = rcolumns_;
+  pgPush(std::move(columns));
+  pending_ = pgNewBlock(rcolumns_.size());
+  pendingCopy_ = false;
+  for (const PgResultPtr& row : ahead_) pgConvertRow(row.get());
+  ahead_.clear();
+  pgPublishRows();
 }
 
-bool PgConnection::send(Batch batch, Sink& sink) {
-  if (lost_ || dead_) {
-    pgReportLoss(sink, "");
-    return false;
-  }
-  const bool empty = batch.statements.empty();
-  const int last = batch.statements.empty() ? 0 : static_cast<int>(batch.statements.size()) - 1;
-  statements_ = std::move(batch.statements);
-  copyInData_ = std::move(batch.copyIn);
-  cutBackslash_ = batch.backslashStrings;
-  recut_ = batch.recut;
-  nextToSend_ = 0;
-  queue_.clear();
-  queuedRows_ = 0;
-  queuedCount_ = takenCount_ = 0;
-  notices_.clear();
-  inRows_ = false;
-  statementCount_ = curIndex_ = 0;
-  lastIndex_ = last;
-  outcome_ = Outcome{};
-  batchOpen_ = true;
-  if (empty) {
-    pgQueue({PgItem::kEnd});
-    pgSignal();
-    return true;
-  }
-  if (inFlight_) {  // the previous batch is still winding down: drop it, then send
-    if (!discarding_) droppedAt_ = std::chrono::steady_clock::now();
-    discarding_ = true;
-    haveQueuedSend_ = true;
-    pgPump();
-    pgAwaitDropped();
-    return true;
-  }
-  if (pgRefuseUnended(0)) {
-    pgSignal();
-    return true;
-  }
-  std::string error;
-  if (!pgStartSend(statements_[nextToSend_++], error)) {
-    batchOpen_ = false;
-    if (lost_)
-      pgReportLoss(sink, error);
-    else
-      sink.error(VTEXCOMM, VTE_IO, -1, ("cannot send the batch: " + error).c_str(), "");
-    pgSignal();
-    return false;
-  }
-  pgPump();
-  return true;
-}
-
-// Waits for the dropped batch in flight to end, so that the batch queued behind it goes
-// out. When it has not ended kCancelGraceMs after it was dropped, the server is taken to
-// be gone: the socket is shut down, libpq finds the connection broken, and the queued
-// batch gets the loss instead of waiting behind a server that never answers.
-void PgConnection::pgAwaitDropped() {
-  const auto deadline = droppedAt_ + std::chrono::milliseconds(kCancelGraceMs);
-  while (inFlight_ && discarding_ && !broken_) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      gaveUp_ = true;
-      platform::shutdownSocket(PQsocket(conn_.get()));
-      pgPump();
-      break;
-    }
-    platform::waitForDescriptor(PQsocket(conn_.get()),
-                                static_cast<int>(std::min<long long>(left.count(), 200)));
-    pgPump();
-  }
-  pgSignal();
-}
-
-void PgConnection::cancel() {
-  if (inFlight_) {
-    if (!discarding_) droppedAt_ = std::chrono::steady_clock::now();
-    canceller_.request();
-    discarding_ = true;
-  }
-  haveQueuedSend_ = false;
-  nextToSend_ = statements_.size();
-  queue_.clear();
-  queuedRows_ = 0;
-  notices_.clear();
-  inRows_ = false;
-  batchOpen_ = false;
-  pgSignal();
-}
-
-// Has the read-ahead of the result set at the head of the queue finished? It has at the
-// set's end, and once the rows read ahead fill the read-ahead limit (rows or bytes).
-bool PgConnection::pgReadAheadComplete() const {
-  ReadAheadLimit limit;
-  for (const PgItem& it : queue_) {
-    if (it.kind != PgItem::kResult || PQresultStatus(it.res.get()) != PGRES_SINGLE_TUPLE)
-      return true;
-    limit.addRow(pgRowBytes(it.res.get()));
-    if (limit.full()) return true;
-  }
-  return !inFlight_;
-}
-
-// Would step() return an event or give a notice now (rather than kPending)? Looks at
-// the heads of the queues, and at the rows read ahead while a result is not described.
-bool PgConnection::pgDeliverable() const {
-  if (!batchOpen_ || pgNoticeDue()) return true;
-  if (queue_.empty()) return false;
-  return !pgReadingAhead() || pgReadAheadComplete();
-}
-
-bool PgConnection::pgNeedMore() const { return !pgDeliverable(); }
-
-// Keep signal_ raised exactly while step() has an event to give.
-void PgConnection::pgSignal() {
-  pgWatchWrites(flushPending_ && !broken_);
-  bool want = pgDeliverable();
-  if (want == signalled_) return;
-  if (want)
-    signal_.raise();
-  else
-    signal_.clear();
-  signalled_ = want;
-}
-
-bool PgConnection::runningReturnsRows() const {
-  if (statements_.empty()) return false;
-  // The statement running now follows those whose ends are in the queue.
-  int index = statementCount_;
-  bool rowsSeen = false;
-  for (const PgItem& it : queue_) {
-    if (it.kind != PgItem::kResult) continue;
-    rowsSeen = PQresultStatus(it.res.get()) == PGRES_SINGLE_TUPLE;
-    if (!rowsSeen) ++index;
-  }
-  if (rowsSeen) return true;
-  if (index > lastIndex_) return false;
-  return statementKind(statements_[static_cast<std::size_t>(index)], Dialect::kPostgres)
-      .returnsRows;
-}
-
-// While part of the text is still to be written, the readiness descriptor also wakes
-// when the socket can take more of it, so the rest goes out without a polling delay.
-void PgConnection::pgWatchWrites(bool on) {
-  if (on == watchingWrites_) return;
-  if (group_.watchWrites(PQsocket(conn_.get()), on)) watchingWrites_ = on;
-}
-
-bool PgConnection::ready() {
-  if (pgNeedMore()) pgPump();
-  return pgDeliverable();
-}
-
-void PgConnection::deliverMessages(Sink& sink) {
-  if (!batchOpen_) return;
-  if (pgNeedMore()) pgFill();
-  pgDeliverNotices(sink);
-  pgSignal();
-}
-
-void PgConnection::pgReportLoss(Sink& sink, const std::string& detail) {
-  lost_ = true;
-  if (dead_) return;
-  dead_ = true;
-  std::string text = kLostText;
-  if (!detail.empty()) text += ": " + detail;
-  sink.error(VTEXCOMM, VTE_DEAD, -1, text.c_str(), "");
-}
-
-Step PgConnection::pgStatementEnd(Outcome outcome) {
-  outcome_ = outcome;
-  inRows_ = false;
-  curIndex_ = std::min(statementCount_, lastIndex_);
-  ++statementCount_;
-  return Step::kStatementEnd;
-}
-
-// Describe the result set `r` starts; with `fromQueue`, size the columns that need it
-// from the rows read ahead in the queue.
-void PgConnection::pgDescribe(const PGresult* r, bool fromQueue) {
+// Describe the result set `r` starts; size the columns that need it from the rows read
+// ahead.
+void PgConnection::pgDescribe(const PGresult* r) {
   const int n = PQnfields(r);
-  columns_.assign(static_cast<std::size_t>(n), ColumnDesc{});
+  rcolumns_.assign(static_cast<std::size_t>(n), ColumnDesc{});
   codes_.assign(static_cast<std::size_t>(n), VTVARCHAR);
   std::vector<LengthRule> rules(static_cast<std::size_t>(n), LengthRule::kFixed);
   for (int i = 0; i < n; ++i) {
     PgColumnKind kind = pgColumnKind(PQftype(r, i), PQfmod(r, i));
-    columns_[i].name = PQfname(r, i);
-    columns_[i].type = static_cast<std::uint8_t>(kind.code);
-    columns_[i].length = kind.length;
+    rcolumns_[i].name = PQfname(r, i);
+    rcolumns_[i].type = static_cast<std::uint8_t>(kind.code);
+    rcolumns_[i].length = kind.length;
     codes_[i] = kind.code;
     if (kind.sizedFromValues) rules[i] = LengthRule::kLongest;
   }
-  if (fromQueue) pgMoneyFromReadAhead(rules);
+  pgMoneyFromReadAhead(rules);
   ColumnSizer sizer(std::move(rules));
-  if (fromQueue) pgSizeFromReadAhead(sizer);
-  sizer.apply(columns_);
-  cells_.assign(static_cast<std::size_t>(n), vtrowinfor{0, nullptr});
-  cellBytes_.resize(static_cast<std::size_t>(n));
+  pgSizeFromReadAhead(sizer);
+  sizer.apply(rcolumns_);
   failures_.assign(static_cast<std::size_t>(n), 0);
-}
-
-// Call `visit` with each row read ahead at the head of the queue (the rows
-// pgReadAheadComplete counts), in order.
-template <typename F>
-void PgConnection::pgEachReadAheadRow(F&& visit) const {
-  ReadAheadLimit limit;
-  for (const PgItem& it : queue_) {
-    if (limit.full()) break;
-    const PGresult* row = it.res.get();
-    if (it.kind != PgItem::kResult || PQresultStatus(row) != PGRES_SINGLE_TUPLE) break;
-    limit.addRow(pgRowBytes(row));
-    visit(row);
-  }
 }
 
 // The server's money holds cents in 64 bits, the library's money form ten-thousandths: a
 // money column some of whose read-ahead values do not fit that form is shown as numeric
 // text instead, sized from its values, so that no value read ahead is lost.
 void PgConnection::pgMoneyFromReadAhead(std::vector<LengthRule>& rules) {
-  for (std::size_t i = 0; i < columns_.size(); ++i) {
+  for (std::size_t i = 0; i < rcolumns_.size(); ++i) {
     if (codes_[i] != VTMONEY) continue;
     const int field = static_cast<int>(i);
     bool fits = true;
-    pgEachReadAheadRow([&](const PGresult* row) {
+    for (const PgResultPtr& row : ahead_) {
       std::int64_t units = 0;
-      if (fits && !PQgetisnull(row, 0, field))
-        fits = pgParseMoney(PQgetvalue(row, 0, field), PQgetlength(row, 0, field), units);
-    });
+      if (fits && !PQgetisnull(row.get(), 0, field))
+        fits =
+            pgParseMoney(PQgetvalue(row.get(), 0, field), PQgetlength(row.get(), 0, field), units);
+    }
     if (fits) continue;
     const PgColumnKind numeric = pgColumnKind(kNumericOid, -1);
     codes_[i] = kPgMoneyAsNumeric;
-    columns_[i].type = static_cast<std::uint8_t>(numeric.code);
-    columns_[i].length = numeric.length;
+    rcolumns_[i].type = static_cast<std::uint8_t>(numeric.code);
+    rcolumns_[i].length = numeric.length;
     rules[i] = LengthRule::kLongest;
   }
 }
@@ -794,84 +818,68 @@ void PgConnection::pgMoneyFromReadAhead(std::vector<LengthRule>& rules) {
 // Give `sizer` the values of the rows read ahead, each in its binary form, and their NULLs;
 // values that cannot be converted count for nothing.
 void PgConnection::pgSizeFromReadAhead(ColumnSizer& sizer) {
-  pgEachReadAheadRow([&](const PGresult* row) {
-    for (std::size_t i = 0; i < columns_.size(); ++i) {
+  for (const PgResultPtr& ptr : ahead_) {
+    const PGresult* row = ptr.get();
+    for (std::size_t i = 0; i < rcolumns_.size(); ++i) {
       const int field = static_cast<int>(i);
       if (!sizer.needsValues(i)) continue;
       if (PQgetisnull(row, 0, field))
         sizer.addNull(i);
       else if (pgCellValue(codes_[i], PQgetvalue(row, 0, field), PQgetlength(row, 0, field),
                            scratch_))
-        sizer.addValue(i, columns_[i].type, reinterpret_cast<const unsigned char*>(scratch_.data()),
+        sizer.addValue(i, rcolumns_[i].type,
+                       reinterpret_cast<const unsigned char*>(scratch_.data()),
                        static_cast<std::int32_t>(scratch_.size()));
     }
-  });
-}
-
-// After a statement's end: one message 10100 for each column of its result some of whose
-// values could not be converted, with their count.
-void PgConnection::pgReportConversions(Sink& sink) {
-  for (std::size_t i = 0; i < failures_.size(); ++i) {
-    if (failures_[i] == 0) continue;
-    sink.message(
-        conversionCountMessage(columns_[i].name, typeName(columns_[i].type), failures_[i]));
-    failures_[i] = 0;
   }
 }
 
-// Fill cells_ from the one-row result `r`. A value that cannot be converted arrives as
-// NULL and is counted; the statement's end reports the count (pgReportConversions).
-void PgConnection::pgFillCells(const PGresult* r) {
-  const int n = std::min(PQnfields(r), static_cast<int>(cells_.size()));
-  for (int i = 0; i < n; ++i) {
-    vtrowinfor& cell = cells_[i];
-    cell = vtrowinfor{0, nullptr};
-    if (PQgetisnull(r, 0, i)) continue;
-    std::string& bytes = cellBytes_[i];
-    if (!pgCellValue(codes_[i], PQgetvalue(r, 0, i), PQgetlength(r, 0, i), bytes)) {
-      ++failures_[static_cast<std::size_t>(i)];
+// Convert the one-row result `r` into the pending block, and hand the block over when it
+// is full or the waiting caller is due. A value that cannot be converted arrives as NULL
+// and is counted; the statement's end reports the count.
+void PgConnection::pgConvertRow(const PGresult* r) {
+  PgBlock& block = *pending_;
+  const std::size_t n = block.columns;
+  const int fields = PQnfields(r);
+  for (std::size_t i = 0; i < n; ++i) {
+    const int field = static_cast<int>(i);
+    const std::size_t offset = block.bytes.size();
+    if (field >= fields || PQgetisnull(r, 0, field)) {
+      block.cells.push_back(PgCellRef{offset, 0, true});
       continue;
     }
-    cell.vtdatalen = static_cast<std::int32_t>(bytes.size());
-    cell.vtdataptr = reinterpret_cast<unsigned char*>(bytes.data());
+    if (!pgCellValue(codes_[i], PQgetvalue(r, 0, field), PQgetlength(r, 0, field), scratch_)) {
+      ++failures_[i];
+      block.cells.push_back(PgCellRef{offset, 0, true});
+      continue;
+    }
+    block.bytes.insert(block.bytes.end(), scratch_.begin(), scratch_.end());
+    block.cells.push_back(PgCellRef{offset, static_cast<std::int32_t>(scratch_.size()), false});
   }
+  if (++block.count == 1) pendingSince_ = std::chrono::steady_clock::now();
+  if (block.full() || pgPendingDue()) pgPublishRows();
 }
 
-// kColumns for the result set `r` starts (described from the rows read ahead with
-// `fromQueue`): the statement's rows follow.
-Step PgConnection::pgStartRows(const PGresult* r, bool fromQueue) {
-  pgDescribe(r, fromQueue);
-  inRows_ = true;
-  curIndex_ = std::min(statementCount_, lastIndex_);
-  return Step::kColumns;
-}
-
-// The event of a one-row result at the head of the queue: the result set's columns once
-// its read-ahead is complete, then each row.
-Step PgConnection::pgStepRow(const PGresult* r) {
-  if (!inRows_) {
-    if (!pgReadAheadComplete()) return Step::kPending;
-    return pgStartRows(r, true);
+// The end of a result set: a set without rows is described first.
+void PgConnection::pgEndRows(const PGresult* r) {
+  if (!described_) {
+    pgDescribe(r);
+    described_ = true;
+    PgEvent columns = pgEvent(PgEvent::Kind::kColumns, gen_r_, pgIndex());
+    columns.columns = rcolumns_;
+    pgPush(std::move(columns));
   }
-  pgFillCells(r);
-  pgPopFront();
-  return Step::kRow;
-}
-
-// The end of a result set: a set without rows is described first and ends next time.
-Step PgConnection::pgStepRowsEnd(const PGresult* r) {
-  if (!inRows_) return pgStartRows(r, false);
-  pgPopFront();
-  return pgStatementEnd(Outcome{true, false, 0});
+  pgPushEnd(pgEvent(PgEvent::Kind::kEnd, gen_r_, pgIndex()));
 }
 
 // A statement without rows has ended; its count of rows changed, when it has one.
-Step PgConnection::pgStepCommand(const PGresult* r) {
+void PgConnection::pgEndCommand(const PGresult* r) {
   const char* tuples = PQcmdTuples(const_cast<PGresult*>(r));
-  Outcome o{true, tuples[0] != '\0', 0};
-  if (o.hasCount) o.count = static_cast<std::int32_t>(std::strtoll(tuples, nullptr, 10));
-  pgPopFront();
-  return pgStatementEnd(o);
+  PgEvent end = pgEvent(PgEvent::Kind::kEnd, gen_r_, pgIndex());
+  end.outcome = Outcome{true, tuples[0] != '\0', 0};
+  if (end.outcome.hasCount)
+    end.outcome.count = static_cast<std::int32_t>(std::strtoll(tuples, nullptr, 10));
+  pgPushEnd(std::move(end));
 }
 
 // Does the server count characters as UTF-8 code points (rather than bytes)?
@@ -884,123 +892,369 @@ bool PgConnection::pgUtf8() const {
 // A statement has failed: the server's message, with the position it names in the
 // statement, or the library's error when the server sent none (then the connection may
 // be lost).
-Step PgConnection::pgStepError(Sink& sink, const PGresult* r) {
+void PgConnection::pgEndError(const PGresult* r) {
+  PgEvent end = pgEvent(PgEvent::Kind::kEnd, gen_r_, pgIndex());
+  end.outcome = Outcome{false, false, 0};
   if (PQresultErrorField(r, PG_DIAG_SQLSTATE) != nullptr) {
     const bool utf8 = pgUtf8();
     Message m = pgMessageOf(r, kServerErrorLevel, utf8);
-    const int index = std::min(statementCount_, lastIndex_);
+    const int index = pgIndex();
     if (m.position < 0 && static_cast<std::size_t>(index) < statements_.size()) {
       m.position = pgBytePosition(statements_[static_cast<std::size_t>(index)],
                                   PQresultErrorField(r, PG_DIAG_STATEMENT_POSITION), utf8);
       if (m.position >= 0) m.statement = index;
     }
-    sink.message(m);
-    if (pgEndsSession(r)) pgReportLoss(sink, "");
-  } else if (broken_ || PQstatus(conn_.get()) == CONNECTION_BAD) {
-    pgReportLoss(sink, pgOneLine(PQresultErrorMessage(r)));
+    end.messages.push_back(std::move(m));
+    if (pgEndsSession(r)) end.failure = PgEvent::Failure::kLoss;
   } else {
-    sink.error(VTEXCOMM, VTE_IO, -1, pgOneLine(PQresultErrorMessage(r)).c_str(), "");
+    end.failure = broken_ || PQstatus(conn_.get()) == CONNECTION_BAD ? PgEvent::Failure::kLoss
+                                                                     : PgEvent::Failure::kIo;
+    end.text = pgOneLine(PQresultErrorMessage(r));
   }
-  pgPopFront();
-  return pgStatementEnd(Outcome{false, false, 0});
+  pgPushEnd(std::move(end));
 }
 
-// The event of the result at the head of the queue. `again` is set when the result gave
-// no event (it was skipped) and the caller should look at the next one.
-Step PgConnection::pgStepResult(Sink& sink, bool& again) {
-  again = false;
-  const PGresult* r = queue_.front().res.get();
-  switch (PQresultStatus(r)) {
-    case PGRES_SINGLE_TUPLE:
-      return pgStepRow(r);
-    case PGRES_TUPLES_OK:
-      return pgStepRowsEnd(r);
-    case PGRES_COMMAND_OK:
-      return pgStepCommand(r);
-    case PGRES_FATAL_ERROR:
-    case PGRES_NONFATAL_ERROR:
-    case PGRES_BAD_RESPONSE:
-      return pgStepError(sink, r);
-    case PGRES_EMPTY_QUERY:
-    case PGRES_COPY_OUT:
-    case PGRES_COPY_IN:
-    case PGRES_COPY_BOTH:
-    case PGRES_PIPELINE_SYNC:
-    case PGRES_PIPELINE_ABORTED:
-      break;
+// A COPY FROM STDIN whose data the batch does not end is not sent: it fails with the
+// library's message, and the batch ends with it. Returns true when statement `index` is
+// such a statement (its failure and the batch's end are then queued).
+bool PgConnection::pgRefuseUnended(std::size_t index) {
+  for (const CopyInData& copy : copyInData_) {
+    if (copy.statement != index || copy.complete) continue;
+    PgEvent end = pgEvent(PgEvent::Kind::kEnd, gen_r_, pgIndex());
+    end.outcome = Outcome{false, false, 0};
+    end.messages.push_back(Message{kMsgCopyDataUnended, 1, kServerErrorLevel, kCopyUnendedText});
+    ++statementCount_;
+    if (pgPush(std::move(end))) pgPush(pgEvent(PgEvent::Kind::kBatchEnd, gen_r_, pgIndex()));
+    nextToSend_ = statements_.size();
+    return true;
   }
-  pgPopFront();
+  return false;
+}
+
+bool PgConnection::pgBackslashNow() const {
+  const char* value = PQparameterStatus(conn_.get(), "standard_conforming_strings");
+  return value != nullptr && std::strcmp(value, "off") == 0;
+}
+
+// The statements not sent yet were cut with the string rule in force when the batch was
+// cut; when the server's standard_conforming_strings has changed since (a statement of
+// the batch, or of the batch dropped before it, set it), they are cut again. The front's
+// cut belongs to the caller's thread: the statements go there and come back. False when
+// the batch ends here.
+bool PgConnection::pgRecutIfRulesChanged() {
+  const bool now = pgBackslashNow();
+  if (now == cutBackslash_) return true;
+  cutBackslash_ = now;
+  if (recut_ == nullptr || nextToSend_ >= statements_.size()) return true;
+  PgEvent event = pgEvent(PgEvent::Kind::kRecut, gen_r_, pgIndex());
+  auto work = std::make_unique<PgRecutWork>();
+  work->statements = std::move(statements_);
+  work->copyIn = std::move(copyInData_);
+  work->from = nextToSend_;
+  work->backslashStrings = now;
+  work->recut = recut_;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    recutWork_ = std::move(work);
+    queue_.push_back(std::move(event));
+    pgSignalLocked();
+    space_.wait(lock,
+                [this] { return stop_ || (recutWork_ && (recutWork_->done || pgDropped())); });
+    work = std::move(recutWork_);
+  }
+  if (!work) return false;
+  statements_ = std::move(work->statements);
+  copyInData_ = std::move(work->copyIn);
+  lastIndex_ = statements_.empty() ? 0 : static_cast<int>(statements_.size()) - 1;
+  if (!work->done) return false;
+  if (work->failed) {
+    nextToSend_ = statements_.size();
+    PgEvent failed = pgEvent(PgEvent::Kind::kSendFailed, gen_r_, pgIndex());
+    failed.text = "out of memory cutting the batch";
+    pgPush(std::move(failed));
+    return false;
+  }
+  return true;
+}
+
+// Send `text` as one query in single-row mode. False with `error` set on failure.
+bool PgConnection::pgStartSend(const std::string& text, std::string& error) {
+  PGconn* c = conn_.get();
+  // A cancel still on its way must not hit the statement sent now.
+  canceller_.waitDelivered(kCancelDeliveryMs);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (pgDropped()) {
+      error = "the batch was cancelled";
+      return false;
+    }
+    inFlight_ = true;
+  }
+  if (!PQsendQuery(c, text.c_str())) {
+    error = pgOneLine(PQerrorMessage(c));
+    std::lock_guard<std::mutex> lock(mu_);
+    inFlight_ = false;
+    return false;
+  }
+  PQsetSingleRowMode(c);
+  int f = PQflush(c);
+  if (f < 0) {
+    pgBreak();
+    return true;  // the loss is reported after the results
+  }
+  flushPending_ = f == 1;
+  return true;
+}
+
+// ---- caller's thread -------------------------------------------------------------
+
+void PgConnection::pgRecycleLocked(std::unique_ptr<PgBlock> block) {
+  // A block that grew for a few huge values is released rather than kept.
+  if (block && spare_.size() < 4 && block->bytes.capacity() <= 4 * kBlockBytes)
+    spare_.push_back(std::move(block));
+}
+
+void PgConnection::pgDropStaleLocked() {
+  while (!queue_.empty() && queue_.front().gen != gen_) {
+    PgEvent& event = queue_.front();
+    if (event.block) {
+      queuedBytes_ -= event.block->bytes.size();
+      pgRecycleLocked(std::move(event.block));
+    }
+    queue_.pop_front();
+  }
+}
+
+// The queue is empty: clear the readiness signal and have the reader raise it at the next
+// event, so that the descriptor is readable only when something is there. Requires: mu_
+// held.
+void PgConnection::pgWaitForSignalLocked() {
+  signal_.clear();
+  callerWaiting_ = true;
+}
+
+bool PgConnection::send(Batch batch, Sink& sink) {
+  if (dead_ || connLost_) {
+    pgReportLoss(sink, "");
+    return false;
+  }
+  PgJob job;
+  job.statements = std::move(batch.statements);
+  job.copyIn = std::move(batch.copyIn);
+  job.backslashStrings = batch.backslashStrings;
+  job.recut = batch.recut;
+  const bool empty = job.statements.empty();
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (block_) pgRecycleLocked(std::move(block_));
+    const std::uint64_t before = gen_;
+    cancelGen_ = std::max(cancelGen_.load(), before);  // whatever ran before is over
+    ++gen_;
+    job.gen = gen_;
+    pgDropStaleLocked();
+    pgWaitForSignalLocked();
+    if (busyGen_ == before && inFlight_ && !dropping_) {  // still running: dropped now
+      dropping_ = true;
+      droppedAt_ = std::chrono::steady_clock::now();
+    }
+    if (!empty) job_ = std::move(job);
+  }
+  space_.notify_all();
+  work_.notify_all();
+  wake_.raise();
+  batchOpen_ = !empty;
+  inRows_ = inCopy_ = false;
+  row_ = 0;
+  curIndex_ = 0;
+  outcome_ = Outcome{};
+  if (!empty) {
+    // A batch dropped with its statement still at the server is waited out (the reader
+    // gives it kCancelGraceMs at most), so that the new batch's time starts once the
+    // connection is free.
+    std::unique_lock<std::mutex> lock(mu_);
+    finished_.wait(lock, [this] { return busyGen_ == 0 || busyGen_ == gen_; });
+  }
+  return true;
+}
+
+bool PgConnection::ready() {
+  if (!batchOpen_ || dead_ || (block_ && row_ < block_->rows())) return true;
+  std::lock_guard<std::mutex> lock(mu_);
+  pgDropStaleLocked();
+  if (!queue_.empty()) return true;
+  pgWaitForSignalLocked();
+  return false;
+}
+
+void PgConnection::deliverMessages(Sink& sink) {
+  if (!batchOpen_ || (block_ && row_ < block_->rows())) return;
+  for (;;) {
+    Message msg;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      pgDropStaleLocked();
+      if (queue_.empty() || queue_.front().kind != PgEvent::Kind::kNotice) return;
+      msg = std::move(queue_.front().messages.front());
+      queue_.pop_front();
+    }
+    space_.notify_one();
+    sink.message(msg);
+  }
+}
+
+void PgConnection::cancel() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    cancelGen_ = std::max(cancelGen_.load(), gen_);
+    if (busyGen_ == gen_ && inFlight_ && !dropping_) {
+      dropping_ = true;
+      droppedAt_ = std::chrono::steady_clock::now();
+      canceller_.request();
+    }
+    while (!queue_.empty()) {
+      if (queue_.front().block) pgRecycleLocked(std::move(queue_.front().block));
+      queue_.pop_front();
+    }
+    queuedBytes_ = 0;
+  }
+  space_.notify_all();
+  wake_.raise();
+  inRows_ = false;
+  batchOpen_ = false;  // the current row's cells stay readable
+}
+
+void PgConnection::pgReportLoss(Sink& sink, const std::string& detail) {
+  if (dead_) return;
+  dead_ = true;
+  std::string text = kLostText;
+  if (!detail.empty()) text += ": " + detail;
+  sink.error(VTEXCOMM, VTE_DEAD, -1, text.c_str(), "");
+}
+
+Step PgConnection::pgStatementEnd(Outcome outcome, int index) {
+  outcome_ = outcome;
+  inRows_ = false;
+  curIndex_ = index;
+  return Step::kStatementEnd;
+}
+
+// Cut the rest of the batch again for the reader, which waits for it.
+void PgConnection::pgRecutOnCaller(PgEvent& event) {
+  (void)event;
+  std::unique_ptr<PgRecutWork> work;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    work = std::move(recutWork_);
+  }
+  if (!work) return;
+  try {
+    if (work->recut != nullptr)
+      work->recut->recut(work->statements, work->copyIn, work->from, work->backslashStrings);
+  } catch (const std::bad_alloc&) {
+    work->failed = true;
+  }
+  work->done = true;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    recutWork_ = std::move(work);
+  }
+  space_.notify_all();
+}
+
+// The step of one event taken from the queue. `again` is set when it gave no event of its
+// own and the caller should look at the next one.
+Step PgConnection::pgEventStep(Sink& sink, PgEvent& event, bool& again) {
+  again = false;
+  switch (event.kind) {
+    case PgEvent::Kind::kColumns:
+      columns_ = std::move(event.columns);
+      cells_.assign(columns_.size(), vtrowinfor{0, nullptr});
+      inRows_ = true;
+      curIndex_ = event.index;
+      return Step::kColumns;
+    case PgEvent::Kind::kRows:
+    case PgEvent::Kind::kCopyLines:
+      block_ = std::move(event.block);
+      row_ = 0;
+      inCopy_ = event.kind == PgEvent::Kind::kCopyLines;
+      curIndex_ = event.index;
+      break;
+    case PgEvent::Kind::kNotice:
+      sink.message(event.messages.front());
+      break;
+    case PgEvent::Kind::kNotify:
+      for (const Notification& note : event.notes) sink.notification(note);
+      break;
+    case PgEvent::Kind::kEnd:
+      for (const Message& msg : event.messages) sink.message(msg);
+      if (event.failure == PgEvent::Failure::kLoss)
+        pgReportLoss(sink, event.text);
+      else if (event.failure == PgEvent::Failure::kIo)
+        sink.error(VTEXCOMM, VTE_IO, -1, event.text.c_str(), "");
+      for (const Message& msg : event.counts) sink.message(msg);
+      return pgStatementEnd(event.outcome, event.index);
+    case PgEvent::Kind::kLost:  // the running statement fails; kBatchEnd follows
+      pgReportLoss(sink, event.text);
+      batchOpen_ = false;
+      return pgStatementEnd(Outcome{false, false, 0}, event.index);
+    case PgEvent::Kind::kSendFailed:
+      sink.error(VTEXCOMM, VTE_IO, -1, ("cannot send the batch: " + event.text).c_str(), "");
+      batchOpen_ = false;
+      return Step::kBatchEnd;
+    case PgEvent::Kind::kRecut:
+      pgRecutOnCaller(event);
+      break;
+    case PgEvent::Kind::kBatchEnd:
+      batchOpen_ = false;
+      return Step::kBatchEnd;
+  }
   again = true;
   return Step::kPending;
 }
 
 Step PgConnection::step(Sink& sink) {
-  Step result = Step::kPending;
-  for (;;) {
-    if (!batchOpen_) {
-      result = Step::kBatchEnd;
-      break;
-    }
-    if (dead_) {
-      batchOpen_ = false;
-      result = inRows_ ? pgStatementEnd(Outcome{false, false, 0}) : Step::kBatchEnd;
-      break;
-    }
-    if (pgNeedMore()) pgFill();
-    pgDeliverNotices(sink);
-    if (queue_.empty()) break;
-    PgItem& it = queue_.front();
-    bool again = false;
-    switch (it.kind) {
-      case PgItem::kCopyLine:
-        copyLine_ = std::move(it.line);
-        copyLineLen_ = it.lineLen;
-        pgPopFront();
-        curIndex_ = std::min(statementCount_, lastIndex_);
-        result = Step::kCopyData;
-        break;
-      case PgItem::kNotify: {
-        const Notification note = std::move(it.report->note);
-        pgPopFront();
-        sink.notification(note);
-        continue;
-      }
-      case PgItem::kRefused: {
-        const Message msg = std::move(it.report->msg);
-        pgPopFront();
-        sink.message(msg);
-        result = pgStatementEnd(Outcome{false, false, 0});
-        break;
-      }
-      case PgItem::kEnd:
-        pgPopFront();
-        batchOpen_ = false;
-        result = Step::kBatchEnd;
-        break;
-      case PgItem::kLost: {  // the running statement fails; kBatchEnd follows
-        std::string text = std::move(it.report->text);
-        pgPopFront();
-        pgReportLoss(sink, text);
-        result = pgStatementEnd(Outcome{false, false, 0});
-        batchOpen_ = false;
-        break;
-      }
-      case PgItem::kSendFailed:
-        sink.error(VTEXCOMM, VTE_IO, -1, ("cannot send the batch: " + it.report->text).c_str(), "");
-        pgPopFront();
-        batchOpen_ = false;
-        result = Step::kBatchEnd;
-        break;
-      case PgItem::kResult:
-        result = pgStepResult(sink, again);
-        break;
-    }
-    if (again) continue;
-    break;
+  if (!batchOpen_) return Step::kBatchEnd;
+  if (dead_) {
+    batchOpen_ = false;
+    return inRows_ ? pgStatementEnd(Outcome{false, false, 0}, curIndex_) : Step::kBatchEnd;
   }
-  if (result == Step::kStatementEnd) pgReportConversions(sink);
-  pgSignal();
-  return result;
+  for (;;) {
+    if (block_ && row_ < block_->rows()) {
+      const PgCellRef* ref = &block_->cells[row_ * block_->columns];
+      ++row_;
+      if (inCopy_) {
+        copyLine_ =
+            std::string_view(reinterpret_cast<const char*>(block_->bytes.data()) + ref->offset,
+                             static_cast<std::size_t>(ref->len));
+        return Step::kCopyData;
+      }
+      const std::size_t n = std::min(block_->columns, cells_.size());
+      for (std::size_t c = 0; c < n; ++c) {
+        unsigned char* data = nullptr;  // NULL
+        if (!ref[c].null)
+          data = ref[c].len == 0 ? emptyValueData() : block_->bytes.data() + ref[c].offset;
+        cells_[c] = vtrowinfor{ref[c].len, data};
+      }
+      return Step::kRow;
+    }
+    PgEvent event;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (block_) pgRecycleLocked(std::move(block_));
+      pgDropStaleLocked();
+      if (queue_.empty()) {
+        pgWaitForSignalLocked();
+        return Step::kPending;
+      }
+      event = std::move(queue_.front());
+      queue_.pop_front();
+      if (event.block) queuedBytes_ -= event.block->bytes.size();
+    }
+    space_.notify_one();
+    bool again = false;
+    const Step result = pgEventStep(sink, event, again);
+    if (!again) return result;
+  }
 }
 
 bool pgAccepts(std::string_view target) {
@@ -1010,13 +1264,14 @@ bool pgAccepts(std::string_view target) {
 std::unique_ptr<Connection> pgOpen(const OpenParams& params, Sink& sink) {
   PgConnPtr conn = pgConnect(params, sink);
   if (!conn) return nullptr;
-  // The readiness descriptor: readable when the socket is, or the queue holds an event.
+  // The caller's readiness signal, and the reader's wait: the socket or a wake-up.
   platform::ReadySignal signal;
-  bool made = signal.valid();
+  platform::ReadySignal wake;
+  bool made = signal.valid() && wake.valid();
   int err = made ? 0 : errno;
   platform::ReadyGroup group;
   if (made) {
-    made = group.valid() && group.add(PQsocket(conn.get())) && group.add(signal.fd());
+    made = group.valid() && group.add(PQsocket(conn.get())) && group.add(wake.fd());
     if (!made) err = errno;
   }
   if (!made) {
@@ -1024,7 +1279,15 @@ std::unique_ptr<Connection> pgOpen(const OpenParams& params, Sink& sink) {
                std::strerror(err));
     return nullptr;
   }
-  return std::make_unique<PgConnection>(std::move(conn), std::move(signal), std::move(group));
+  auto pg = std::make_unique<PgConnection>(std::move(conn), std::move(signal), std::move(wake),
+                                           std::move(group));
+  try {
+    pg->start();
+  } catch (const std::system_error&) {
+    sink.error(VTEXRESOURCE, VTE_INIT, -1, "cannot start the connection's reader thread", "");
+    return nullptr;
+  }
+  return pg;
 }
 
 }  // namespace

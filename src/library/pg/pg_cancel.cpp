@@ -1,6 +1,7 @@
 // pg_cancel.cpp: cancel requests sent from a detached thread of the library's own, so a
 // server that is slow to take the request never holds up the caller. The thread owns
-// shares of the cancel key and of its flight record, so either side may go first.
+// shares of the cancel key and of its flight record, so either side may go first. The
+// caller's thread requests, the connection's reader thread waits for delivery.
 #include "pg/pg_cancel.h"
 
 #include <chrono>
@@ -12,6 +13,7 @@ PgCanceller::PgCanceller(PGconn* conn) : key_(PQgetCancel(conn), PQfreeCancel) {
 
 void PgCanceller::request() {
   if (!key_) return;
+  std::lock_guard<std::mutex> guard(mu_);
   if (flight_) {
     std::lock_guard<std::mutex> lock(flight_->mu);
     if (!flight_->done) return;
@@ -35,9 +37,14 @@ void PgCanceller::request() {
 }
 
 bool PgCanceller::waitDelivered(int ms) {
-  if (!flight_) return true;
-  std::unique_lock<std::mutex> lock(flight_->mu);
-  return flight_->cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return flight_->done; });
+  std::shared_ptr<Flight> flight;
+  {
+    std::lock_guard<std::mutex> guard(mu_);
+    flight = flight_;
+  }
+  if (!flight) return true;
+  std::unique_lock<std::mutex> lock(flight->mu);
+  return flight->cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return flight->done; });
 }
 
 }  // namespace vtlib

@@ -36,6 +36,8 @@ class PgCanceller {
     bool done = false;
   };
   std::shared_ptr<PGcancel> key_;
+  std::mutex mu_;                   // guards flight_: request() and waitDelivered() may run
+                                    // on different threads
   std::shared_ptr<Flight> flight_;  // the last request; null before the first
 };
 
