@@ -31,6 +31,10 @@ void quarnOutputInit() {
 
 void quarnOutputRedirected() { escapeControls = platform::streamIsTerminal(stdout); }
 
+void quarnOutputFirstScreen() {
+  if (!escapeControls) std::fflush(stdout);
+}
+
 namespace prrow {
 
 namespace {

@@ -47,6 +47,14 @@ void quarnOutputInit();
 // Set escapeControls anew after standard output was sent elsewhere (-o).
 void quarnOutputRedirected();
 
+// A result set's first screen has been written: when standard output is not a terminal
+// (which shows each line as it ends), hand what is buffered to it now, so that a reader
+// at the other end of a pipe sees the first lines without waiting for the buffer to fill.
+void quarnOutputFirstScreen();
+
+// The regular rows of a result set after which quarnOutputFirstScreen is called.
+constexpr std::int32_t kFirstScreenRows = 25;
+
 // ---- Widths (pure) ------------------------------------------------------------------
 // Print widths and line positions are computed in 32 bits and never wrap: a width is at
 // most kPrMaxWidth, and every sum of a position and a width is formed in 64 bits.

@@ -1,6 +1,7 @@
 // rowloop.cpp: the row loop that prints one result set: headings, then every row the
 // library delivers, regular rows cell by cell and compute rows column by column,
-// repeating the headings after each group of rowGroupNum rows and after compute rows.
+// repeating the headings after each group of rowGroupNum rows and after compute rows,
+// and handing the first screen of rows to standard output as soon as it is written.
 // signalFlag is tested once per complete regular row; ProcessSignal is the printing's
 // reaction to it.
 #include <cstdlib>
@@ -48,6 +49,7 @@ int ProcessSignal(vtprocess* vtproc, char* ptr) {
 // only leaves the rows without it.
 std::int32_t quarnPrrow(vtprocess* vtproc) {
   std::int32_t groupCount = 0;
+  std::int32_t rowCount = 0;  // regular rows printed, up to the first screen's
   quarnPrhead(vtproc);
   bool printHeads = false;
   for (;;) {
@@ -71,6 +73,7 @@ std::int32_t quarnPrrow(vtprocess* vtproc) {
         ffwrite("\n", 1);
         if (signalFlag.load() != 0) return ProcessSignal(vtproc, nullptr);
       }
+      if (rowCount < kFirstScreenRows && ++rowCount == kFirstScreenRows) quarnOutputFirstScreen();
     } else if (r > 0) {
       const auto id = static_cast<std::int16_t>(r);
       const std::int16_t columns = computeColumns(vtproc, r);

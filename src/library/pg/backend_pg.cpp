@@ -243,11 +243,15 @@ class PgConnection final : public Connection {
   void pgPushEnd(PgEvent event);
   void pgPublishRows();
   bool pgPendingDue() const;
-  void pgDescribeAhead(const PGresult* described);
+  void pgClearAhead();
+  void pgReadAheadRow(PgResultPtr r);
+  bool pgAheadValue(std::size_t row, int field, const char*& text, int& len) const;
+  void pgDescribeAhead();
   void pgDescribe(const PGresult* r);
   void pgMoneyFromReadAhead(std::vector<LengthRule>& rules);
   void pgSizeFromReadAhead(ColumnSizer& sizer);
-  void pgConvertRow(const PGresult* r);
+  template <typename F>
+  void pgConvertRow(F&& value);
   void pgEndRows(const PGresult* r);
   void pgEndCommand(const PGresult* r);
   void pgEndError(const PGresult* r);
@@ -304,14 +308,19 @@ class PgConnection final : public Connection {
   std::size_t nextToSend_ = 0;
   int statementCount_ = 0;  // statements of the batch that have ended
   int lastIndex_ = 0;
-  bool flushPending_ = false;       // part of the text is still to be written
-  bool watchingWrites_ = false;     // group_ also wakes when the socket takes more output
-  bool copyOut_ = false;            // a COPY TO STDOUT is being read
-  PgCopyIn copyIn_;                 // the COPY FROM STDIN being fed, if any
-  bool broken_ = false;             // libpq found the connection broken; results may remain
-  std::string brokenText_;          // libpq's text of the break
-  bool gaveUp_ = false;             // we closed the connection: no answer to a cancel
-  std::vector<PgResultPtr> ahead_;  // rows read ahead of a result not yet described
+  bool flushPending_ = false;    // part of the text is still to be written
+  bool watchingWrites_ = false;  // group_ also wakes when the socket takes more output
+  bool copyOut_ = false;         // a COPY TO STDOUT is being read
+  PgCopyIn copyIn_;              // the COPY FROM STDIN being fed, if any
+  bool broken_ = false;          // libpq found the connection broken; results may remain
+  std::string brokenText_;       // libpq's text of the break
+  bool gaveUp_ = false;          // we closed the connection: no answer to a cancel
+  // The rows read ahead of a result not yet described: the first row's result (which
+  // describes the columns) and every row's values as the server sent them, copied into one
+  // buffer, so that each row's result is released at once and the reader's heap does not
+  // grow result by result.
+  PgResultPtr aheadFirst_;
+  PgBlock ahead_;
   ReadAheadLimit aheadLimit_;
   bool described_ = false;  // kColumns went out for the running statement
   std::vector<int> codes_;
@@ -385,7 +394,7 @@ void PgConnection::pgReaderMain() {
       pgRunBatch(job);
     } catch (const std::bad_alloc&) {
       pending_.reset();
-      ahead_.clear();
+      pgClearAhead();
       PgEvent failed = pgEvent(PgEvent::Kind::kSendFailed, gen_r_, pgIndex());
       failed.text = "out of memory reading the results";
       try {
@@ -459,7 +468,7 @@ bool PgConnection::pgRunStatement() {
   if (!ended) return false;  // stopping
   if (broken_ || PQstatus(conn_.get()) == CONNECTION_BAD) {
     // Rows read ahead before the break still go out, then the loss.
-    if (!ahead_.empty()) pgDescribeAhead(ahead_.front().get());
+    if (aheadFirst_) pgDescribeAhead();
     pgPublishRows();
     pending_.reset();
     connLost_ = true;
@@ -486,8 +495,7 @@ bool PgConnection::pgRunStatement() {
 // False only when the connection is being closed.
 bool PgConnection::pgReadText() {
   described_ = false;
-  ahead_.clear();
-  aheadLimit_ = ReadAheadLimit{};
+  pgClearAhead();
   for (;;) {
     if (stopping_) return false;
     if (!pgFeed()) {
@@ -562,8 +570,7 @@ void PgConnection::pgPushEnd(PgEvent event) {
   pending_.reset();
   pgAddCounts(event);
   described_ = false;
-  ahead_.clear();
-  aheadLimit_ = ReadAheadLimit{};
+  pgClearAhead();
   ++statementCount_;
   pgPush(std::move(event));
 }
@@ -728,16 +735,21 @@ void PgConnection::pgTakeResult(PgResultPtr r) {
   if (st == PGRES_SINGLE_TUPLE) {
     runningReturnsRows_ = true;
     if (!described_) {
-      aheadLimit_.addRow(pgRowBytes(r.get()));
-      ahead_.push_back(std::move(r));
-      if (aheadLimit_.full()) pgDescribeAhead(ahead_.front().get());
+      pgReadAheadRow(std::move(r));
+      if (aheadLimit_.full()) pgDescribeAhead();
       return;
     }
-    pgConvertRow(r.get());
+    const PGresult* row = r.get();
+    pgConvertRow([row](int field, const char*& text, int& len) {
+      if (PQgetisnull(row, 0, field)) return false;
+      text = PQgetvalue(row, 0, field);
+      len = PQgetlength(row, 0, field);
+      return true;
+    });
     return;
   }
   // Any other result ends what was read ahead: those rows are described and go first.
-  if (!described_ && !ahead_.empty()) pgDescribeAhead(ahead_.front().get());
+  if (!described_ && aheadFirst_) pgDescribeAhead();
   switch (st) {
     case PGRES_TUPLES_OK:
       pgEndRows(r.get());
@@ -755,18 +767,61 @@ void PgConnection::pgTakeResult(PgResultPtr r) {
   }
 }
 
-// Describe the result set `described` starts from the rows read ahead, hand over the
-// columns and, at once, those rows.
-void PgConnection::pgDescribeAhead(const PGresult* described) {
-  pgDescribe(described);
+void PgConnection::pgClearAhead() {
+  aheadFirst_.reset();
+  ahead_.count = 0;
+  ahead_.bytes.clear();
+  ahead_.cells.clear();
+  aheadLimit_ = ReadAheadLimit{};
+}
+
+// Keep the values of the one-row result `r` as read ahead; the first row's result is
+// kept too, for the description.
+void PgConnection::pgReadAheadRow(PgResultPtr r) {
+  const int n = PQnfields(r.get());
+  if (!aheadFirst_) ahead_.columns = static_cast<std::size_t>(n);
+  for (int i = 0; i < static_cast<int>(ahead_.columns); ++i) {
+    const std::size_t offset = ahead_.bytes.size();
+    if (i >= n || PQgetisnull(r.get(), 0, i)) {
+      ahead_.cells.push_back(PgCellRef{offset, 0, true});
+      continue;
+    }
+    const int len = PQgetlength(r.get(), 0, i);
+    const char* text = PQgetvalue(r.get(), 0, i);
+    ahead_.bytes.insert(ahead_.bytes.end(), text, text + len);
+    ahead_.cells.push_back(PgCellRef{offset, len, false});
+  }
+  ++ahead_.count;
+  aheadLimit_.addRow(pgRowBytes(r.get()));
+  if (!aheadFirst_) aheadFirst_ = std::move(r);
+}
+
+// The value of column `field` in row `row` read ahead: false for a NULL, else `text` and
+// `len` are set.
+bool PgConnection::pgAheadValue(std::size_t row, int field, const char*& text, int& len) const {
+  if (static_cast<std::size_t>(field) >= ahead_.columns) return false;
+  const PgCellRef& cell = ahead_.cells[row * ahead_.columns + static_cast<std::size_t>(field)];
+  if (cell.null) return false;
+  text = reinterpret_cast<const char*>(ahead_.bytes.data()) + cell.offset;
+  len = cell.len;
+  return true;
+}
+
+// Describe the result set the rows read ahead belong to, hand over the columns and, at
+// once, those rows.
+void PgConnection::pgDescribeAhead() {
+  pgDescribe(aheadFirst_.get());
   described_ = true;
   PgEvent columns = pgEvent(PgEvent::Kind::kColumns, gen_r_, pgIndex());
   columns.columns = rcolumns_;
   pgPush(std::move(columns));
   pending_ = pgNewBlock(rcolumns_.size());
   pendingCopy_ = false;
-  for (const PgResultPtr& row : ahead_) pgConvertRow(row.get());
-  ahead_.clear();
+  for (std::size_t row = 0; row < ahead_.count; ++row)
+    pgConvertRow([this, row](int field, const char*& text, int& len) {
+      return pgAheadValue(row, field, text, len);
+    });
+  pgClearAhead();
   pgPublishRows();
 }
 
@@ -800,11 +855,11 @@ void PgConnection::pgMoneyFromReadAhead(std::vector<LengthRule>& rules) {
     if (codes_[i] != VTMONEY) continue;
     const int field = static_cast<int>(i);
     bool fits = true;
-    for (const PgResultPtr& row : ahead_) {
+    for (std::size_t row = 0; row < ahead_.count && fits; ++row) {
+      const char* text = nullptr;
+      int len = 0;
       std::int64_t units = 0;
-      if (fits && !PQgetisnull(row.get(), 0, field))
-        fits =
-            pgParseMoney(PQgetvalue(row.get(), 0, field), PQgetlength(row.get(), 0, field), units);
+      if (pgAheadValue(row, field, text, len)) fits = pgParseMoney(text, len, units);
     }
     if (fits) continue;
     const PgColumnKind numeric = pgColumnKind(kNumericOid, -1);
@@ -818,15 +873,14 @@ void PgConnection::pgMoneyFromReadAhead(std::vector<LengthRule>& rules) {
 // Give `sizer` the values of the rows read ahead, each in its binary form, and their NULLs;
 // values that cannot be converted count for nothing.
 void PgConnection::pgSizeFromReadAhead(ColumnSizer& sizer) {
-  for (const PgResultPtr& ptr : ahead_) {
-    const PGresult* row = ptr.get();
+  for (std::size_t row = 0; row < ahead_.count; ++row) {
     for (std::size_t i = 0; i < rcolumns_.size(); ++i) {
-      const int field = static_cast<int>(i);
       if (!sizer.needsValues(i)) continue;
-      if (PQgetisnull(row, 0, field))
+      const char* text = nullptr;
+      int len = 0;
+      if (!pgAheadValue(row, static_cast<int>(i), text, len))
         sizer.addNull(i);
-      else if (pgCellValue(codes_[i], PQgetvalue(row, 0, field), PQgetlength(row, 0, field),
-                           scratch_))
+      else if (pgCellValue(codes_[i], text, len, scratch_))
         sizer.addValue(i, rcolumns_[i].type,
                        reinterpret_cast<const unsigned char*>(scratch_.data()),
                        static_cast<std::int32_t>(scratch_.size()));
@@ -834,21 +888,23 @@ void PgConnection::pgSizeFromReadAhead(ColumnSizer& sizer) {
   }
 }
 
-// Convert the one-row result `r` into the pending block, and hand the block over when it
-// is full or the waiting caller is due. A value that cannot be converted arrives as NULL
-// and is counted; the statement's end reports the count.
-void PgConnection::pgConvertRow(const PGresult* r) {
+// Convert one row into the pending block, and hand the block over when it is full or the
+// waiting caller is due. `value(field, text, len)` gives each value as the server sent it
+// (false for a NULL). A value that cannot be converted arrives as NULL and is counted; the
+// statement's end reports the count.
+template <typename F>
+void PgConnection::pgConvertRow(F&& value) {
   PgBlock& block = *pending_;
   const std::size_t n = block.columns;
-  const int fields = PQnfields(r);
   for (std::size_t i = 0; i < n; ++i) {
-    const int field = static_cast<int>(i);
     const std::size_t offset = block.bytes.size();
-    if (field >= fields || PQgetisnull(r, 0, field)) {
+    const char* text = nullptr;
+    int len = 0;
+    if (!value(static_cast<int>(i), text, len)) {
       block.cells.push_back(PgCellRef{offset, 0, true});
       continue;
     }
-    if (!pgCellValue(codes_[i], PQgetvalue(r, 0, field), PQgetlength(r, 0, field), scratch_)) {
+    if (!pgCellValue(codes_[i], text, len, scratch_)) {
       ++failures_[i];
       block.cells.push_back(PgCellRef{offset, 0, true});
       continue;
