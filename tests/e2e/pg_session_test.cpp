@@ -1,7 +1,8 @@
 // pg_session_test.cpp: the real quarn binary against the PostgreSQL test server, through
 // a servers file naming it: a batch of DDL, DML and queries with exact output, message
-// levels and -m, compute clauses, a wrong password, the -t time-out, and the connection
-// killed by the server in the middle of a long result.
+// levels and -m, compute clauses, a wrong password, the -t time-out, the first screen of a
+// long result reaching a pipe at once, and the connection killed by the server in the
+// middle of a long result.
 #include <poll.h>
 
 #include <atomic>
@@ -399,6 +400,23 @@ void killWhenBusy(const std::string& app, std::atomic<bool>& killed, std::atomic
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+}
+
+// A pipe gets the first screen of a long result at once: its first rows are written out
+// while the server still works on the rest, not once the output buffer fills or the
+// statement ends. The server stalls after enough rows for the read-ahead and far fewer
+// than the output buffer holds; quarn is stopped during the stall.
+TEST_F(PgSession, FirstScreenReachesAPipeWhileTheServerStillWorks) {
+  qtest::ProcResult r =
+      run("select g, repeat('x', 100) as r,\n"
+          "  pg_sleep(case when g = 1500 then 20 else 0 end)::text as z\n"
+          "from generate_series(1, 1600) g\ngo\n",
+          {"-S", "pg", "-U", "quarn_test", "-P", "", "-w", "200"}, 5);
+  EXPECT_TRUE(r.timedOut);
+  const std::string rowText = " " + std::string(100, 'x') + " ";
+  EXPECT_EQ(r.out.rfind("1> 2> 3> 4>  g           r ", 0), 0u) << r.out.substr(0, 200);
+  for (const char* row : {"\n           1", "\n          25"})
+    EXPECT_NE(r.out.find(row + rowText), std::string::npos) << row << "\n" << r.out.substr(0, 400);
 }
 
 TEST_F(PgSession, ConnectionKilledInTheMiddleOfAResult) {
