@@ -245,7 +245,8 @@ class PgConnection final : public Connection {
   bool pgPendingDue() const;
   void pgClearAhead();
   void pgReadAheadRow(PgResultPtr r);
-  bool pgAheadValue(std::size_t row, int field, const char*& text, int& len) const;
+  template <typename F>
+  void pgEachAheadRow(F&& visit) const;
   void pgDescribeAhead();
   void pgDescribe(const PGresult* r);
   void pgMoneyFromReadAhead(std::vector<LengthRule>& rules);
@@ -316,11 +317,11 @@ class PgConnection final : public Connection {
   std::string brokenText_;       // libpq's text of the break
   bool gaveUp_ = false;          // we closed the connection: no answer to a cancel
   // The rows read ahead of a result not yet described: the first row's result (which
-  // describes the columns) and every row's values as the server sent them, copied into one
-  // buffer, so that each row's result is released at once and the reader's heap does not
-  // grow result by result.
+  // describes the columns) and every row's values as the server sent them, copied into
+  // blocks, so that each row's result is released at once, the reader's heap does not grow
+  // result by result and no buffer is copied as it grows.
   PgResultPtr aheadFirst_;
-  PgBlock ahead_;
+  std::vector<std::unique_ptr<PgBlock>> ahead_;
   ReadAheadLimit aheadLimit_;
   bool described_ = false;  // kColumns went out for the running statement
   std::vector<int> codes_;
@@ -769,9 +770,7 @@ void PgConnection::pgTakeResult(PgResultPtr r) {
 
 void PgConnection::pgClearAhead() {
   aheadFirst_.reset();
-  ahead_.count = 0;
-  ahead_.bytes.clear();
-  ahead_.cells.clear();
+  ahead_.clear();
   aheadLimit_ = ReadAheadLimit{};
 }
 
@@ -779,32 +778,48 @@ void PgConnection::pgClearAhead() {
 // kept too, for the description.
 void PgConnection::pgReadAheadRow(PgResultPtr r) {
   const int n = PQnfields(r.get());
-  if (!aheadFirst_) ahead_.columns = static_cast<std::size_t>(n);
-  for (int i = 0; i < static_cast<int>(ahead_.columns); ++i) {
-    const std::size_t offset = ahead_.bytes.size();
-    if (i >= n || PQgetisnull(r.get(), 0, i)) {
-      ahead_.cells.push_back(PgCellRef{offset, 0, true});
+  if (ahead_.empty() || ahead_.back()->full()) {
+    ahead_.push_back(std::make_unique<PgBlock>());
+    ahead_.back()->columns = static_cast<std::size_t>(n);
+  }
+  PgBlock& chunk = *ahead_.back();
+  for (int i = 0; i < n; ++i) {
+    const std::size_t offset = chunk.bytes.size();
+    if (PQgetisnull(r.get(), 0, i)) {
+      chunk.cells.push_back(PgCellRef{offset, 0, true});
       continue;
     }
     const int len = PQgetlength(r.get(), 0, i);
     const char* text = PQgetvalue(r.get(), 0, i);
-    ahead_.bytes.insert(ahead_.bytes.end(), text, text + len);
-    ahead_.cells.push_back(PgCellRef{offset, len, false});
+    chunk.bytes.insert(chunk.bytes.end(), text, text + len);
+    chunk.cells.push_back(PgCellRef{offset, len, false});
   }
-  ++ahead_.count;
+  ++chunk.count;
   aheadLimit_.addRow(pgRowBytes(r.get()));
   if (!aheadFirst_) aheadFirst_ = std::move(r);
 }
 
-// The value of column `field` in row `row` read ahead: false for a NULL, else `text` and
-// `len` are set.
-bool PgConnection::pgAheadValue(std::size_t row, int field, const char*& text, int& len) const {
-  if (static_cast<std::size_t>(field) >= ahead_.columns) return false;
-  const PgCellRef& cell = ahead_.cells[row * ahead_.columns + static_cast<std::size_t>(field)];
+// The value of column `field` in row `row` of `block`: false for a NULL (or a column the
+// row does not have), else `text` and `len` are set.
+bool pgBlockValue(const PgBlock& block, std::size_t row, int field, const char*& text, int& len) {
+  if (static_cast<std::size_t>(field) >= block.columns) return false;
+  const PgCellRef& cell = block.cells[row * block.columns + static_cast<std::size_t>(field)];
   if (cell.null) return false;
-  text = reinterpret_cast<const char*>(ahead_.bytes.data()) + cell.offset;
+  text = reinterpret_cast<const char*>(block.bytes.data()) + cell.offset;
   len = cell.len;
   return true;
+}
+
+// Call `visit(value)` for each row read ahead, in order, where `value(field, text, len)`
+// gives the row's values as pgBlockValue does.
+template <typename F>
+void PgConnection::pgEachAheadRow(F&& visit) const {
+  for (const std::unique_ptr<PgBlock>& chunk : ahead_) {
+    for (std::size_t row = 0; row < chunk->count; ++row)
+      visit([&chunk, row](int field, const char*& text, int& len) {
+        return pgBlockValue(*chunk, row, field, text, len);
+      });
+  }
 }
 
 // Describe the result set the rows read ahead belong to, hand over the columns and, at
@@ -817,10 +832,7 @@ void PgConnection::pgDescribeAhead() {
   pgPush(std::move(columns));
   pending_ = pgNewBlock(rcolumns_.size());
   pendingCopy_ = false;
-  for (std::size_t row = 0; row < ahead_.count; ++row)
-    pgConvertRow([this, row](int field, const char*& text, int& len) {
-      return pgAheadValue(row, field, text, len);
-    });
+  pgEachAheadRow([this](auto&& value) { pgConvertRow(value); });
   pgClearAhead();
   pgPublishRows();
 }
@@ -855,12 +867,12 @@ void PgConnection::pgMoneyFromReadAhead(std::vector<LengthRule>& rules) {
     if (codes_[i] != VTMONEY) continue;
     const int field = static_cast<int>(i);
     bool fits = true;
-    for (std::size_t row = 0; row < ahead_.count && fits; ++row) {
+    pgEachAheadRow([&](auto&& value) {
       const char* text = nullptr;
       int len = 0;
       std::int64_t units = 0;
-      if (pgAheadValue(row, field, text, len)) fits = pgParseMoney(text, len, units);
-    }
+      if (fits && value(field, text, len)) fits = pgParseMoney(text, len, units);
+    });
     if (fits) continue;
     const PgColumnKind numeric = pgColumnKind(kNumericOid, -1);
     codes_[i] = kPgMoneyAsNumeric;
@@ -873,19 +885,19 @@ void PgConnection::pgMoneyFromReadAhead(std::vector<LengthRule>& rules) {
 // Give `sizer` the values of the rows read ahead, each in its binary form, and their NULLs;
 // values that cannot be converted count for nothing.
 void PgConnection::pgSizeFromReadAhead(ColumnSizer& sizer) {
-  for (std::size_t row = 0; row < ahead_.count; ++row) {
+  pgEachAheadRow([&](auto&& value) {
     for (std::size_t i = 0; i < rcolumns_.size(); ++i) {
       if (!sizer.needsValues(i)) continue;
       const char* text = nullptr;
       int len = 0;
-      if (!pgAheadValue(row, static_cast<int>(i), text, len))
+      if (!value(static_cast<int>(i), text, len))
         sizer.addNull(i);
       else if (pgCellValue(codes_[i], text, len, scratch_))
         sizer.addValue(i, rcolumns_[i].type,
                        reinterpret_cast<const unsigned char*>(scratch_.data()),
                        static_cast<std::int32_t>(scratch_.size()));
     }
-  }
+  });
 }
 
 // Convert one row into the pending block, and hand the block over when it is full or the
