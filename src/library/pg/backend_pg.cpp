@@ -497,6 +497,7 @@ bool PgConnection::pgRunStatement() {
 bool PgConnection::pgReadText() {
   described_ = false;
   pgClearAhead();
+  pending_.reset();  // rows a dropped batch left behind
   for (;;) {
     if (stopping_) return false;
     if (!pgFeed()) {
