@@ -743,9 +743,9 @@ void PgConnection::pgTakeResult(PgResultPtr r) {
     }
     const PGresult* row = r.get();
     pgConvertRow([row](int field, const char*& text, int& len) {
-      if (PQgetisnull(row, 0, field)) return false;
+      len = PQgetlength(row, 0, field);  // only an empty value may be NULL
+      if (len == 0 && PQgetisnull(row, 0, field)) return false;
       text = PQgetvalue(row, 0, field);
-      len = PQgetlength(row, 0, field);
       return true;
     });
     return;
@@ -786,11 +786,11 @@ void PgConnection::pgReadAheadRow(PgResultPtr r) {
   PgBlock& chunk = *ahead_.back();
   for (int i = 0; i < n; ++i) {
     const std::size_t offset = chunk.bytes.size();
-    if (PQgetisnull(r.get(), 0, i)) {
+    const int len = PQgetlength(r.get(), 0, i);  // only an empty value may be NULL
+    if (len == 0 && PQgetisnull(r.get(), 0, i)) {
       chunk.cells.push_back(PgCellRef{offset, 0, true});
       continue;
     }
-    const int len = PQgetlength(r.get(), 0, i);
     const char* text = PQgetvalue(r.get(), 0, i);
     chunk.bytes.insert(chunk.bytes.end(), text, text + len);
     chunk.cells.push_back(PgCellRef{offset, len, false});
