@@ -43,7 +43,8 @@ constexpr int kCancelDeliveryMs = 2000;  // wait for a cancel to land before a n
 // A cancelled batch that has not ended this long after the cancel belongs to a server that
 // does not answer (a stalled or stopped backend): the connection is given up.
 constexpr int kCancelGraceMs = 10000;
-constexpr int kDropPollMs = 200;  // the reader looks at the grace period this often
+constexpr int kDropPollMs = 200;       // the reader looks at the grace period this often
+constexpr int kSpinsBeforeSleep = 64;  // the reader's looks at a silent socket before it sleeps
 constexpr const char* kNoAnswerText = "the server did not answer the cancel within 10 seconds";
 constexpr int kServerErrorLevel = 16;
 constexpr const char* kLostText = "the connection to the server was lost";
@@ -259,6 +260,10 @@ class PgConnection final : public Connection {
   void pgAddCounts(PgEvent& end);
   std::unique_ptr<PgBlock> pgNewBlock(std::size_t columns);
   void pgSignalLocked();
+  void pgWakeReader() {
+    wake_.raise();
+    wakeRaised_ = true;
+  }
 
   // ---- caller's thread ----
   void pgRecycleLocked(std::unique_ptr<PgBlock> block);
@@ -297,8 +302,9 @@ class PgConnection final : public Connection {
                                              // empty and waits for signal_
   std::atomic<bool> backslash_{false};       // standard_conforming_strings is off
   std::atomic<bool> runningReturnsRows_{false};
-  std::atomic<bool> connLost_{false};  // the reader found the connection gone
-  std::atomic<bool> stopping_{false};  // the connection is being closed
+  std::atomic<bool> connLost_{false};    // the reader found the connection gone
+  std::atomic<bool> stopping_{false};    // the connection is being closed
+  std::atomic<bool> wakeRaised_{false};  // wake_ may be raised (set after raising it)
 
   // Reader's state of the batch it runs.
   std::uint64_t gen_r_ = 0;
@@ -358,7 +364,7 @@ PgConnection::~PgConnection() {
   }
   work_.notify_all();
   space_.notify_all();
-  wake_.raise();
+  pgWakeReader();
   if (reader_.joinable()) reader_.join();
   conn_.reset();  // the connection ends before its descriptors
 }
@@ -498,12 +504,22 @@ bool PgConnection::pgReadText() {
   described_ = false;
   pgClearAhead();
   pending_.reset();  // rows a dropped batch left behind
+  int spins = 0;     // looks at the socket since the last result, before sleeping on it
   for (;;) {
     if (stopping_) return false;
     if (!pgFeed()) {
+      // A short statement's answer is usually a few dozen microseconds away: the reader
+      // yields a few times before it sleeps, which spares a wake-up per statement.
+      if (spins == 0) pgPublishRows();
+      if (spins < kSpinsBeforeSleep && !flushPending_ && !pgDropped()) {
+        ++spins;
+        std::this_thread::yield();
+        continue;
+      }
       if (!pgAwaitInput()) return false;
       continue;
     }
+    spins = 0;
     PGresult* r = PQgetResult(conn_.get());
     if (r == nullptr) return true;
     pgTakeResult(PgResultPtr(r));
@@ -517,7 +533,7 @@ bool PgConnection::pgAwaitInput() {
   const bool writes = flushPending_ && !broken_;
   if (writes != watchingWrites_ && group_.watchWrites(PQsocket(conn_.get()), writes))
     watchingWrites_ = writes;
-  wake_.clear();
+  if (wakeRaised_.exchange(false)) wake_.clear();
   int waitMs = -1;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -1130,7 +1146,7 @@ bool PgConnection::send(Batch batch, Sink& sink) {
   }
   space_.notify_all();
   work_.notify_all();
-  wake_.raise();
+  pgWakeReader();
   batchOpen_ = !empty;
   inRows_ = inCopy_ = false;
   row_ = 0;
@@ -1187,7 +1203,7 @@ void PgConnection::cancel() {
     queuedBytes_ = 0;
   }
   space_.notify_all();
-  wake_.raise();
+  pgWakeReader();
   inRows_ = false;
   batchOpen_ = false;  // the current row's cells stay readable
 }
