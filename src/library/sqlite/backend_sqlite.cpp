@@ -31,12 +31,26 @@ namespace {
 
 constexpr std::size_t kBlockRows = 512;  // a block of rows is handed over when full
 constexpr std::size_t kBlockBytes = 256 * 1024;
-constexpr std::size_t kMaxQueued = 4;    // events waiting for the caller, at most
+// Events waiting for the caller, at most: row blocks, and events of any kind. The small
+// events of short statements queue up well past the blocks, so that the worker runs on
+// through a batch of them while the caller prints, and the caller takes many at a time.
+constexpr std::size_t kMaxQueuedBlocks = 4;
+constexpr std::size_t kMaxQueued = 32;
+// A caller that finds the queue empty while the worker runs its batch looks again for this
+// long, yielding the processor, before it waits on the readiness signal: the next short
+// statement's events come within microseconds, and going to sleep and being woken costs
+// more than the statement.
+constexpr auto kCallerSpin = std::chrono::microseconds(50);
+// A batch starts on the caller's thread, which runs its queries itself while each takes
+// less than this; a longer one is stopped and run again on the worker, which then runs
+// the rest of the batch (see runInline).
+constexpr auto kInlineBudget = std::chrono::milliseconds(1);
 constexpr int kProgressOps = 1000;       // VM steps between cancel checks
 constexpr std::size_t kEagerRows = 256;  // rows handed to a waiting caller at once,
 constexpr auto kEagerDelay = std::chrono::milliseconds(2);  // or after this long
 constexpr auto kCancelSettle = std::chrono::seconds(2);     // reportCancelled's longest wait
 
+constexpr const char* kNoWorkerText = "cannot start the database's worker thread";
 constexpr const char* kRolledBackText =
     "the transaction was rolled back because its statement was cancelled";
 
@@ -66,11 +80,6 @@ struct Event {
   std::vector<Message> messages;    // kEnd: the conversion counts, then why the
                                     // statement failed
   std::size_t offset = 0;           // the statement's first byte in the command text
-};
-
-struct Job {
-  std::uint64_t gen;
-  Batch batch;
 };
 
 // The message of the engine's last error on db.
@@ -218,6 +227,27 @@ struct StmtDeleter {
 };
 using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
 
+// A statement whose read-ahead rows the caller's thread has handed over: the worker
+// streams the rest of its rows and ends it.
+struct RowsInFlight {
+  StmtPtr stmt;
+  int index = 0;
+  bool last = false;
+  int rc = SQLITE_ROW;  // the last step's result
+  std::vector<ColumnDesc> desc;
+  SqliteFailures failures;
+  bool inTransaction = false;  // a transaction was open when the statement began
+  std::size_t next = 0;        // where the batch goes on after it
+};
+
+struct Job {
+  std::uint64_t gen = 0;
+  Batch batch;
+  std::size_t pos = 0;                 // where the worker begins in batch.text
+  std::uint64_t ends = 0;              // statement ends already given (for the lockstep)
+  std::unique_ptr<RowsInFlight> rows;  // a statement to go on with first, if any
+};
+
 // The offset of the first byte at or after `from` that is no blank, comment or ';': where
 // the statement the engine prepares from `from` begins.
 std::size_t sqliteStatementStart(std::string_view text, std::size_t from) {
@@ -255,12 +285,8 @@ std::size_t sqliteSkipFailed(const std::string& text, std::size_t from) {
   }
 }
 
-// True when a statement shows its result's heading even without rows: a query by its
-// leading verb. The engine gives some other statements a result column (adding a NOT
-// NULL column checks the table through one); like the sqlite3 shell, they show a result
-// only when a row comes.
-bool sqliteHeadsEmptyResult(sqlite3_stmt* stmt) {
-  const std::string_view text = sqlite3_sql(stmt);
+// True when the first statement of `text` is a query by its leading verb.
+bool sqliteLooksLikeQuery(std::string_view text) {
   Lexer lexer(text, Dialect::kSqlite);
   Token token{};
   while (lexer.next(token)) {
@@ -271,6 +297,12 @@ bool sqliteHeadsEmptyResult(sqlite3_stmt* stmt) {
   }
   return false;
 }
+
+// True when a statement shows its result's heading even without rows: a query by its
+// leading verb. The engine gives some other statements a result column (adding a NOT
+// NULL column checks the table through one); like the sqlite3 shell, they show a result
+// only when a row comes.
+bool sqliteHeadsEmptyResult(sqlite3_stmt* stmt) { return sqliteLooksLikeQuery(sqlite3_sql(stmt)); }
 
 // Close `db` with no interrupt pending. An interrupt that reached the engine as its
 // statement was stopping, or that stopped it, stays set until the engine next starts to
@@ -289,7 +321,9 @@ class SqliteConnection final : public Connection {
   SqliteConnection(sqlite3* db, platform::ReadySignal signal)
       : db_(db), signal_(std::move(signal)) {}
   ~SqliteConnection() override;
-  void start() { worker_ = std::thread(&SqliteConnection::workerMain, this); }
+  // The progress handler is set before the worker is there to race with it. The worker
+  // starts with the first batch it is given: a session of short queries never needs it.
+  void start() { sqlite3_progress_handler(db_, kProgressOps, &SqliteConnection::progress, this); }
 
   Dialect dialect() const override { return Dialect::kSqlite; }
   bool send(Batch batch, Sink& sink) override;
@@ -311,12 +345,15 @@ class SqliteConnection final : public Connection {
  private:
   // ---- worker thread ----
   void workerMain();
-  void runBatch(const Job& job);
+  void runBatch(Job& job);
   bool awaitGoOn(std::uint64_t gen, std::uint64_t ends);
   void runPrepared(std::uint64_t gen, int index, bool run, StmtPtr stmt, bool last);
+  void finishPrepared(std::uint64_t gen, StmtPtr stmt, bool inTransaction);
   void setStepping(bool stepping);
   void runStatement(std::uint64_t gen, int index, sqlite3_stmt* stmt, bool last);
   void runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt, int rc, bool last);
+  bool readAheadRows(std::uint64_t gen, int index, sqlite3_stmt* stmt, RowsInFlight& rows);
+  void endRows(std::uint64_t gen, sqlite3_stmt* stmt, RowsInFlight& rows);
   std::unique_ptr<RowBlock> convertReadAhead(const SqliteReadAhead& ahead,
                                              std::vector<LengthRule> rules,
                                              std::vector<ColumnDesc>& desc,
@@ -326,6 +363,7 @@ class SqliteConnection final : public Connection {
   // Queue an event; with `wake` false the caller is woken by the event that follows at
   // once instead (one wake-up for a statement whose events come together).
   bool push(Event event, bool wake = true);
+  void dropOutboxLocked();
   bool publishPending(bool wait);
   void abandonBatch(std::uint64_t gen);
   // The waiting caller should get the pending rows now: enough of them have gathered, or
@@ -345,6 +383,15 @@ class SqliteConnection final : public Connection {
   void dropStaleLocked();
   void waitForSignalLocked();
   void recycleLocked(std::unique_ptr<RowBlock> block);
+  Event popLocked();
+  // ---- caller's thread ----
+  void runInline();
+  void runInlineStatement(StmtPtr stmt, int index, const char* tail);
+  void handOver(std::unique_ptr<RowsInFlight> rows);
+  bool startWorker();
+  bool awaitEvent();
+  bool takeEvents();
+  void dropTaken();
 
   sqlite3* db_;
   platform::ReadySignal signal_;  // readable while the caller has events to take
@@ -356,14 +403,18 @@ class SqliteConnection final : public Connection {
                                    // lockstep batch) for the caller to go on
   std::optional<Job> job_;
   std::deque<Event> queue_;
+  std::size_t queuedBlocks_ = 0;              // row blocks in queue_
+  std::atomic<std::size_t> queuedEvents_{0};  // queue_.size(), for the caller's brief look
+  bool workerWaitsForRoom_ = false;           // the worker waits on space_ for room in queue_
+  std::vector<Event> outbox_;                 // worker: events held back by push()
   std::vector<std::unique_ptr<RowBlock>> spare_;
   bool stop_ = false;
   // The engine is interrupted only while the worker runs a statement (from its first
   // step to its finalize), so that no interrupt is left pending for the engine's own work
   // between statements, such as the checkpoint at the close.
   bool stepping_ = false;
-  std::uint64_t finishedGen_ = 0;     // the last batch the worker is done with
-  std::condition_variable finished_;  // the caller waits for finishedGen_ to move
+  bool workerRunning_ = false;        // the worker runs a batch
+  std::condition_variable finished_;  // the caller waits for the worker to be done
   std::vector<Message> notices_;      // what cancels did, for the caller to report
   std::uint64_t goOns_ = 0;           // a lockstep batch's statement ends the caller has
                                       // gone on past
@@ -382,12 +433,28 @@ class SqliteConnection final : public Connection {
   std::chrono::steady_clock::time_point pendingSince_;  // when its first row was made
   int pendingIndex_ = 0;
 
+  // A batch that the caller's thread runs itself (while the worker is idle), one statement
+  // at a time as step() asks for events, until it hands the rest over to the worker.
+  bool inline_ = false;  // caller: the current batch runs here
+  Job inlineJob_;        // caller: its batch and where it has got to
+  // The thread that steps: a statement runs on the caller's thread, and may be stopped
+  // once kInlineBudget has passed (inlineStopped_ then tells that it was).
+  bool steppingInline_ = false;
+  bool inlineMayStop_ = false;
+  bool inlineStopped_ = false;
+  std::chrono::steady_clock::time_point inlineDeadline_;
+  std::unique_ptr<RowsInFlight> inFlight_;  // a statement whose rows go on, made inline
+
   // Caller's side of the current batch.
   std::uint64_t gen_ = 0;
   bool ended_ = true;
   bool lockstep_ = false;            // the batch runs in lockstep (Batch::lockstep)
   bool goOnOwed_ = false;            // the last event returned ended one of its statements
   std::unique_ptr<RowBlock> block_;  // rows being delivered
+  // Events taken from queue_ all at once, to be returned one by one without the lock, and
+  // the blocks delivered meanwhile, given back to spare_ at the next take.
+  std::deque<Event> taken_;
+  std::vector<std::unique_ptr<RowBlock>> delivered_;
   std::size_t row_ = 0;
   int index_ = 0;
   std::size_t offset_ = 0;
@@ -413,6 +480,11 @@ SqliteConnection::~SqliteConnection() {
 
 int SqliteConnection::progress(void* self) {
   auto* conn = static_cast<SqliteConnection*>(self);
+  if (conn->steppingInline_) {
+    if (!conn->inlineMayStop_ || std::chrono::steady_clock::now() < conn->inlineDeadline_) return 0;
+    conn->inlineStopped_ = true;  // the worker runs it again from its start
+    return 1;
+  }
   if (conn->cancelled(conn->runningGen_.load())) return 1;
   if (conn->callerWaiting_.load() && conn->pending_ && conn->pending_->rows() > 0 &&
       conn->pendingDue()) {
@@ -426,7 +498,6 @@ int SqliteConnection::progress(void* self) {
 }
 
 void SqliteConnection::workerMain() {
-  sqlite3_progress_handler(db_, kProgressOps, &SqliteConnection::progress, this);
   for (;;) {
     Job job;
     {
@@ -436,6 +507,7 @@ void SqliteConnection::workerMain() {
       job = std::move(*job_);
       job_.reset();
       runningGen_ = job.gen;
+      workerRunning_ = true;
     }
     try {
       runBatch(job);
@@ -445,7 +517,8 @@ void SqliteConnection::workerMain() {
     }
     {
       std::lock_guard<std::mutex> lock(mu_);
-      finishedGen_ = job.gen;
+      dropOutboxLocked();  // what a cancelled batch held back
+      workerRunning_ = false;
     }
     finished_.notify_all();
   }
@@ -463,11 +536,22 @@ void SqliteConnection::abandonBatch(std::uint64_t gen) {
 }
 
 // Run the batch's text statement by statement, each where the engine says it ends.
-void SqliteConnection::runBatch(const Job& job) {
+// A batch that began on the caller's thread goes on where that left it, first with the
+// rows of the statement it handed over, if any.
+void SqliteConnection::runBatch(Job& job) {
   const std::string& text = job.batch.text;
   const std::vector<StatementPlace>& places = job.batch.places;
-  std::size_t pos = 0;
-  std::uint64_t ends = 0;  // statement ends pushed, for the lockstep
+  std::size_t pos = job.pos;
+  std::uint64_t ends = job.ends;  // statement ends pushed, for the lockstep
+  if (job.rows) {
+    RowsInFlight& rows = *job.rows;
+    statementOffset_ = sqliteStatementStart(text, pos);
+    setStepping(true);
+    endRows(job.gen, rows.stmt.get(), rows);
+    finishPrepared(job.gen, std::move(rows.stmt), rows.inTransaction);
+    pos = rows.next;
+    if (job.batch.lockstep && !rows.last && !awaitGoOn(job.gen, ++ends)) return;
+  }
   while (pos < text.size() && !cancelled(job.gen)) {
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
@@ -520,6 +604,11 @@ void SqliteConnection::runPrepared(std::uint64_t gen, int index, bool run, StmtP
   const bool inTransaction = sqlite3_get_autocommit(db_) == 0;
   setStepping(true);
   runStatement(gen, index, stmt.get(), last);
+  finishPrepared(gen, std::move(stmt), inTransaction);
+}
+
+// Finalize a statement the worker has run, and keep what a cancel did to the transaction.
+void SqliteConnection::finishPrepared(std::uint64_t gen, StmtPtr stmt, bool inTransaction) {
   const int rc = sqlite3_finalize(stmt.release());
   setStepping(false);
   if ((rc & 0xff) == SQLITE_INTERRUPT && cancelled(gen) && inTransaction &&
@@ -547,7 +636,7 @@ void SqliteConnection::runStatement(std::uint64_t gen, int index, sqlite3_stmt* 
   // No result to show: a statement without columns, or one that is no query and gave no
   // row.
   while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
-  if (cancelled(gen)) return;
+  if (cancelled(gen) || inlineStopped_) return;
   Event end = rc == SQLITE_DONE ? goodEnd(gen, index) : failedEnd(gen, index, sqliteMessage(db_));
   if (rc == SQLITE_DONE && statementKind(sqlite3_sql(stmt), Dialect::kSqlite).changesRows) {
     end.outcome.hasCount = true;
@@ -590,36 +679,58 @@ void SqliteConnection::convertRow(const std::vector<ColumnDesc>& desc, SqliteFai
 }
 
 // A statement that returns rows: read ahead, describe the columns, hand over the
-// read-ahead rows, stream the rest and end the statement.
+// read-ahead rows, stream the rest and end the statement. On the caller's thread it stops
+// after the read-ahead and leaves the rest in inFlight_ for the worker.
 void SqliteConnection::runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt, int rc,
                                bool last) {
-  SqliteReadAhead ahead(sqlite3_column_count(stmt));
-  rc = sqliteReadAhead(stmt, rc, ahead);
-  if (cancelled(gen)) return;
-  // A statement that fails before it could be described ends without columns.
-  if (ahead.outOfMemory || (rc != SQLITE_ROW && rc != SQLITE_DONE)) {
-    push(failedEnd(gen, index, ahead.outOfMemory ? sqliteOutOfMemory() : sqliteMessage(db_)));
+  RowsInFlight rows;
+  rows.index = index;
+  rows.last = last;
+  rows.rc = rc;
+  if (!readAheadRows(gen, index, stmt, rows)) return;
+  if (steppingInline_ && rows.rc == SQLITE_ROW) {
+    inFlight_ = std::make_unique<RowsInFlight>(std::move(rows));
     return;
   }
+  endRows(gen, stmt, rows);
+}
+
+// Read ahead, describe the columns and hand over the read-ahead rows (rows.rc is the
+// current step's result, and then the last one's). False when the statement has ended
+// meanwhile: it failed before it could be described, was cancelled, or stopped inline.
+bool SqliteConnection::readAheadRows(std::uint64_t gen, int index, sqlite3_stmt* stmt,
+                                     RowsInFlight& rows) {
+  SqliteReadAhead ahead(sqlite3_column_count(stmt));
+  rows.rc = sqliteReadAhead(stmt, rows.rc, ahead);
+  if (cancelled(gen) || inlineStopped_) return false;
+  // A statement that fails before it could be described ends without columns.
+  if (ahead.outOfMemory || (rows.rc != SQLITE_ROW && rows.rc != SQLITE_DONE)) {
+    push(failedEnd(gen, index, ahead.outOfMemory ? sqliteOutOfMemory() : sqliteMessage(db_)));
+    return false;
+  }
   std::vector<LengthRule> rules;
-  SqliteFailures failures;
-  std::vector<ColumnDesc> desc = sqliteDescribe(stmt, ahead, rules, failures);
-  std::unique_ptr<RowBlock> block = convertReadAhead(ahead, std::move(rules), desc, failures);
+  rows.desc = sqliteDescribe(stmt, ahead, rules, rows.failures);
+  std::unique_ptr<RowBlock> block =
+      convertReadAhead(ahead, std::move(rules), rows.desc, rows.failures);
   // The read-ahead rows follow the columns at once, and the statement's end follows them
   // when the read-ahead has reached it.
   const bool haveRows = block->rows() > 0;
-  if (!push(Event{Event::Kind::kColumns, gen, index, desc, nullptr, {}, {}}, !haveRows)) return;
-  if (haveRows &&
-      !push(Event{Event::Kind::kRows, gen, index, {}, std::move(block), {}, {}}, rc != SQLITE_DONE))
-    return;
-  if (!streamRows(gen, index, stmt, rc, desc, failures)) return;
-  Event end = goodEnd(gen, index);
-  failures.report(desc, end.messages);
-  if (rc != SQLITE_DONE) {
+  if (!push(Event{Event::Kind::kColumns, gen, index, rows.desc, nullptr, {}, {}}, !haveRows))
+    return false;
+  return !haveRows || push(Event{Event::Kind::kRows, gen, index, {}, std::move(block), {}, {}},
+                           rows.rc != SQLITE_DONE);
+}
+
+// Stream the rows after the read-ahead and end the statement.
+void SqliteConnection::endRows(std::uint64_t gen, sqlite3_stmt* stmt, RowsInFlight& rows) {
+  if (!streamRows(gen, rows.index, stmt, rows.rc, rows.desc, rows.failures)) return;
+  Event end = goodEnd(gen, rows.index);
+  rows.failures.report(rows.desc, end.messages);
+  if (rows.rc != SQLITE_DONE) {
     end.outcome.ok = false;
     end.messages.push_back(sqliteMessage(db_));
   }
-  push(std::move(end), !last);
+  push(std::move(end), !rows.last);
 }
 
 // Convert the read-ahead rows into one block, and settle the lengths in `desc` by `rules`
@@ -683,17 +794,45 @@ bool SqliteConnection::streamRows(std::uint64_t gen, int index, sqlite3_stmt* st
 }
 
 // Queue an event for the caller, waiting for room. False when its batch was cancelled.
+// An event pushed without `wake` waits in outbox_ and goes into the queue with the one
+// that follows it, under the same lock.
 bool SqliteConnection::push(Event event, bool wake) {
   event.offset = statementOffset_;
+  if (!wake && !cancelled(event.gen)) {
+    outbox_.push_back(std::move(event));
+    return true;
+  }
+  outbox_.push_back(std::move(event));
+  const std::uint64_t gen = outbox_.back().gen;
+  std::size_t blocks = 0;
+  for (const Event& e : outbox_) blocks += e.block ? 1 : 0;
+  const auto room = [&] {
+    return queue_.size() + outbox_.size() <= kMaxQueued &&
+           (blocks == 0 || queuedBlocks_ + blocks <= kMaxQueuedBlocks);
+  };
   std::unique_lock<std::mutex> lock(mu_);
-  space_.wait(lock, [&] { return queue_.size() < kMaxQueued || cancelled(event.gen); });
-  if (cancelled(event.gen)) {
-    if (event.block) recycleLocked(std::move(event.block));
+  if (!room() && !cancelled(gen)) {
+    workerWaitsForRoom_ = true;
+    space_.wait(lock, [&] { return room() || cancelled(gen); });
+    workerWaitsForRoom_ = false;
+  }
+  if (cancelled(gen)) {
+    dropOutboxLocked();
     return false;
   }
-  queue_.push_back(std::move(event));
-  if (wake) signalLocked();
+  queuedBlocks_ += blocks;
+  for (Event& e : outbox_) queue_.push_back(std::move(e));
+  outbox_.clear();
+  queuedEvents_.store(queue_.size(), std::memory_order_release);
+  signalLocked();
   return true;
+}
+
+// The events held back for a cancelled batch are dropped. Requires: mu_ held.
+void SqliteConnection::dropOutboxLocked() {
+  for (Event& e : outbox_)
+    if (e.block) recycleLocked(std::move(e.block));
+  outbox_.clear();
 }
 
 // Wake the caller through the readiness signal when it waits for it. Requires: mu_ held.
@@ -711,7 +850,7 @@ bool SqliteConnection::publishPending(bool wait) {
   if (!pending_ || pending_->rows() == 0) return !cancelled(pendingGen_);
   {
     std::unique_lock<std::mutex> lock(mu_);
-    if (!wait && queue_.size() >= kMaxQueued) return true;
+    if (!wait && (queue_.size() >= kMaxQueued || queuedBlocks_ >= kMaxQueuedBlocks)) return true;
   }
   Event event{Event::Kind::kRows, pendingGen_, pendingIndex_, {}, std::move(pending_), {}, {}};
   const std::size_t columns = event.block->columns;
@@ -724,30 +863,228 @@ bool SqliteConnection::publishPending(bool wait) {
 
 void SqliteConnection::recycleLocked(std::unique_ptr<RowBlock> block) {
   // A block that grew for a few huge values is released rather than kept.
-  if (block && spare_.size() < kMaxQueued + 2 && block->bytes.capacity() <= 4 * kBlockBytes)
+  if (block && spare_.size() < kMaxQueuedBlocks + 2 && block->bytes.capacity() <= 4 * kBlockBytes)
     spare_.push_back(std::move(block));
 }
 
+// Take the event at the head of the queue. Requires: mu_ held, the queue not empty.
+Event SqliteConnection::popLocked() {
+  Event event = std::move(queue_.front());
+  queue_.pop_front();
+  if (event.block) --queuedBlocks_;
+  queuedEvents_.store(queue_.size(), std::memory_order_release);
+  return event;
+}
+
 void SqliteConnection::dropStaleLocked() {
-  while (!queue_.empty() && queue_.front().gen != gen_) {
-    recycleLocked(std::move(queue_.front().block));
-    queue_.pop_front();
+  while (!queue_.empty() && queue_.front().gen != gen_) recycleLocked(popLocked().block);
+}
+
+// Run the inline batch on to its next event: the next statement, queued whole, or the
+// batch's end. Work the caller's thread cannot bound goes to the worker with the rest of
+// the batch: a statement that writes (a long one could not be stopped short without
+// undoing it), a query that has not ended within kInlineBudget (stopped and run again
+// there: it has changed nothing and shown nothing), and the rows of a query beyond its
+// read-ahead (so that a long result is made on one thread while printed on the other).
+void SqliteConnection::runInline() {
+  Job& job = inlineJob_;
+  const std::string& text = job.batch.text;
+  try {
+    while (job.pos < text.size()) {
+      sqlite3_stmt* raw = nullptr;
+      const char* tail = nullptr;
+      const int rc = sqlite3_prepare_v3(db_, text.c_str() + job.pos, -1, 0, &raw, &tail);
+      StmtPtr stmt(raw);
+      if (rc == SQLITE_OK && !stmt) {  // only blanks, comments or ';'
+        job.pos = static_cast<std::size_t>(tail - text.c_str());
+        continue;
+      }
+      statementOffset_ = sqliteStatementStart(text, job.pos);
+      const std::vector<StatementPlace>& places = job.batch.places;
+      const int index = sqlitePlaceIndex(places, statementOffset_);
+      const bool run = places.empty() || places[static_cast<std::size_t>(index)].run;
+      if (rc != SQLITE_OK) {
+        push(run ? failedEnd(job.gen, index, sqlitePrepareFailure(db_, places, index, job.pos))
+                 : goodEnd(job.gen, index));
+        job.pos = sqliteSkipFailed(text, job.pos);
+        ++job.ends;
+        return;
+      }
+      if (run && sqlite3_stmt_readonly(stmt.get()) == 0) {
+        handOver(nullptr);
+        return;
+      }
+      if (!run) {
+        push(goodEnd(job.gen, index));
+        job.pos = static_cast<std::size_t>(tail - text.c_str());
+        ++job.ends;
+        return;
+      }
+      runInlineStatement(std::move(stmt), index, tail);
+      return;
+    }
+    inline_ = false;
+    runningReturnsRows_ = false;
+    push(batchEnd(job.gen));
+  } catch (const std::bad_alloc&) {
+    steppingInline_ = false;
+    inline_ = false;
+    inFlight_.reset();
+    abandonBatch(job.gen);
   }
 }
 
+// Run a statement that changes nothing on the caller's thread. A query may be stopped
+// once kInlineBudget has passed; the other statements that change nothing (BEGIN, COMMIT,
+// a PRAGMA that sets) take a moment and are never stopped, since one that has done its
+// work may still be reported as stopped.
+void SqliteConnection::runInlineStatement(StmtPtr stmt, int index, const char* tail) {
+  Job& job = inlineJob_;
+  const std::size_t next = static_cast<std::size_t>(tail - job.batch.text.c_str());
+  const bool last = onlyBlanks(tail);
+  const bool inTransaction = sqlite3_get_autocommit(db_) == 0;
+  steppingInline_ = true;
+  inlineMayStop_ = sqlite3_column_count(stmt.get()) > 0;
+  inlineStopped_ = false;
+  inlineDeadline_ = std::chrono::steady_clock::now() + kInlineBudget;
+  runStatement(job.gen, index, stmt.get(), last);
+  steppingInline_ = false;
+  if (inlineStopped_) {
+    inlineStopped_ = false;
+    stmt.reset();
+    handOver(nullptr);
+    return;
+  }
+  if (inFlight_) {
+    inFlight_->stmt = std::move(stmt);
+    inFlight_->inTransaction = inTransaction;
+    inFlight_->next = next;
+    handOver(std::move(inFlight_));
+    return;
+  }
+  stmt.reset();
+  job.pos = next;
+  ++job.ends;
+  if (last) {
+    inline_ = false;
+    runningReturnsRows_ = false;
+    push(batchEnd(job.gen));
+  }
+}
+
+// Give the rest of the inline batch to the worker, from the statement at inlineJob_.pos
+// (or, with `rows`, from that statement's rows after its read-ahead).
+void SqliteConnection::handOver(std::unique_ptr<RowsInFlight> rows) {
+  if (!startWorker()) {
+    inline_ = false;
+    rows.reset();
+    push(failedEnd(inlineJob_.gen, 0, Message{SQLITE_ERROR, 1, 16, kNoWorkerText}));
+    push(batchEnd(inlineJob_.gen));
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    inline_ = false;
+    inlineJob_.rows = std::move(rows);
+    job_ = std::move(inlineJob_);
+    inlineJob_ = Job{};
+  }
+  work_.notify_all();
+}
+
+// Start the worker unless it runs. False when no thread can be made.
+bool SqliteConnection::startWorker() {
+  if (worker_.joinable()) return true;
+  try {
+    worker_ = std::thread(&SqliteConnection::workerMain, this);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+// Whatever was taken from the queue but not yet delivered is dropped (a new batch, a
+// cancel); the block being delivered stays. Requires: mu_ held.
+void SqliteConnection::dropTaken() {
+  for (Event& event : taken_)
+    if (event.block) delivered_.push_back(std::move(event.block));
+  taken_.clear();
+  for (std::unique_ptr<RowBlock>& block : delivered_) recycleLocked(std::move(block));
+  delivered_.clear();
+}
+
+// Move every event of the current batch from the queue into taken_, under one lock: the
+// caller then delivers them without taking the lock again. An empty queue is looked at
+// once more after a moment while the worker still runs the batch. False when there is
+// nothing, after which the readiness signal tells of the next event.
+bool SqliteConnection::takeEvents() {
+  if (inline_) runInline();
+  bool wakeWorker = false;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (std::unique_ptr<RowBlock>& block : delivered_) recycleLocked(std::move(block));
+    delivered_.clear();
+    dropStaleLocked();
+    if (queue_.empty() && (job_ || workerRunning_) && !cancelled(gen_)) {
+      lock.unlock();
+      const bool came = awaitEvent();
+      lock.lock();
+      if (came) dropStaleLocked();
+    }
+    if (queue_.empty()) {
+      waitForSignalLocked();
+      return false;
+    }
+    taken_.swap(queue_);
+    queuedBlocks_ = 0;
+    queuedEvents_.store(0, std::memory_order_release);
+    wakeWorker = workerWaitsForRoom_;
+  }
+  if (wakeWorker) space_.notify_one();
+  return true;
+}
+
+// The queue is empty while the worker runs the current batch: look for its next event a
+// little longer (see kCallerSpin). True when one has come.
+bool SqliteConnection::awaitEvent() {
+  const auto end = std::chrono::steady_clock::now() + kCallerSpin;
+  do {
+    std::this_thread::yield();
+    if (queuedEvents_.load(std::memory_order_acquire) > 0) return true;
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
 bool SqliteConnection::send(Batch batch, Sink& sink) {
+  const bool query = sqliteLooksLikeQuery(batch.text);
+  if (!query && !startWorker()) {
+    sink.error(VTEXRESOURCE, VTE_INIT, -1, kNoWorkerText, nullptr);
+    return false;
+  }
   std::vector<Message> notices;
   {
     std::lock_guard<std::mutex> lock(mu_);
     notices.swap(notices_);
     if (block_) recycleLocked(std::move(block_));
+    dropTaken();
     cancelGen_ = std::max(cancelGen_.load(), gen_);  // whatever ran before is over
     ++gen_;
     dropStaleLocked();
-    waitForSignalLocked();
     goOns_ = 0;
     lockstep_ = batch.lockstep;
-    job_ = Job{gen_, std::move(batch)};
+    // An idle worker leaves a batch that begins with a query to the caller's thread, which
+    // ready() and step() run it on; the readiness signal stays raised meanwhile, as they
+    // have something to do at once. Any other batch starts on the worker now.
+    inline_ = query && !job_ && !workerRunning_;
+    if (inline_) {
+      inlineJob_ = Job{gen_, std::move(batch), 0, 0, nullptr};
+      callerWaiting_ = false;
+      signal_.raise();
+    } else {
+      inlineJob_ = Job{};
+      waitForSignalLocked();
+      job_ = Job{gen_, std::move(batch), 0, 0, nullptr};
+    }
   }
   goOnOwed_ = false;
   space_.notify_all();
@@ -763,8 +1100,12 @@ bool SqliteConnection::send(Batch batch, Sink& sink) {
   return true;
 }
 
+// An inline batch runs its next statement here (within kInlineBudget), so that the
+// answer tells whether a reply is there; one that the worker takes over is waited for.
 bool SqliteConnection::ready() {
-  if (ended_ || (block_ && row_ < block_->rows())) return true;
+  if (ended_ || (block_ && row_ < block_->rows()) || !taken_.empty()) return true;
+  if (inline_ && queuedEvents_.load() == 0 && (!lockstep_ || inlineJob_.ends <= goOns_))
+    runInline();
   std::lock_guard<std::mutex> lock(mu_);
   dropStaleLocked();
   if (!queue_.empty()) return true;
@@ -786,12 +1127,12 @@ void SqliteConnection::cancel() {
     cancelGen_ = std::max(cancelGen_.load(), gen_);
     // The worker runs only batches up to gen_: a statement it steps is cancelled now.
     if (stepping_) sqlite3_interrupt(db_);
-    while (!queue_.empty()) {
-      recycleLocked(std::move(queue_.front().block));
-      queue_.pop_front();
-    }
+    while (!queue_.empty()) recycleLocked(popLocked().block);
+    dropTaken();
   }
   space_.notify_all();
+  inline_ = false;  // nothing runs between two steps on the caller's thread
+  inlineJob_ = Job{};
   ended_ = true;  // the current row's cells stay readable
 }
 
@@ -801,7 +1142,7 @@ void SqliteConnection::reportCancelled(Sink& sink) {
   std::vector<Message> notices;
   {
     std::unique_lock<std::mutex> lock(mu_);
-    finished_.wait_for(lock, kCancelSettle, [this] { return finishedGen_ >= gen_; });
+    finished_.wait_for(lock, kCancelSettle, [this] { return !job_ && !workerRunning_; });
     notices.swap(notices_);
   }
   for (const Message& msg : notices) sink.message(msg);
@@ -829,19 +1170,10 @@ Step SqliteConnection::step(Sink& sink) {
       ++row_;
       return Step::kRow;
     }
-    Event event;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (block_) recycleLocked(std::move(block_));
-      dropStaleLocked();
-      if (queue_.empty()) {
-        waitForSignalLocked();
-        return Step::kPending;
-      }
-      event = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    space_.notify_one();
+    if (block_) delivered_.push_back(std::move(block_));
+    if (taken_.empty() && !takeEvents()) return Step::kPending;
+    Event event = std::move(taken_.front());
+    taken_.pop_front();
     switch (event.kind) {
       case Event::Kind::kColumns:
         index_ = event.index;
@@ -903,12 +1235,7 @@ std::unique_ptr<Connection> sqliteOpen(const OpenParams& params, Sink& sink) {
   platform::ReadySignal signal;
   if (!signal.valid()) return sqliteOpenFailed(sink, db, path, "no event descriptor");
   auto conn = std::make_unique<SqliteConnection>(db, std::move(signal));
-  try {
-    conn->start();
-  } catch (const std::system_error&) {
-    sink.error(VTEXRESOURCE, VTE_INIT, -1, "cannot start the database's worker thread", nullptr);
-    return nullptr;
-  }
+  conn->start();
   return conn;
 }
 
