@@ -97,6 +97,10 @@ enum class ReadOutcome {
 // pending. Requires: called on one thread only.
 ReadOutcome readLine(std::string& line);
 
+// True when the next readLine returns without waiting: a whole line is already read ahead,
+// or the input has ended. Output need not be flushed before such a read.
+bool lineReadAhead();
+
 // Cut the current (or next) readLine short at the point where it waits: it returns
 // kInterrupted, and the line it was reading stays in the reader for the next call.
 // Async-signal-safe; callable from any thread.

@@ -118,6 +118,9 @@ BatchWaitOps batchWaitOps = defaultBatchWaitOps();
 // Pauses for ulTime milliseconds, or until the connection's reply is there or Ctrl+C
 // is pressed. Returns 0.
 std::uint16_t DosSleep(std::uint32_t ulTime) {
+  // What is printed so far shows while the server works (the prompts of a script's lines
+  // read ahead are not flushed one by one).
+  flushOutput();
   batchWaitOps.pause(ulTime, batchWaitOps.readyfd(vtproc));
   return 0;
 }

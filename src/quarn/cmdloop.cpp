@@ -208,7 +208,9 @@ void commandLoop() {
   unsigned long lineNo = 0;
   for (;;) {
     showPrompt();
-    flushOutput();
+    // Output waits in its buffer while the next line is already read ahead (a script): a
+    // flush per line would cost a write per prompt.
+    if (!platform::lineReadAhead()) flushOutput();
     ReadResult got = readCommandLine();
     if (got == ReadResult::kEnd) {
       endPromptLine();

@@ -1,13 +1,22 @@
 // batch_test.cpp: batch execution through the real binary: row counts in their three
 // forms, a query's rows with the empty line before its count, a failing statement
 // between good ones, the repeat count and "N xacts:", the -e echo, -p statistics, the
-// -t time-out, and a long script of small batches.
+// -t time-out, a long script of small batches, and the prompts reaching the output while
+// a batch makes the session wait.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "proc.h"
 #include "session_e2e.h"
 
 namespace {
@@ -171,6 +180,64 @@ TEST(Batch, ThousandSmallBatchesAllRun) {
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.out, expected);
   EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs quarn with `args` in `scene`, its standard output on a pipe, and reads that until
+// `marker` has come; returns what had come by then (everything, when the marker never
+// came). Waits for the end of the program. A 60-second guard ends a hung run.
+std::string outputUpTo(const qtest::TempDir& dir, const std::vector<std::string>& args,
+                       const std::string& marker) {
+  int out[2];
+  if (pipe(out) != 0) return "";
+  std::vector<std::string> all{"-P", ""};
+  all.insert(all.end(), args.begin(), args.end());
+  std::map<std::string, std::string> env = qtest::hermeticEnv(dir);
+  qtest::ExecArgs exec(QUARN_BINARY, all, env);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, out[1]);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+  pid_t pid = -1;
+  const int spawned =
+      posix_spawn(&pid, QUARN_BINARY, &actions, nullptr, exec.argv.data(), exec.envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string seen;
+  char buf[4096];
+  for (int waited = 0; spawned == 0 && seen.find(marker) == std::string::npos && waited < 600;) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, 100) == 0) {
+      ++waited;
+      continue;
+    }
+    const ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(n));
+  }
+  while (read(out[0], buf, sizeof buf) > 0) {
+  }
+  close(out[0]);
+  if (spawned == 0) waitpid(pid, nullptr, 0);
+  return seen;
+}
+
+// A script's lines are read ahead, so their prompts are not flushed line by line; but
+// before the session waits for a batch's reply, what it has printed goes out.
+TEST(Batch, PromptsShowWhileTheBatchWaits) {
+  qtest::TempDir dir;
+  dir.write("wait.sql",
+            "with recursive c(x) as (select 1 union all select x + 1 from c) select count(*)"
+            " from c\ngo\n");
+  const std::string seen = outputUpTo(dir, {"-t", "2", "-i", "wait.sql"}, "1> 2> ");
+  EXPECT_EQ(seen.substr(0, 6), "1> 2> ");
+  EXPECT_EQ(seen.find("timed out"), std::string::npos) << seen;
 }
 
 }  // namespace

@@ -169,6 +169,13 @@ ReadOutcome readLine(std::string& line) {
   }
 }
 
+bool lineReadAhead() {
+  if (detail::editorReads()) return false;
+  const LineReader& r = reader;
+  if (r.atEnd) return true;
+  return !r.skipping && std::memchr(r.block + r.start, '\n', r.end - r.start) != nullptr;
+}
+
 void wakeReader() {
   if (reader.wake[1] < 0) return;
   const char c = 1;

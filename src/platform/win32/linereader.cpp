@@ -172,6 +172,12 @@ ReadOutcome readLine(std::string& line) {
   }
 }
 
+bool lineReadAhead() {
+  const LineReader& r = reader;
+  if (r.atEnd) return true;
+  return !r.skipping && std::memchr(r.block + r.start, '\n', r.end - r.start) != nullptr;
+}
+
 // Puts an Enter key into the console's input, ending the line being edited.
 void pressEnter(HANDLE console) {
   INPUT_RECORD keys[2] = {};

@@ -167,6 +167,32 @@ TEST_F(VtBatchTest, BusyDatabaseIsReportedNotWaitedFor) {
   EXPECT_EQ(messageTexts().back(), "database is locked");
 }
 
+// A batch of queries starts on the calling thread. A query that outlasts its share of
+// time there is stopped and run again from its start on the worker; the rows of a long
+// result go on there after the first ones. Neither may show in what is read, nor end the
+// transaction that is open.
+TEST_F(VtBatchTest, QueriesMovedToTheWorkerKeepTheirRowsAndTheTransaction) {
+  run("create table t (a int); begin; insert into t values (7)");
+  std::vector<StatementRun> got =
+      run("select count(*) from (with recursive c(x) as"
+          "  (select 1 union all select x + 1 from c where x < 1000000) select x from c);\n"
+          "with recursive c(x) as (select 1 union all select x + 1 from c where x < 5000)"
+          "  select x from c;\n"
+          "select a from t");
+  ASSERT_EQ(got.size(), 3u);
+  ASSERT_EQ(got[0].rows.size(), 1u);
+  EXPECT_EQ(got[0].rows[0][0], qtest::raw<std::int32_t>(1000000));
+  ASSERT_EQ(got[1].rows.size(), 5000u);
+  for (std::int32_t i = 0; i < 5000; ++i)
+    ASSERT_EQ(got[1].rows[static_cast<std::size_t>(i)][0], qtest::raw<std::int32_t>(i + 1));
+  ASSERT_EQ(got[2].rows.size(), 1u);
+  EXPECT_EQ(got[2].rows[0][0], qtest::raw<std::int32_t>(7));
+  got = run("commit");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].result, VTSUCCEED);
+  EXPECT_TRUE(reports().empty());
+}
+
 TEST_F(VtBatchTest, ResendingTheSameTextRunsItAgain) {
   run("create table t (a int)");
   vtcmd(proc_, "insert into t values (1);\n");
@@ -250,11 +276,13 @@ TEST_F(VtBatchTest, ReadinessDescriptorBecomesReadable) {
   EXPECT_EQ(vtresults(proc_), VTSUCCEED);
   EXPECT_EQ(vtnextrow(proc_), VTREGROW);
   // Nothing left over from that batch: while a long statement runs, the descriptor
-  // stays quiet, so a pause on it is not cut short.
+  // stays quiet, so a pause on it is not cut short. (Until the first vtdataready the
+  // descriptor may be readable: that call may run a short statement itself.)
   vtcmd(proc_,
         "with recursive c(x) as (select 1 union all select x + 1 from c)"
         " select count(*) from c");
   ASSERT_EQ(vtsqlsend(proc_), VTSUCCEED);
+  EXPECT_EQ(vtdataready(proc_), 0);
   EXPECT_EQ(poll(&pfd, 1, 300), 0);
   EXPECT_EQ(vtdataready(proc_), 0);
   EXPECT_EQ(poll(&pfd, 1, 100), 0);
