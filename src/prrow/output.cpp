@@ -35,6 +35,8 @@ void quarnOutputFirstScreen() {
   if (!escapeControls) std::fflush(stdout);
 }
 
+bool quarnOutputFailed() { return std::ferror(stdout) != 0; }
+
 namespace prrow {
 
 namespace {

@@ -55,6 +55,13 @@ void quarnOutputFirstScreen();
 // The regular rows of a result set after which quarnOutputFirstScreen is called.
 constexpr std::int32_t kFirstScreenRows = 25;
 
+// True once a write to standard output has failed (a full device, a reader that has gone
+// while SIGPIPE is ignored): the rest of a result would only be thrown away.
+bool quarnOutputFailed();
+
+// The regular rows between two looks at quarnOutputFailed in the row loop.
+constexpr std::int32_t kOutputCheckRows = 512;
+
 // ---- Widths (pure) ------------------------------------------------------------------
 // Print widths and line positions are computed in 32 bits and never wrap: a width is at
 // most kPrMaxWidth, and every sum of a position and a width is formed in 64 bits.

@@ -1,7 +1,8 @@
 // rowloop.cpp: the row loop that prints one result set: headings, then every row the
 // library delivers, regular rows cell by cell and compute rows column by column,
 // repeating the headings after each group of rowGroupNum rows and after compute rows,
-// and handing the first screen of rows to standard output as soon as it is written.
+// handing the first screen of rows to standard output as soon as it is written, and
+// ending the result when standard output has failed.
 // signalFlag is tested once per complete regular row; ProcessSignal is the printing's
 // reaction to it.
 #include <cstdlib>
@@ -49,7 +50,8 @@ int ProcessSignal(vtprocess* vtproc, char* ptr) {
 // only leaves the rows without it.
 std::int32_t quarnPrrow(vtprocess* vtproc) {
   std::int32_t groupCount = 0;
-  std::int32_t rowCount = 0;  // regular rows printed, up to the first screen's
+  std::int32_t rowCount = 0;   // regular rows printed, up to the first screen's
+  std::int32_t unchecked = 0;  // regular rows printed since the output was last looked at
   quarnPrhead(vtproc);
   bool printHeads = false;
   for (;;) {
@@ -74,6 +76,15 @@ std::int32_t quarnPrrow(vtprocess* vtproc) {
         if (signalFlag.load() != 0) return ProcessSignal(vtproc, nullptr);
       }
       if (rowCount < kFirstScreenRows && ++rowCount == kFirstScreenRows) quarnOutputFirstScreen();
+      // Output that fails ends the result: its rows are not read to no end. The batch's
+      // end then reports the failure.
+      if (++unchecked == kOutputCheckRows) {
+        unchecked = 0;
+        if (quarnOutputFailed()) {
+          quarnPrOps.cancel(vtproc);
+          return VTFAIL;
+        }
+      }
     } else if (r > 0) {
       const auto id = static_cast<std::int16_t>(r);
       const std::int16_t columns = computeColumns(vtproc, r);

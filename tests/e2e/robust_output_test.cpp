@@ -88,4 +88,24 @@ TEST(RobustOutput, ClosedPipeEndsBySigpipe) {
   EXPECT_EQ(r.err, "");
 }
 
+// Started with SIGPIPE ignored (as some launchers do), quarn sees its writes fail once the
+// reader has gone: it ends the endless result instead of reading it on, and ends with 255.
+TEST(RobustOutput, ClosedPipeWithSigpipeIgnoredEndsTheResult) {
+  qtest::TempDir dir;
+  qtest::ProcOptions options;
+  options.input =
+      "with recursive r(i) as (select 1 union all select i + 1 from r) select i from r\ngo\n";
+  options.env = qtest::hermeticEnv(dir);
+  options.cwd = dir.path();
+  options.timeoutSeconds = 60;
+  qtest::ProcResult r = qtest::runProgram(
+      "/bin/bash",
+      {"-c",
+       "trap '' PIPE; \"$0\" -P '' 2>/dev/null | head -c 10 >/dev/null; echo \"${PIPESTATUS[0]}\"",
+       QUARN_BINARY},
+      options);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.out, "255\n");
+}
+
 }  // namespace
