@@ -387,17 +387,20 @@ TEST_F(PgBackend, CopyFromStdinSendsTheDataTheBatchHolds) {
 }
 
 TEST_F(PgBackend, NotificationsFollowTheEndOfTheirStatement) {
-  EXPECT_EQ(run({"listen ch", "notify ch, 'x'", "notify ch", "select 1 as a"}),
-            "end#0(ok) end#1(ok) note(ch,x,pid) end#2(ok) note(ch,,pid) cols(a:56:4) row(1) "
-            "end#3(ok) batch");
+  // A channel of this test's own: other tests on the same server notify on theirs.
+  EXPECT_EQ(
+      run({"listen backend_ch", "notify backend_ch, 'x'", "notify backend_ch", "select 1 as a"}),
+      "end#0(ok) end#1(ok) note(backend_ch,x,pid) end#2(ok) note(backend_ch,,pid) "
+      "cols(a:56:4) row(1) end#3(ok) batch");
   // One sent by another session between batches follows the next statement.
   Session other;
   other.conn = vtlib::kPgBackend.open(paramsFor(pgtest::serverUri()), other.sink);
   ASSERT_NE(other.conn, nullptr);
-  ASSERT_TRUE(other.conn->send(vtlib::Batch{{"notify ch, 'late'"}}, other.sink));
+  ASSERT_TRUE(other.conn->send(vtlib::Batch{{"notify backend_ch, 'late'"}}, other.sink));
   EXPECT_EQ(drain(other), "end#0(ok) batch");
   EXPECT_EQ(run({"select 2 as a", "select 3 as b"}),
-            "cols(a:56:4) row(2) end#0(ok) note(ch,late,pid) cols(b:56:4) row(3) end#1(ok) batch");
+            "cols(a:56:4) row(2) end#0(ok) note(backend_ch,late,pid) cols(b:56:4) row(3) end#1(ok) "
+            "batch");
 }
 
 TEST_F(PgBackend, NoticesArriveWhileTheirStatementStillRuns) {

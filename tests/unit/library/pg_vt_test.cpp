@@ -199,11 +199,12 @@ TEST_F(PgVt, CopyDataBothWaysThroughTheFront) {
 TEST_F(PgVt, NotificationsReachTheirCallback) {
   vtprocess* p = open("pg");
   ASSERT_NE(p, nullptr);
-  ASSERT_TRUE(send(p, "listen ch;\nnotify ch, 'x';\nnotify ch;\nselect 1"));
+  // A channel of this test's own: other tests on the same server notify on theirs.
+  ASSERT_TRUE(send(p, "listen vt_ch;\nnotify vt_ch, 'x';\nnotify vt_ch;\nselect 1"));
   EXPECT_EQ(walk(p), "r1 r1 r1 r1n1c1 end");
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].text, "ch|x");
-  EXPECT_EQ(calls[1].text, "ch|");
+  EXPECT_EQ(calls[0].text, "vt_ch|x");
+  EXPECT_EQ(calls[1].text, "vt_ch|");
   EXPECT_EQ(calls[0].level + calls[1].level, 2);  // both with the sender's pid
 }
 
