@@ -1,8 +1,8 @@
 // backend_kit.h: the policy every backend shares, written once: how far a result is read
 // ahead before it is described and how its column lengths are settled from those rows,
-// the conversion-failure messages 10100 and when they are given, and what kind of
-// statement a text is by the library's scanner. Knows no engine API; included only by
-// backends.
+// the conversion-failure messages 10100 and when they are given, what kind of statement
+// a text is by the library's scanner, and the block in which a backend's thread hands
+// converted rows to the caller's. Knows no engine API; included only by backends.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +15,37 @@
 #include "backend.h"
 
 namespace vtlib {
+
+// ---- Row blocks -----------------------------------------------------------------------
+
+// A block is handed over once it holds kBlockRows rows or kBlockBytes bytes of values.
+constexpr std::size_t kBlockRows = 512;
+constexpr std::size_t kBlockBytes = 256 * 1024;
+
+// Where a cell's value lies in its block's bytes.
+struct BlockCell {
+  std::size_t offset;
+  std::int32_t len;  // 0 for an empty value, and for a NULL
+  bool null;         // NULL, or a value that could not be converted
+};
+
+// Rows converted to the library's binary forms (or COPY data lines, one cell each), made
+// on a backend's own thread and handed to the caller's in one piece.
+struct RowBlock {
+  std::size_t columns = 0;
+  std::size_t count = 0;  // rows (a result may have no columns)
+  std::vector<unsigned char> bytes;
+  std::vector<BlockCell> cells;  // rows x columns
+  std::size_t rows() const { return count; }
+  bool full() const { return count >= kBlockRows || bytes.size() >= kBlockBytes; }
+  // Empty it for rows of `n` columns, keeping its memory.
+  void reset(std::size_t n) {
+    columns = n;
+    count = 0;
+    bytes.clear();
+    cells.clear();
+  }
+};
 
 // ---- Read-ahead ---------------------------------------------------------------------
 

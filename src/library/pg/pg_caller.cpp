@@ -4,7 +4,7 @@
 
 namespace vtlib::pg_backend {
 
-void PgConnection::pgRecycleLocked(std::unique_ptr<PgBlock> block) {
+void PgConnection::pgRecycleLocked(std::unique_ptr<RowBlock> block) {
   // A block that grew for a few huge values is released rather than kept.
   if (block && spare_.size() < 4 && block->bytes.capacity() <= 4 * kBlockBytes)
     spare_.push_back(std::move(block));
@@ -216,7 +216,7 @@ Step PgConnection::step(Sink& sink) {
   }
   for (;;) {
     if (block_ && row_ < block_->rows()) {
-      const PgCellRef* ref = &block_->cells[row_ * block_->columns];
+      const BlockCell* ref = &block_->cells[row_ * block_->columns];
       ++row_;
       if (inCopy_) {
         copyLine_ =

@@ -33,8 +33,6 @@
 
 namespace vtlib::pg_backend {
 
-constexpr std::size_t kBlockRows = 512;  // a block of rows (or COPY lines) goes when full
-constexpr std::size_t kBlockBytes = 256 * 1024;
 constexpr std::size_t kMaxQueued = 16;                    // events waiting for the caller, at most
 constexpr std::size_t kMaxQueuedBytes = 2 * kBlockBytes;  // their block bytes, at most
 constexpr std::size_t kEagerRows = 256;                   // rows handed to a waiting caller,
@@ -64,22 +62,6 @@ struct PgFreer {
 };
 using PgMemPtr = std::unique_ptr<char, PgFreer>;
 
-struct PgCellRef {
-  std::size_t offset;
-  std::int32_t len;  // 0 for an empty value, and for a NULL
-  bool null;         // NULL, or a value that could not be converted
-};
-
-// Rows converted to their binary forms, or COPY data lines (one cell each).
-struct PgBlock {
-  std::size_t columns = 0;
-  std::size_t count = 0;  // rows (a result may have no columns)
-  std::vector<unsigned char> bytes;
-  std::vector<PgCellRef> cells;  // rows x columns
-  std::size_t rows() const { return count; }
-  bool full() const { return count >= kBlockRows || bytes.size() >= kBlockBytes; }
-};
-
 // One entry of the queue between the reader and the caller, in the order the server sent
 // them. Every event belongs to batch `gen`; those of a dropped batch are thrown away.
 struct PgEvent {
@@ -100,7 +82,7 @@ struct PgEvent {
   std::uint64_t gen = 0;
   int index = 0;  // the statement it belongs to
   std::vector<ColumnDesc> columns{};
-  std::unique_ptr<PgBlock> block{};
+  std::unique_ptr<RowBlock> block{};
   Outcome outcome{};
   std::vector<Message> messages{};
   Failure failure = Failure::kNone;  // kEnd: what follows the messages
@@ -225,7 +207,7 @@ class PgConnection final : public Connection {
   void pgEndCommand(const PGresult* r);
   void pgEndError(const PGresult* r);
   void pgAddCounts(PgEvent& end);
-  std::unique_ptr<PgBlock> pgNewBlock(std::size_t columns);
+  std::unique_ptr<RowBlock> pgNewBlock(std::size_t columns);
   void pgSignalLocked();
   void pgWakeReader() {
     wake_.raise();
@@ -233,7 +215,7 @@ class PgConnection final : public Connection {
   }
 
   // ---- caller's thread ----
-  void pgRecycleLocked(std::unique_ptr<PgBlock> block);
+  void pgRecycleLocked(std::unique_ptr<RowBlock> block);
   void pgDropStaleLocked();
   void pgWaitForSignalLocked();
   void pgRecutOnCaller(PgEvent& event);
@@ -256,7 +238,7 @@ class PgConnection final : public Connection {
   std::optional<PgJob> job_;
   std::deque<PgEvent> queue_;
   std::size_t queuedBytes_ = 0;  // block bytes in queue_
-  std::vector<std::unique_ptr<PgBlock>> spare_;
+  std::vector<std::unique_ptr<RowBlock>> spare_;
   std::unique_ptr<PgRecutWork> recutWork_;  // the caller's answer to kRecut
   bool stop_ = false;
   std::uint64_t busyGen_ = 0;  // the batch the reader runs, 0 while idle
@@ -294,14 +276,14 @@ class PgConnection final : public Connection {
   // blocks, so that each row's result is released at once, the reader's heap does not grow
   // result by result and no buffer is copied as it grows.
   PgResultPtr aheadFirst_;
-  std::vector<std::unique_ptr<PgBlock>> ahead_;
+  std::vector<std::unique_ptr<RowBlock>> ahead_;
   ReadAheadLimit aheadLimit_;
   bool described_ = false;  // kColumns went out for the running statement
   std::vector<int> codes_;
   std::vector<ColumnDesc> rcolumns_;
   std::vector<std::int64_t> failures_;  // per column: values of the running statement that
                                         // could not be converted (delivered as NULL)
-  std::unique_ptr<PgBlock> pending_;    // rows (or COPY lines) not yet handed over
+  std::unique_ptr<RowBlock> pending_;   // rows (or COPY lines) not yet handed over
   bool pendingCopy_ = false;            // pending_ holds COPY lines
   std::chrono::steady_clock::time_point pendingSince_;
   std::string scratch_;
@@ -314,7 +296,7 @@ class PgConnection final : public Connection {
   bool inRows_ = false;     // kColumns returned for the running statement
   bool inCopy_ = false;     // block_ holds COPY lines
   int curIndex_ = 0;
-  std::unique_ptr<PgBlock> block_;  // rows (or lines) being delivered
+  std::unique_ptr<RowBlock> block_;  // rows (or lines) being delivered
   std::size_t row_ = 0;
   std::vector<ColumnDesc> columns_;
   std::vector<vtrowinfor> cells_;

@@ -252,8 +252,8 @@ void PgConnection::pgAddCounts(PgEvent& end) {
   }
 }
 
-std::unique_ptr<PgBlock> PgConnection::pgNewBlock(std::size_t columns) {
-  std::unique_ptr<PgBlock> block;
+std::unique_ptr<RowBlock> PgConnection::pgNewBlock(std::size_t columns) {
+  std::unique_ptr<RowBlock> block;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!spare_.empty()) {
@@ -261,11 +261,8 @@ std::unique_ptr<PgBlock> PgConnection::pgNewBlock(std::size_t columns) {
       spare_.pop_back();
     }
   }
-  if (!block) block = std::make_unique<PgBlock>();
-  block->columns = columns;
-  block->count = 0;
-  block->bytes.clear();
-  block->cells.clear();
+  if (!block) block = std::make_unique<RowBlock>();
+  block->reset(columns);
   return block;
 }
 
@@ -314,10 +311,10 @@ bool PgConnection::pgReadCopyOut() {
         pending_ = pgNewBlock(1);
         pendingCopy_ = true;
       }
-      PgBlock& block = *pending_;
+      RowBlock& block = *pending_;
       const std::size_t offset = block.bytes.size();
       block.bytes.insert(block.bytes.end(), line.get(), line.get() + n);
-      block.cells.push_back(PgCellRef{offset, n, false});
+      block.cells.push_back(BlockCell{offset, n, false});
       if (++block.count == 1) pendingSince_ = std::chrono::steady_clock::now();
       if (block.full() || pgPendingDue()) pgPublishRows();
       if (stopping_) return true;

@@ -48,9 +48,9 @@ namespace {
 
 // The value of column `field` in row `row` of `block`: false for a NULL (or a column the
 // row does not have), else `text` and `len` are set.
-bool pgBlockValue(const PgBlock& block, std::size_t row, int field, const char*& text, int& len) {
+bool pgBlockValue(const RowBlock& block, std::size_t row, int field, const char*& text, int& len) {
   if (static_cast<std::size_t>(field) >= block.columns) return false;
-  const PgCellRef& cell = block.cells[row * block.columns + static_cast<std::size_t>(field)];
+  const BlockCell& cell = block.cells[row * block.columns + static_cast<std::size_t>(field)];
   if (cell.null) return false;
   text = reinterpret_cast<const char*>(block.bytes.data()) + cell.offset;
   len = cell.len;
@@ -121,20 +121,20 @@ void PgConnection::pgClearAhead() {
 void PgConnection::pgReadAheadRow(PgResultPtr r) {
   const int n = PQnfields(r.get());
   if (ahead_.empty() || ahead_.back()->full()) {
-    ahead_.push_back(std::make_unique<PgBlock>());
+    ahead_.push_back(std::make_unique<RowBlock>());
     ahead_.back()->columns = static_cast<std::size_t>(n);
   }
-  PgBlock& chunk = *ahead_.back();
+  RowBlock& chunk = *ahead_.back();
   for (int i = 0; i < n; ++i) {
     const std::size_t offset = chunk.bytes.size();
     const int len = PQgetlength(r.get(), 0, i);  // only an empty value may be NULL
     if (len == 0 && PQgetisnull(r.get(), 0, i)) {
-      chunk.cells.push_back(PgCellRef{offset, 0, true});
+      chunk.cells.push_back(BlockCell{offset, 0, true});
       continue;
     }
     const char* text = PQgetvalue(r.get(), 0, i);
     chunk.bytes.insert(chunk.bytes.end(), text, text + len);
-    chunk.cells.push_back(PgCellRef{offset, len, false});
+    chunk.cells.push_back(BlockCell{offset, len, false});
   }
   ++chunk.count;
   aheadLimit_.addRow(pgRowBytes(r.get()));
@@ -145,7 +145,7 @@ void PgConnection::pgReadAheadRow(PgResultPtr r) {
 // gives the row's values as pgBlockValue does.
 template <typename F>
 void PgConnection::pgEachAheadRow(F&& visit) const {
-  for (const std::unique_ptr<PgBlock>& chunk : ahead_) {
+  for (const std::unique_ptr<RowBlock>& chunk : ahead_) {
     for (std::size_t row = 0; row < chunk->count; ++row)
       visit([&chunk, row](int field, const char*& text, int& len) {
         return pgBlockValue(*chunk, row, field, text, len);
@@ -237,23 +237,23 @@ void PgConnection::pgSizeFromReadAhead(ColumnSizer& sizer) {
 // statement's end reports the count.
 template <typename F>
 void PgConnection::pgConvertRow(F&& value) {
-  PgBlock& block = *pending_;
+  RowBlock& block = *pending_;
   const std::size_t n = block.columns;
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t offset = block.bytes.size();
     const char* text = nullptr;
     int len = 0;
     if (!value(static_cast<int>(i), text, len)) {
-      block.cells.push_back(PgCellRef{offset, 0, true});
+      block.cells.push_back(BlockCell{offset, 0, true});
       continue;
     }
     if (!pgCellValue(codes_[i], text, len, scratch_)) {
       ++failures_[i];
-      block.cells.push_back(PgCellRef{offset, 0, true});
+      block.cells.push_back(BlockCell{offset, 0, true});
       continue;
     }
     block.bytes.insert(block.bytes.end(), scratch_.begin(), scratch_.end());
-    block.cells.push_back(PgCellRef{offset, static_cast<std::int32_t>(scratch_.size()), false});
+    block.cells.push_back(BlockCell{offset, static_cast<std::int32_t>(scratch_.size()), false});
   }
   if (++block.count == 1) pendingSince_ = std::chrono::steady_clock::now();
   if (block.full() || pgPendingDue()) pgPublishRows();

@@ -182,7 +182,7 @@ Step SqliteConnection::step(Sink& sink) {
   }
   for (;;) {
     if (block_ && row_ < block_->rows()) {
-      const CellRef* ref = &block_->cells[row_ * block_->columns];
+      const BlockCell* ref = &block_->cells[row_ * block_->columns];
       for (std::size_t c = 0; c < block_->columns; ++c) {
         unsigned char* data = nullptr;  // NULL
         if (!ref[c].null)

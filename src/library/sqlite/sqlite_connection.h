@@ -27,8 +27,6 @@
 
 namespace vtlib::sqlite_backend {
 
-constexpr std::size_t kBlockRows = 512;  // a block of rows is handed over when full
-constexpr std::size_t kBlockBytes = 256 * 1024;
 // Events waiting for the caller, at most: row blocks, and events of any kind. The small
 // events of short statements queue up well past the blocks, so that the worker runs on
 // through a batch of them while the caller prints, and the caller takes many at a time.
@@ -51,21 +49,6 @@ constexpr auto kCancelSettle = std::chrono::seconds(2);     // reportCancelled's
 constexpr const char* kNoWorkerText = "cannot start the database's worker thread";
 constexpr const char* kRolledBackText =
     "the transaction was rolled back because its statement was cancelled";
-
-struct CellRef {
-  std::size_t offset;
-  std::int32_t len;  // 0 for an empty value, and for a NULL
-  bool null;         // NULL, or a value that could not be converted
-};
-
-// Rows converted to their binary forms.
-struct RowBlock {
-  std::size_t columns = 0;
-  std::vector<unsigned char> bytes;
-  std::vector<CellRef> cells;  // rows x columns
-  std::size_t rows() const { return columns == 0 ? 0 : cells.size() / columns; }
-  bool full() const { return rows() >= kBlockRows || bytes.size() >= kBlockBytes; }
-};
 
 struct Event {
   enum class Kind { kColumns, kRows, kEnd, kBatchEnd };

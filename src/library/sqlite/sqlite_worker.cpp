@@ -200,9 +200,7 @@ std::unique_ptr<RowBlock> SqliteConnection::newBlock(std::size_t columns) {
     }
   }
   if (!block) block = std::make_unique<RowBlock>();
-  block->columns = columns;
-  block->bytes.clear();
-  block->cells.clear();
+  block->reset(columns);
   return block;
 }
 
@@ -218,8 +216,9 @@ void SqliteConnection::convertRow(const std::vector<ColumnDesc>& desc, SqliteFai
       ++failures.counts[c];
       null = true;
     }
-    block.cells.push_back(CellRef{offset, len, null});
+    block.cells.push_back(BlockCell{offset, len, null});
   }
+  ++block.count;
 }
 
 // A statement that returns rows: read ahead, describe the columns, hand over the
@@ -295,7 +294,7 @@ std::unique_ptr<RowBlock> SqliteConnection::convertReadAhead(const SqliteReadAhe
   ColumnSizer sizer(std::move(rules));
   for (std::size_t r = 0; r < block->rows(); ++r) {
     for (int c = 0; c < n; ++c) {
-      const CellRef& cell = block->cells[r * n + c];
+      const BlockCell& cell = block->cells[r * n + c];
       if (cell.null) {
         sizer.addNull(c);
         continue;
