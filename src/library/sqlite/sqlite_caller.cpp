@@ -40,7 +40,7 @@ void SqliteConnection::dropTaken() {
 // once more after a moment while the worker still runs the batch. False when there is
 // nothing, after which the readiness signal tells of the next event.
 bool SqliteConnection::takeEvents() {
-  if (inline_) runInline();
+  if (inlineDue()) runInline();
   bool wakeWorker = false;
   {
     std::unique_lock<std::mutex> lock(mu_);
@@ -126,8 +126,7 @@ bool SqliteConnection::send(Batch batch, Sink& sink) {
 // answer tells whether a reply is there; one that the worker takes over is waited for.
 bool SqliteConnection::ready() {
   if (ended_ || (block_ && row_ < block_->rows()) || !taken_.empty()) return true;
-  if (inline_ && queuedEvents_.load() == 0 && (!lockstep_ || inlineJob_.ends <= goOns_))
-    runInline();
+  if (inlineDue()) runInline();
   std::lock_guard<std::mutex> lock(mu_);
   dropStaleLocked();
   if (!queue_.empty()) return true;

@@ -169,6 +169,11 @@ class SqliteConnection final : public Connection {
   void handOver(std::unique_ptr<RowsInFlight> rows);
   bool startWorker();
   bool awaitEvent();
+  // The inline batch may run its next statement: nothing it gave is still queued, and in
+  // a lockstep batch the caller has gone on past the last statement's end.
+  bool inlineDue() const {
+    return inline_ && queuedEvents_.load() == 0 && (!lockstep_ || inlineJob_.ends <= goOns_);
+  }
   bool takeEvents();
   void dropTaken();
 
