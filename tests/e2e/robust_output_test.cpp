@@ -101,7 +101,9 @@ TEST(RobustOutput, ClosedPipeWithSigpipeIgnoredEndsTheResult) {
   qtest::ProcResult r = qtest::runProgram(
       "/bin/bash",
       {"-c",
-       "trap '' PIPE; \"$0\" -P '' 2>/dev/null | head -c 10 >/dev/null; echo \"${PIPESTATUS[0]}\"",
+       // timeout(1) bounds quarn itself: one that read on would outlive the shell.
+       "trap '' PIPE; timeout 30 \"$0\" -P '' 2>/dev/null | head -c 10 >/dev/null; "
+       "echo \"${PIPESTATUS[0]}\"",
        QUARN_BINARY},
       options);
   EXPECT_FALSE(r.timedOut);
