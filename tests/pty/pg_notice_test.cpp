@@ -92,27 +92,28 @@ TEST_F(PgTerminal, NoticeShowsWhileItsStatementStillWaits) {
   ASSERT_TRUE(pty_.expect("after the wait\n1> ", 15)) << pty_.visible(pty_.screen());
 }
 
+// Each test listens on a channel of its own: other tests on the same server notify on theirs.
 TEST_F(PgTerminal, NotificationsFollowTheCountLineOfTheirStatement) {
-  batch({"listen ch;", "select 1 as a from generate_series(1, 2);", "notify ch, 'in batch';",
-         "select 2 as b"});
+  batch({"listen count_ch;", "select 1 as a from generate_series(1, 2);",
+         "notify count_ch, 'in batch';", "select 2 as b"});
   ASSERT_TRUE(pty_.expect("(2 rows affected)\n"));
   ASSERT_TRUE(
-      pty_.expect("Asynchronous notification \"ch\" with payload \"in batch\" received "
+      pty_.expect("Asynchronous notification \"count_ch\" with payload \"in batch\" received "
                   "from server process with PID "));
   ASSERT_TRUE(pty_.expect(".\n b"));
   ASSERT_TRUE(pty_.expect("(1 row affected)\n1> "));
   // Sent by another session while quarn waits for a line: after the next statement.
-  ASSERT_TRUE(peer_.run("notify ch"));
+  ASSERT_TRUE(peer_.run("notify count_ch"));
   batch({"select 3 as c"});
   ASSERT_TRUE(
-      pty_.expect("(1 row affected)\nAsynchronous notification \"ch\" received from "
+      pty_.expect("(1 row affected)\nAsynchronous notification \"count_ch\" received from "
                   "server process with PID "));
   ASSERT_TRUE(pty_.expect(".\n1> "));
 }
 
 TEST_F(PgTerminal, ControlBytesInCopyDataAndNotificationsShowVisibly) {
-  batch({"listen ch;", "copy (select chr(27) || '[2J', chr(7) || chr(13)) to stdout;",
-         "select pg_notify('ch', chr(27) || ']2;title' || chr(7))"});
+  batch({"listen control_ch;", "copy (select chr(27) || '[2J', chr(7) || chr(13)) to stdout;",
+         "select pg_notify('control_ch', chr(27) || ']2;title' || chr(7))"});
   // Tab and line end stay; ESC, BEL and CR do not reach the terminal.
   ASSERT_TRUE(pty_.expect("\\x1b[2J\t\\x07\\r\n(1 row affected)\n")) << pty_.visible(pty_.screen());
   ASSERT_TRUE(pty_.expect("with payload \"\\x1b]2;title\\x07\" received"));
