@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +48,44 @@ struct RowBlock {
     cells.clear();
   }
 };
+
+// Blocks kept for reuse between a backend's thread and the caller's: at most `keep`, and
+// none that grew for a few huge values. Not locked itself: its owner's lock guards it.
+class BlockSpares {
+ public:
+  explicit BlockSpares(std::size_t keep) : keep_(keep) {}
+  // A kept block, emptied for rows of `columns` columns, or null when none is kept.
+  std::unique_ptr<RowBlock> take(std::size_t columns) {
+    if (spare_.empty()) return nullptr;
+    std::unique_ptr<RowBlock> block = std::move(spare_.back());
+    spare_.pop_back();
+    block->reset(columns);
+    return block;
+  }
+  void give(std::unique_ptr<RowBlock> block) {
+    if (block && spare_.size() < keep_ && block->bytes.capacity() <= 4 * kBlockBytes)
+      spare_.push_back(std::move(block));
+  }
+
+ private:
+  std::size_t keep_;
+  std::vector<std::unique_ptr<RowBlock>> spare_;
+};
+
+// A block for rows of `columns` columns: a kept one from `spares` (taken under `mu`), else
+// a new one.
+template <typename Mutex>
+std::unique_ptr<RowBlock> takeBlock(Mutex& mu, BlockSpares& spares, std::size_t columns) {
+  std::unique_ptr<RowBlock> block;
+  {
+    std::lock_guard<Mutex> lock(mu);
+    block = spares.take(columns);
+  }
+  if (block) return block;
+  block = std::make_unique<RowBlock>();
+  block->reset(columns);
+  return block;
+}
 
 // ---- Read-ahead ---------------------------------------------------------------------
 

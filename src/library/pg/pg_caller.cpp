@@ -5,9 +5,7 @@
 namespace vtlib::pg_backend {
 
 void PgConnection::pgRecycleLocked(std::unique_ptr<RowBlock> block) {
-  // A block that grew for a few huge values is released rather than kept.
-  if (block && spare_.size() < 4 && block->bytes.capacity() <= 4 * kBlockBytes)
-    spare_.push_back(std::move(block));
+  spares_.give(std::move(block));
 }
 
 void PgConnection::pgDropStaleLocked() {

@@ -238,7 +238,7 @@ class PgConnection final : public Connection {
   std::optional<PgJob> job_;
   std::deque<PgEvent> queue_;
   std::size_t queuedBytes_ = 0;  // block bytes in queue_
-  std::vector<std::unique_ptr<RowBlock>> spare_;
+  BlockSpares spares_{4};
   std::unique_ptr<PgRecutWork> recutWork_;  // the caller's answer to kRecut
   bool stop_ = false;
   std::uint64_t busyGen_ = 0;  // the batch the reader runs, 0 while idle

@@ -253,17 +253,7 @@ void PgConnection::pgAddCounts(PgEvent& end) {
 }
 
 std::unique_ptr<RowBlock> PgConnection::pgNewBlock(std::size_t columns) {
-  std::unique_ptr<RowBlock> block;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!spare_.empty()) {
-      block = std::move(spare_.back());
-      spare_.pop_back();
-    }
-  }
-  if (!block) block = std::make_unique<RowBlock>();
-  block->reset(columns);
-  return block;
+  return takeBlock(mu_, spares_, columns);
 }
 
 // Hand the rows (or COPY lines) made so far to the caller.

@@ -7,9 +7,7 @@
 namespace vtlib::sqlite_backend {
 
 void SqliteConnection::recycleLocked(std::unique_ptr<RowBlock> block) {
-  // A block that grew for a few huge values is released rather than kept.
-  if (block && spare_.size() < kMaxQueuedBlocks + 2 && block->bytes.capacity() <= 4 * kBlockBytes)
-    spare_.push_back(std::move(block));
+  spares_.give(std::move(block));
 }
 
 // Take the event at the head of the queue. Requires: mu_ held, the queue not empty.

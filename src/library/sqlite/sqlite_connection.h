@@ -191,7 +191,7 @@ class SqliteConnection final : public Connection {
   std::atomic<std::size_t> queuedEvents_{0};  // queue_.size(), for the caller's brief look
   bool workerWaitsForRoom_ = false;           // the worker waits on space_ for room in queue_
   std::vector<Event> outbox_;                 // worker: events held back by push()
-  std::vector<std::unique_ptr<RowBlock>> spare_;
+  BlockSpares spares_{kMaxQueuedBlocks + 2};
   bool stop_ = false;
   // The engine is interrupted only while the worker runs a statement (from its first
   // step to its finalize), so that no interrupt is left pending for the engine's own work
@@ -236,7 +236,7 @@ class SqliteConnection final : public Connection {
   bool goOnOwed_ = false;            // the last event returned ended one of its statements
   std::unique_ptr<RowBlock> block_;  // rows being delivered
   // Events taken from queue_ all at once, to be returned one by one without the lock, and
-  // the blocks delivered meanwhile, given back to spare_ at the next take.
+  // the blocks delivered meanwhile, given back to spares_ at the next take.
   std::deque<Event> taken_;
   std::vector<std::unique_ptr<RowBlock>> delivered_;
   std::size_t row_ = 0;

@@ -191,17 +191,7 @@ void SqliteConnection::runStatement(std::uint64_t gen, int index, sqlite3_stmt* 
 }
 
 std::unique_ptr<RowBlock> SqliteConnection::newBlock(std::size_t columns) {
-  std::unique_ptr<RowBlock> block;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!spare_.empty()) {
-      block = std::move(spare_.back());
-      spare_.pop_back();
-    }
-  }
-  if (!block) block = std::make_unique<RowBlock>();
-  block->reset(columns);
-  return block;
+  return takeBlock(mu_, spares_, columns);
 }
 
 // Convert one row into `block`. A value that cannot be converted is delivered as NULL
