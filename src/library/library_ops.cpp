@@ -26,12 +26,14 @@ LibraryOps& opsInForce() {
   return ops;
 }
 
+void noPause() {}
+
 }  // namespace
 
 const LibraryOps& libraryOps() { return opsInForce(); }
 
 LibraryOps defaultLibraryOps() {
-  return LibraryOps{builtBackends(), &steadyNow, &platformWaitReady};
+  return LibraryOps{builtBackends(), &steadyNow, &platformWaitReady, &noPause};
 }
 
 ScopedLibraryOps::ScopedLibraryOps(const LibraryOps& ops) : saved_(opsInForce()) {

@@ -4,6 +4,8 @@
 // positions the connection reports are turned into those of the whole batch.
 #include "stepwise.h"
 
+#include "library_ops.h"
+
 namespace vtlib {
 namespace {
 
@@ -78,7 +80,10 @@ bool StepwiseSource::sendNext(Sink& sink) {
   }
   OffsetSink offset(sink, static_cast<int>(next_));
   ++next_;
-  if (conn_->send(std::move(one), offset)) return true;
+  if (conn_->send(std::move(one), offset)) {
+    libraryOps().handedOver();
+    return true;
+  }
   done_ = true;
   return false;
 }

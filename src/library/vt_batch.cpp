@@ -53,6 +53,18 @@ void dropBatch(vtprocess* proc) {
   c.backend->reportCancelled(sink);
 }
 
+// One step of the source the front reads. A step may itself put the compute layer in
+// front of the source it stepped: a re-cut of the batch's rest, asked for inside the step
+// (by a backend's own thread, or by the batch stop before it sends the next statement),
+// found compute clauses. What that step returns then came after the switch, so it goes
+// through the layer too, and the layer sees the next statement's columns.
+Step stepSource(vtconnection& c, Sink& sink) {
+  ResultSource* const stepped = c.source;
+  const Step step = stepped->step(sink);
+  if (c.source == stepped || c.source != &c.compute) return step;
+  return c.compute.adopt(step, sink);
+}
+
 // Wait for the batch's next event. After vtsqlok, with a query time-out set, a wait that
 // lasts longer than the time-out cancels the batch, reports the time-out and returns
 // kPending.
@@ -64,7 +76,7 @@ Step nextEvent(vtprocess* proc) {
   Clock::time_point deadline{};
   bool waiting = false;
   for (;;) {
-    Step step = c.source->step(sink);
+    Step step = stepSource(c, sink);
     if (step != Step::kPending) return step;
     if (c.backend->dead()) return Step::kBatchEnd;
     if (!waiting) {
@@ -219,7 +231,9 @@ void FrontRecut::recut(std::vector<std::string>& statements, std::vector<CopyInD
   if (c.source == &c.compute) {
     c.compute.rescan(statements, from, dialect_, backslashStrings);
   } else if (c.compute.prepare(inner, statements, dialect_, backslashStrings, from)) {
-    c.source = &c.compute;  // in kPass mode it hands the earlier statements' events on
+    // In kPass mode it hands the earlier statements' events on. This runs inside a step
+    // of the source read so far: stepSource gives the layer what that step returns.
+    c.source = &c.compute;
   }
 }
 

@@ -53,6 +53,13 @@ class ComputeSource final : public ResultSource {
   // level-16 message going to `sink` within the call that returns its kStatementEnd.
   Step step(Sink& sink) override;
 
+  // The inner source's event `step`, which the caller took from it directly: a step of
+  // the inner source that made this layer the one to read (a re-cut of the batch's rest
+  // found compute clauses, and the front switched to the layer) returns an event that
+  // came after the switch. The layer takes it as if it had stepped it itself, and returns
+  // what its own step would. Requires: the layer holds nothing back (it was not being read).
+  Step adopt(Step step, Sink& sink);
+
   int statementIndex() const override { return inner_->statementIndex(); }
   std::size_t statementOffset() const override { return inner_->statementOffset(); }
   const std::vector<ColumnDesc>& columns() const override { return inner_->columns(); }
@@ -74,6 +81,7 @@ class ComputeSource final : public ResultSource {
   };
   enum class After { kNothing, kRow, kStatementEnd };  // what follows the queued compute rows
 
+  Step take(Step step, Sink& sink);
   bool takeHeld(Step& step);
   Step popCompute();
   Step onStatementEnd(Sink& sink);

@@ -66,8 +66,18 @@ Step ComputeSource::step(Sink& sink) {
   Step held = Step::kPending;
   if (takeHeld(held)) return held;
   failedOutcome_ = false;
-  for (;;) {
-    const Step step = inner_->step(sink);
+  return take(inner_->step(sink), sink);
+}
+
+Step ComputeSource::adopt(Step step, Sink& sink) {
+  failedOutcome_ = false;
+  return take(step, sink);
+}
+
+// The layer's answer to the inner source's event `step`, stepping the inner source on
+// past the events the layer swallows.
+Step ComputeSource::take(Step step, Sink& sink) {
+  for (;; step = inner_->step(sink)) {
     switch (step) {
       case Step::kPending:
       case Step::kCompute:

@@ -1,5 +1,6 @@
 // pg_caller.cpp: the caller's side of a PostgreSQL connection: sending a batch, taking its
 // events from the queue and delivering them as steps, cancelling (see pg_connection.h).
+#include "library_ops.h"
 #include "pg/pg_connection.h"
 
 namespace vtlib::pg_backend {
@@ -153,6 +154,7 @@ void PgConnection::pgRecutOnCaller(PgEvent& event) {
     recutWork_ = std::move(work);
   }
   space_.notify_all();
+  libraryOps().handedOver();
 }
 
 // The step of one event taken from the queue. `again` is set when it gave no event of its

@@ -2,9 +2,13 @@
 // database: the rows and compute rows vtnextrow delivers, the records behind them, the row
 // count, the messages of failing statements, and the records after vtcancel; and over the
 // PostgreSQL test server: its column types and its quoting forms.
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "compute_fake.h"
+#include "library_ops.h"
 #include "pg_test_env.h"
 #include "vt_fixture.h"
 
@@ -271,6 +275,38 @@ TEST_F(ComputePg, ClausesStayWithTheirStatements) {
             "err 10007\nfailed\n"
             "row 2\nrow 7\nc1 sum#1:56/4=9\nend (2)\n"
             "row 3\nend (1)\n");
+}
+
+// A statement that switches standard_conforming_strings off has the rest of its batch
+// cut again, and the re-cut finds a compute clause that the first cut took for string
+// text. The caller is held right after it wakes the other side (the reader, once the
+// re-cut is done; the batch stop, once it sent the select), so the select's columns are
+// queued before the caller looks again: the compute row still comes.
+TEST_F(ComputePg, ClauseFoundByARecutKeepsItsRowWhenTheServerAnswersFirst) {
+  const std::string batch =
+      "set standard_conforming_strings = off; select 'p\\'q' as s, 2 as n compute sum(n)";
+  vtprocess* whole = open("pg");  // fresh connections: standard strings
+  vtprocess* stepwise = open("pg");
+  ASSERT_NE(whole, nullptr);
+  ASSERT_NE(stepwise, nullptr);
+  ASSERT_EQ(vtsetopt(stepwise, VTOPT_BATCHSTOP, "1"), VTSUCCEED);
+  static int pauses = 0;
+  vtlib::LibraryOps ops = vtlib::defaultLibraryOps();
+  ops.handedOver = [] {
+    ++pauses;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  };
+  vtlib::ScopedLibraryOps held(ops);
+  for (vtprocess* proc : {whole, stepwise}) {
+    SCOPED_TRACE(proc == whole ? "whole batch" : "batch stop");
+    pauses = 0;
+    EXPECT_EQ(trace(proc, batch),
+              "msg 3684950 level 10: nonstandard use of \\' in a string literal\n"
+              "msg 0 level 10: HINT: Use '' to write quotes in strings, or use the escape "
+              "string syntax (E'...').\n"
+              "row 'p'q', 2\nc1 sum#2:56/4=2\nend (1)\n");
+    EXPECT_GE(pauses, 1);
+  }
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ class FakeConnection final : public vtlib::Connection {
     ended_ = true;
   }
   bool dead() const override { return lost_ || server_.connectionDead; }
+  bool backslashStrings() const override { return backslash_; }
   bool runningReturnsRows() const override {
     return !ended_ && next_ < script_.size() && !script_[next_].columns.empty();
   }
@@ -55,6 +56,7 @@ class FakeConnection final : public vtlib::Connection {
 
  private:
   Step lose(vtlib::Sink& sink);
+  void recutIfRulesChanged();
   Step rowOrEnd(vtlib::Sink& sink);
   void loadRow(const Row& row);
   void dueIn(int ms) { dueAt_ = server_.now + std::chrono::milliseconds(ms); }
@@ -72,6 +74,8 @@ class FakeConnection final : public vtlib::Connection {
   std::vector<std::string> bytes_;
   std::vector<vtrowinfor> cells_;
   vtlib::Outcome outcome_;
+  bool backslash_ = false;  // the string rule in force now
+  vtlib::Batch batch_;      // the batch running: its statements, its rule and its re-cut
 };
 
 bool FakeConnection::send(vtlib::Batch batch, vtlib::Sink& sink) {
@@ -86,6 +90,7 @@ bool FakeConnection::send(vtlib::Batch batch, vtlib::Sink& sink) {
     script_ = std::move(server_.answers.front());
     server_.answers.pop_front();
   }
+  batch_ = std::move(batch);
   next_ = 0;
   inRows_ = false;
   row_ = 0;
@@ -108,6 +113,7 @@ Step FakeConnection::step(vtlib::Sink& sink) {
     ended_ = true;
     return Step::kBatchEnd;
   }
+  if (!inRows_) recutIfRulesChanged();
   const FakeStatement& st = script_[next_];
   if (!inRows_ && st.loseAfterRows == 0) return lose(sink);
   if (!inRows_ && !st.columns.empty()) {
@@ -135,10 +141,23 @@ Step FakeConnection::rowOrEnd(vtlib::Sink& sink) {
   for (const vtlib::Message& msg : st.messages) sink.message(msg);
   outcome_ = vtlib::Outcome{st.ok, st.count.has_value(), st.count.value_or(0)};
   index_ = static_cast<int>(next_);
+  if (st.setsBackslashStrings) backslash_ = true;
   ++next_;
   inRows_ = false;
   dueIn(next_ < script_.size() ? script_[next_].delayMs : 0);
   return Step::kStatementEnd;
+}
+
+// Before a statement's first event: when the string rule changed since the batch was
+// cut, the statements not answered yet are cut again, within the step that then gives
+// that statement's first event (the order in which a backend's own thread has the rest
+// cut again and sends on at once).
+void FakeConnection::recutIfRulesChanged() {
+  if (backslash_ == batch_.backslashStrings || batch_.recut == nullptr) return;
+  batch_.backslashStrings = backslash_;
+  if (next_ >= batch_.statements.size()) return;
+  batch_.recut->recut(batch_.statements, batch_.copyIn, next_, backslash_);
+  server_.recuts.push_back(batch_.statements);
 }
 
 void FakeConnection::loadRow(const Row& row) {

@@ -32,6 +32,9 @@ struct FakeStatement {
   int rowDelayMs = 0;                    // before each row
   int loseAfterRows = -1;                // the connection is lost after this many rows
                                          // (0: before the columns); -1: never
+  bool setsBackslashStrings = false;     // after its end a backslash escapes inside a
+                                         // string (as `set standard_conforming_strings =
+                                         // off` does): backslashStrings() turns true
 };
 
 // The server the fake connections talk to: what they answer, what they were asked, and
@@ -45,6 +48,8 @@ struct FakeServer {
 
   // ---- seen by the test ----
   std::vector<std::vector<std::string>> batches;  // the statements of each batch sent
+  std::vector<std::vector<std::string>> recuts;   // the statements of a batch after each
+                                                  // re-cut the connection had made
   int cancels = 0;                                // cancel() calls while a batch ran
   int waitedMs = 0;                               // fake time the front waited, in total
   bool connectionDead = false;                    // the open connection is broken

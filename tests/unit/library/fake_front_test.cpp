@@ -325,5 +325,56 @@ TEST_F(FakeFrontTest, ColumnsAndCountsArePublishedAsTheBackendGivesThem) {
   EXPECT_EQ(fake().batches.back(), (std::vector<std::string>{"q"}));
 }
 
+// A statement that switches the string rule has the rest of its batch cut again, and the
+// re-cut finds a compute clause the first cut took for string text. The step that made
+// the re-cut goes on to the next statement's columns at once (the backend's own thread
+// sends on while the caller is still in that step; the batch stop sends the next
+// statement itself), yet the compute layer sees those columns and gives the compute row.
+TEST_F(FakeFrontTest, ComputeClauseFoundByARecutGivesItsRowInTheSameStep) {
+  const char* text =
+      "set standard_conforming_strings = off; select 'p\\'q' as s, 2 as n compute sum(n)";
+  FakeStatement set;
+  set.setsBackslashStrings = true;
+  FakeStatement select;
+  select.columns = {{"s", VTVARCHAR, 3}, kIntColumn};
+  select.rows = {Row{std::string("p'q"), qtest::raw<std::int32_t>(2)}};
+  struct Case {
+    const char* name;
+    bool batchStop;
+  };
+  for (const Case& c : {Case{"whole batch", false}, Case{"batch stop", true}}) {
+    SCOPED_TRACE(c.name);
+    // Over a connection of its own, whose string rule is still the standard one.
+    vtprocess* proc = open("fake");
+    ASSERT_NE(proc, nullptr);
+    ASSERT_EQ(vtsetopt(proc, VTOPT_BATCHSTOP, c.batchStop ? "1" : "0"), VTSUCCEED);
+    fake().batches.clear();
+    fake().recuts.clear();
+    if (c.batchStop) {  // one statement a sending
+      fake().answers.push_back({set});
+      fake().answers.push_back({select});
+    } else {
+      fake().answers.push_back({set, select});
+    }
+    ASSERT_EQ(vtcmd(proc, text), VTSUCCEED);
+    ASSERT_EQ(vtsqlsend(proc), VTSUCCEED);
+    ASSERT_EQ(vtresults(proc), VTSUCCEED);  // the set
+    EXPECT_EQ(vtcmdrow(proc), 0);
+    ASSERT_EQ(vtresults(proc), VTSUCCEED);  // the select
+    ASSERT_EQ(proc->vtcolnum, 2);
+    ASSERT_EQ(vtnextrow(proc), VTREGROW);
+    EXPECT_EQ(vtnextrow(proc), 1) << "the compute row of sum(n)";
+    EXPECT_NE(proc->vtcomputes, nullptr);
+    EXPECT_EQ(vtnextrow(proc), VTNOMOREROWS);
+    EXPECT_EQ(vtresults(proc), VTNOMORERESULTS);
+    // The select went out without its compute clause.
+    const std::string sent =
+        c.batchStop ? fake().batches.back().at(0)
+                    : (fake().recuts.empty() ? std::string() : fake().recuts.back().at(1));
+    EXPECT_EQ(sent, "select 'p\\'q' as s, 2 as n");
+    EXPECT_TRUE(reports().empty());
+  }
+}
+
 }  // namespace
 }  // namespace vttest
