@@ -5,6 +5,7 @@
 // converted rows to the caller's. Knows no engine API; included only by backends.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -206,5 +207,31 @@ struct StatementKind {
 // leadingVerb, after any opening parentheses) and a RETURNING keyword outside strings,
 // quoted names and comments.
 StatementKind statementKind(std::string_view statement, Dialect dialect);
+
+// Whether the statement a batch runs now, or ran last, returns rows: what the front asks
+// (Connection::runningReturnsRows) when a batch is cancelled before its first result was
+// read. It outlasts the batch's end, so the answer is the same whether the cancel (a
+// time-out) came while the statement ran or just after its reply arrived. Kept with the
+// batch's generation: a batch's thread that still winds down never changes the answer
+// for a batch sent after it. Written on a backend's thread, read on the caller's.
+class RowsFlag {
+ public:
+  // Statement of batch `gen` (> 0) returns rows, or does not. A write for an older batch
+  // than the one last written is ignored.
+  void set(std::uint64_t gen, bool returnsRows) {
+    const std::uint64_t want = gen << 1 | (returnsRows ? 1U : 0U);
+    std::uint64_t now = value_.load();
+    while ((now >> 1) <= gen && !value_.compare_exchange_weak(now, want)) {
+    }
+  }
+  // What was last set for batch `gen`; false when nothing was.
+  bool of(std::uint64_t gen) const {
+    const std::uint64_t now = value_.load();
+    return (now >> 1) == gen && (now & 1U) != 0;
+  }
+
+ private:
+  std::atomic<std::uint64_t> value_{0};  // generation << 1 | returns rows
+};
 
 }  // namespace vtlib

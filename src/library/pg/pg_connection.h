@@ -155,7 +155,7 @@ class PgConnection final : public Connection {
   int readyFd() const override { return signal_.fd(); }
   void cancel() override;
   bool dead() const override { return dead_; }
-  bool runningReturnsRows() const override { return runningReturnsRows_.load(); }
+  bool runningReturnsRows() const override { return runningReturnsRows_.of(gen_); }
   bool backslashStrings() const override { return backslash_.load(); }
 
   Step step(Sink& sink) override;
@@ -250,7 +250,8 @@ class PgConnection final : public Connection {
   std::atomic<bool> callerWaiting_{true};    // set under mu_: the caller found the queue
                                              // empty and waits for signal_
   std::atomic<bool> backslash_{false};       // standard_conforming_strings is off
-  std::atomic<bool> runningReturnsRows_{false};
+  // Whether the statement sent or ended last returns rows.
+  RowsFlag runningReturnsRows_;
   std::atomic<bool> connLost_{false};    // the reader found the connection gone
   std::atomic<bool> stopping_{false};    // the connection is being closed
   std::atomic<bool> wakeRaised_{false};  // wake_ may be raised (set after raising it)

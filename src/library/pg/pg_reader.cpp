@@ -65,7 +65,6 @@ void PgConnection::pgReaderMain() {
       busyGen_ = 0;
       inFlight_ = dropping_ = false;
     }
-    runningReturnsRows_ = false;
     finished_.notify_all();
   }
 }
@@ -90,7 +89,6 @@ void PgConnection::pgRunBatch(PgJob& job) {
   while (nextToSend_ < statements_.size()) {
     if (pgDropped() || !pgRunStatement()) return;
   }
-  runningReturnsRows_ = false;
   pgPush(pgEvent(PgEvent::Kind::kBatchEnd, gen_r_, pgIndex()));
 }
 
@@ -100,7 +98,8 @@ bool PgConnection::pgRunStatement() {
   if (!pgRecutIfRulesChanged()) return false;
   if (nextToSend_ >= statements_.size()) return true;  // the rest, cut again, is empty
   if (pgRefuseUnended(nextToSend_)) return false;
-  runningReturnsRows_ = statementKind(statements_[nextToSend_], Dialect::kPostgres).returnsRows;
+  runningReturnsRows_.set(gen_r_,
+                          statementKind(statements_[nextToSend_], Dialect::kPostgres).returnsRows);
   std::string error;
   if (!pgStartSend(statements_[nextToSend_++], error)) {
     if (PQstatus(conn_.get()) == CONNECTION_BAD) {

@@ -76,7 +76,7 @@ void PgConnection::pgTakeResult(PgResultPtr r) {
   }
   if (pgDropped()) return;
   if (st == PGRES_SINGLE_TUPLE) {
-    runningReturnsRows_ = true;
+    runningReturnsRows_.set(gen_r_, true);
     if (!described_) {
       pgReadAheadRow(std::move(r));
       if (aheadLimit_.full()) pgDescribeAhead();

@@ -112,7 +112,7 @@ class SqliteConnection final : public Connection {
   void reportCancelled(Sink& sink) override;
   bool findsStatementEnds() const override { return true; }
   bool dead() const override { return false; }
-  bool runningReturnsRows() const override { return runningReturnsRows_.load(); }
+  bool runningReturnsRows() const override { return runningReturnsRows_.of(gen_); }
 
   Step step(Sink& sink) override;
   int statementIndex() const override { return index_; }
@@ -205,7 +205,8 @@ class SqliteConnection final : public Connection {
 
   std::atomic<std::uint64_t> cancelGen_{0};   // batches up to this one are cancelled
   std::atomic<std::uint64_t> runningGen_{0};  // the batch the worker runs
-  std::atomic<bool> runningReturnsRows_{false};
+  // Whether the statement run or ended last returns rows.
+  RowsFlag runningReturnsRows_;
   std::atomic<bool> callerWaiting_{true};  // set under mu_: the caller found the queue
                                            // empty and waits for signal_
   std::size_t statementOffset_ = 0;        // worker: the running statement's first byte; push()

@@ -51,7 +51,6 @@ void SqliteConnection::runInline() {
       return;
     }
     inline_ = false;
-    runningReturnsRows_ = false;
     push(batchEnd(job.gen));
   } catch (const std::bad_alloc&) {
     steppingInline_ = false;
@@ -94,7 +93,6 @@ void SqliteConnection::runInlineStatement(StmtPtr stmt, int index, const char* t
   ++job.ends;
   if (last) {
     inline_ = false;
-    runningReturnsRows_ = false;
     push(batchEnd(job.gen));
   }
 }

@@ -124,7 +124,6 @@ void SqliteConnection::runBatch(Job& job) {
     if (job.batch.lockstep && !last && !awaitGoOn(job.gen, ++ends)) return;
   }
   if (cancelled(job.gen)) return;
-  runningReturnsRows_ = false;
   push(batchEnd(job.gen));
 }
 
@@ -170,10 +169,10 @@ void SqliteConnection::setStepping(bool stepping) {
 void SqliteConnection::runStatement(std::uint64_t gen, int index, sqlite3_stmt* stmt, bool last) {
   const int columns = sqlite3_column_count(stmt);
   const bool heads = columns > 0 && sqliteHeadsEmptyResult(stmt);
-  runningReturnsRows_ = heads;
+  runningReturnsRows_.set(gen, heads);
   int rc = sqlite3_step(stmt);
   if (columns > 0 && (heads || rc == SQLITE_ROW)) {
-    runningReturnsRows_ = true;
+    runningReturnsRows_.set(gen, true);
     runRows(gen, index, stmt, rc, last);
     return;
   }

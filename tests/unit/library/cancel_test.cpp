@@ -85,6 +85,34 @@ TEST_F(VtCancelTest, CancelWhenNothingRunsDoesNotTouchTheNextBatch) {
   EXPECT_EQ(got[0].rows[0][0], qtest::raw<std::int32_t>(300000));
 }
 
+// A cancel (the console's time-out) that comes after the reply arrived, before any result
+// was read, tells what the statement was as one that comes while it runs: a query's count
+// line does not depend on which came first. What one batch ran never shows in the next.
+TEST_F(VtCancelTest, CancelAfterTheReplyArrivedTellsWhatTheStatementWas) {
+  struct Case {
+    const char* text;
+    int cmdRow;
+  };
+  const Case cases[] = {
+      {"select 1", 1},
+      {"select 1 where 0", 1},
+      {"create table after_reply (a int)", 0},
+      {"insert into after_reply values (1); select a from after_reply", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    vtfreebuf(proc_);
+    vtcmd(proc_, c.text);
+    ASSERT_EQ(vtsqlsend(proc_), VTSUCCEED);
+    ASSERT_TRUE(waitReady(proc_));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the batch's end is there too
+    EXPECT_EQ(vtcancel(proc_), VTSUCCEED);
+    EXPECT_EQ(vtresults(proc_), VTNOMORERESULTS);
+    EXPECT_EQ(vtcmdrow(proc_), c.cmdRow);
+  }
+  EXPECT_TRUE(reports().empty());
+}
+
 TEST_F(VtCancelTest, QueryTimeOutCancelsAndReports) {
   ASSERT_EQ(vtsettime(1), VTSUCCEED);
   vtcmd(proc_, kEndlessCount);

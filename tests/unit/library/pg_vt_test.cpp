@@ -229,6 +229,32 @@ TEST_F(PgVt, QueryTimeOutCancelsTheStatementAndKeepsTheConnection) {
   EXPECT_EQ(walk(p), "r1n1c1 end");
 }
 
+// A cancel (the console's time-out) that comes once the reply is there, before any result
+// was read, tells what the statement was as one that comes while it runs.
+TEST_F(PgVt, CancelAfterTheReplyArrivedTellsWhatTheStatementWas) {
+  vtprocess* p = open("pg");
+  ASSERT_NE(p, nullptr);
+  struct Case {
+    const char* text;
+    int cmdRow;
+  };
+  const Case cases[] = {
+      {"select 1", 1},
+      {"create temp table after_reply (a int)", 0},
+      {"select pg_sleep(0.01)", 1},
+      {"insert into after_reply values (1)", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(send(p, c.text));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the batch's end is there too
+    EXPECT_EQ(vtcancel(p), VTSUCCEED);
+    EXPECT_EQ(vtresults(p), VTNOMORERESULTS);
+    EXPECT_EQ(vtcmdrow(p), c.cmdRow);
+  }
+  EXPECT_TRUE(calls.empty());
+}
+
 TEST_F(PgVt, CancelOfALongSleepReturnsAtOnce) {
   vtprocess* p = open("pg");
   ASSERT_NE(p, nullptr);
