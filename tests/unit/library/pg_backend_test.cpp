@@ -118,10 +118,14 @@ vtlib::OpenParams paramsFor(const std::string& uri) {
   return p;
 }
 
+// A wait this long for one event means the backend is stuck (a lost wake-up), not slow:
+// the read-ahead of 64 MiB under ThreadSanitizer on a loaded machine took 16 s.
+constexpr int kStuckMs = 60000;
+
 // Step through the running batch to its end. The transcript lists columns, rows (or,
 // without `showRows`, their number), statement ends, messages and errors. A wait of
-// more than 15 s for the readiness descriptor ends it with "STUCK", and so does a backend
-// that keeps answering kPending though its descriptor is readable.
+// more than kStuckMs for the readiness descriptor ends it with "STUCK", and so does a
+// backend that keeps answering kPending though its descriptor is readable.
 std::string drain(Session& s, bool showRows = true, int stopAfterRows = -1) {
   long rows = 0;
   long pendings = 0;  // in a row
@@ -131,7 +135,7 @@ std::string drain(Session& s, bool showRows = true, int stopAfterRows = -1) {
     switch (st) {
       case Step::kPending: {
         pollfd pfd{s.conn->readyFd(), POLLIN, 0};
-        if (pendings > 100000 || (poll(&pfd, 1, 15000) <= 0 && !s.conn->ready()))
+        if (pendings > 100000 || (poll(&pfd, 1, kStuckMs) <= 0 && !s.conn->ready()))
           return s.log + "STUCK";
         break;
       }
