@@ -131,6 +131,8 @@ struct CopyInData {
   std::string data;           // the data lines, each ended by "\n", without the line "\."
   bool complete = false;      // false: the batch ended before the line "\."; the statement
                               // is not to be run
+  bool lineGoesOn = false;    // not complete because text follows the statement's ';' on
+                              // its line, where no data can begin
 };
 
 // Where one of the scanner's statements lies in the command text.

@@ -371,14 +371,16 @@ bool PgConnection::pgFeed() {
 }
 
 // A COPY FROM STDIN whose data the batch does not end is not sent: it fails with the
-// library's message, and the batch ends with it. Returns true when statement `index` is
-// such a statement (its failure and the batch's end are then queued).
+// library's message (which says so when the statement's line went on after its ';'), and
+// the batch ends with it. Returns true when statement `index` is such a statement (its
+// failure and the batch's end are then queued).
 bool PgConnection::pgRefuseUnended(std::size_t index) {
   for (const CopyInData& copy : copyInData_) {
     if (copy.statement != index || copy.complete) continue;
     PgEvent end = pgEvent(PgEvent::Kind::kEnd, gen_r_, pgIndex());
     end.outcome = Outcome{false, false, 0};
-    end.messages.push_back(Message{kMsgCopyDataUnended, 1, kServerErrorLevel, kCopyUnendedText});
+    end.messages.push_back(Message{kMsgCopyDataUnended, 1, kServerErrorLevel,
+                                   copy.lineGoesOn ? kCopyLineGoesOnText : kCopyUnendedText});
     ++statementCount_;
     if (pgPush(std::move(end))) pgPush(pgEvent(PgEvent::Kind::kBatchEnd, gen_r_, pgIndex()));
     nextToSend_ = statements_.size();
