@@ -163,9 +163,13 @@ class BatchRecut {
 };
 
 // The batch as the front hands it over: the command text split into statements by the
-// library's scanner (splitter.h), each without its terminating ';', never empty and
-// never only blanks or comments. A statement may end in a line comment, so a backend
-// that sends them as one text joins them with "\n;\n".
+// library's scanner (splitter.h), never empty and never only blanks or comments. Each
+// holds its text as the command text has it, up to and including the ';' that ends it
+// (the blanks before that ';' too), so that the server sees what the user wrote; compute
+// clauses, which the front takes off, leave blanks there (line ends kept), so an offset
+// into the statement is still one into the command text from the statement's start. A
+// statement that the text's end ends has no ';' (nor its compute clauses) and may end in
+// a line comment.
 //
 // A backend whose engine finds statement ends itself (Connection::findsStatementEnds)
 // gets no statements but `text`, and lets the engine say where each statement ends: the
