@@ -209,6 +209,7 @@ class PgConnection final : public Connection {
   void pgEndRows(const PGresult* r);
   void pgEndCommand(const PGresult* r);
   void pgEndError(const PGresult* r);
+  void pgStatementPosition(Message& m, const PGresult* r, bool utf8) const;
   void pgAddCounts(PgEvent& end);
   std::unique_ptr<RowBlock> pgNewBlock(std::size_t columns);
   void pgSignalLocked();

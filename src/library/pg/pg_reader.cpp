@@ -23,12 +23,15 @@ PgConnection::~PgConnection() {
 
 // A notice goes to the caller as it arrives, after the rows that came before it (libpq
 // hands over each row before it reads on). While a result is read ahead it goes before the
-// result's columns.
+// result's columns. A position it names in the statement comes with it, as an error's does.
 void PgConnection::pgOnNotice(const PGresult* r) {
   if (pgDropped()) return;
   PgEvent event = pgEvent(PgEvent::Kind::kNotice, gen_r_, pgIndex());
   try {
-    event.messages.push_back(pgMessageOf(r, 0, pgUtf8()));
+    const bool utf8 = pgUtf8();
+    Message m = pgMessageOf(r, 0, utf8);
+    pgStatementPosition(m, r, utf8);
+    event.messages.push_back(std::move(m));
     pgPublishRows();
     pgPush(std::move(event));
   } catch (const std::bad_alloc&) {
