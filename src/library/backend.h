@@ -304,7 +304,8 @@ struct OpenParams {
   std::string target;    // the servers file's target, e.g. "sqlite:/x.db", a URI
   std::string user;      // login record items; empty when not set
   std::string password;  // never to be printed, logged or put into an error text
-  std::string appName;   // the host name item, sent as the application name
+  std::string appName;   // the host name item, sent as the application name (see
+                         // VTDEFAULTHOST for the default's place)
   int loginTimeout = 0;  // seconds, 0 = no limit
   // The password question, when the caller has one: a backend whose server demands a
   // password that nothing supplied calls it once; true gives the typed `password` to log
