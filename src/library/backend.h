@@ -131,6 +131,8 @@ struct CopyInData {
   std::string data;           // the data lines, each ended by "\n", without the line "\."
   bool complete = false;      // false: the batch ended before the line "\."; the statement
                               // is not to be run
+  bool lineGoesOn = false;    // not complete because text follows the statement's ';' on
+                              // its line, where no data can begin
 };
 
 // Where one of the scanner's statements lies in the command text.
@@ -161,9 +163,13 @@ class BatchRecut {
 };
 
 // The batch as the front hands it over: the command text split into statements by the
-// library's scanner (splitter.h), each without its terminating ';', never empty and
-// never only blanks or comments. A statement may end in a line comment, so a backend
-// that sends them as one text joins them with "\n;\n".
+// library's scanner (splitter.h), never empty and never only blanks or comments. Each
+// holds its text as the command text has it, up to and including the ';' that ends it
+// (the blanks before that ';' too), so that the server sees what the user wrote; compute
+// clauses, which the front takes off, leave blanks there (line ends kept), so an offset
+// into the statement is still one into the command text from the statement's start. A
+// statement that the text's end ends has no ';' (nor its compute clauses) and may end in
+// a line comment.
 //
 // A backend whose engine finds statement ends itself (Connection::findsStatementEnds)
 // gets no statements but `text`, and lets the engine say where each statement ends: the
@@ -298,7 +304,8 @@ struct OpenParams {
   std::string target;    // the servers file's target, e.g. "sqlite:/x.db", a URI
   std::string user;      // login record items; empty when not set
   std::string password;  // never to be printed, logged or put into an error text
-  std::string appName;   // the host name item, sent as the application name
+  std::string appName;   // the host name item, sent as the application name (see
+                         // VTDEFAULTHOST for the default's place)
   int loginTimeout = 0;  // seconds, 0 = no limit
   // The password question, when the caller has one: a backend whose server demands a
   // password that nothing supplied calls it once; true gives the typed `password` to log

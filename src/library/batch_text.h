@@ -21,4 +21,14 @@ namespace vtlib {
 bool buildBatch(std::string_view text, Connection& conn, ResultSource& inner, FrontRecut& recut,
                 ComputeSource& compute, Batch& batch);
 
+// Give each of statements[from...] the ';' that ends it in `text`, when it has one, with
+// the blanks before that ';': the server then gets the statement as the text holds it,
+// and names the ';' in its messages as it does for any client. Compute clauses, which
+// `compute` took off, are overwritten by blanks (their line ends kept), so that every
+// offset in the statement is still one in `text`. `spans[k]` is where statement from + k
+// lies in `text`. Requires: compute.prepare() or rescan() has seen statements[from...].
+void endStatements(std::string_view text, const std::vector<StatementSpan>& spans,
+                   std::vector<std::string>& statements, std::size_t from,
+                   const ComputeSource& compute);
+
 }  // namespace vtlib

@@ -253,7 +253,8 @@ CutEnd cutStatement(std::string_view text, Dialect dialect, bool backslashString
 }
 
 // True when `statement` is a COPY ... FROM STDIN: it opens with COPY, and FROM STDIN
-// stands outside parentheses (a COPY (query) TO ... may hold a FROM of its own).
+// stands outside parentheses (a COPY (query) TO ... may hold a FROM of its own). The
+// server takes FROM STDOUT as FROM STDIN: the data come from the client either way.
 bool isCopyFromStdin(std::string_view text, std::size_t begin, std::size_t end,
                      bool backslashStrings) {
   const std::string_view statement = text.substr(begin, end - begin);
@@ -268,7 +269,9 @@ bool isCopyFromStdin(std::string_view text, std::size_t begin, std::size_t end,
     first = false;
     if (token.kind == TokenKind::kOpenParen) ++depth;
     if (token.kind == TokenKind::kCloseParen && depth > 0) --depth;
-    if (afterFrom && isKeyword(statement, token, "stdin")) return true;
+    if (afterFrom &&
+        (isKeyword(statement, token, "stdin") || isKeyword(statement, token, "stdout")))
+      return true;
     afterFrom = depth == 0 && isKeyword(statement, token, "from");
   }
   return false;
@@ -290,6 +293,13 @@ DataStart copyDataStart(std::string_view text, std::size_t from) {
   while (pos < nl && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r')) ++pos;
   if (pos < nl && text.compare(pos, 2, "--") != 0) return {DataStart::kNone, 0};
   return {DataStart::kBegins, nl + 1};
+}
+
+// True when more than blanks and a line comment follows `from` on its line.
+bool lineGoesOn(std::string_view text, std::size_t from) {
+  std::size_t pos = from;
+  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r')) ++pos;
+  return pos < text.size() && text[pos] != '\n' && text.compare(pos, 2, "--") != 0;
 }
 
 // The line "\." among the data lines from the line start `from` on.
@@ -334,6 +344,7 @@ std::vector<StatementSpan> splitStatementSpans(std::string_view text, Dialect di
       copy.statement = count;
       const DataStart start =
           how == CutEnd::kSemicolon ? copyDataStart(text, s.pos) : DataStart{DataStart::kNone, 0};
+      copy.lineGoesOn = how == CutEnd::kSemicolon && lineGoesOn(text, s.pos);
       if (start.kind == DataStart::kBegins) {
         const DataEnd data = findDataEnd(text, start.offset, true);
         copy.complete = data.found;

@@ -77,11 +77,12 @@ struct StatementSpan {
 // returned).
 //
 // PostgreSQL only:
-// - COPY ... FROM STDIN takes its data from the batch. When the ';' ending such a
-//   statement is followed on its line by nothing but blanks and a line comment, the lines
-//   after that line, up to a line that is exactly "\.", are its data: they are no
-//   statements, and the scan goes on after the "\." line. A COPY whose line goes on with
-//   more text, or whose data run to the end of the batch, has no (complete) data.
+// - COPY ... FROM STDIN (and FROM STDOUT, which the server reads as the same) takes its
+//   data from the batch. When the ';' ending such a statement is followed on its line by
+//   nothing but blanks and a line comment, the lines after that line, up to a line that
+//   is exactly "\.", are its data: they are no statements, and the scan goes on after the
+//   "\." line. A COPY whose line goes on with more text, or whose data run to the end of
+//   the batch, has no (complete) data.
 // - Lines "\restrict KEY" and "\unrestrict KEY" between statements, with which pg_dump
 //   guards psql's backslash commands, are skipped: quarn has no backslash commands.
 std::vector<StatementSpan> splitStatementSpans(std::string_view text, Dialect dialect,

@@ -23,6 +23,12 @@ enum : int {
   VTSETPWD = 3,   // password
 };
 
+// The host name a session puts in a fresh login record before it reads its options. A
+// backend whose target can name the application itself (a PostgreSQL URI's
+// application_name) takes this one only where the target names none; any other host
+// name replaces the target's.
+constexpr const char* VTDEFAULTHOST = "PC Client";
+
 // Library options (vtsetopt).
 enum : int {
   VTOPT_IMAGESIZE = 4,  // largest image (34) value delivered, in bytes, as decimal text

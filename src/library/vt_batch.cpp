@@ -235,6 +235,7 @@ void FrontRecut::recut(std::vector<std::string>& statements, std::vector<CopyInD
     // of the source read so far: stepSource gives the layer what that step returns.
     c.source = &c.compute;
   }
+  if (!c.backend->findsStatementEnds()) endStatements(rest, spans, statements, from, c.compute);
 }
 
 }  // namespace vtlib

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr const char* kDefaultHost = "PC Client";
 constexpr const char* kDefaultServer = ".";
 constexpr const char* kDefaultTerm = "go";
 constexpr std::size_t kPasswordStart = 64;  // the typed password's first buffer
@@ -89,7 +88,7 @@ void quarnMain(int argc, char** argv) {
   // long as it is needed.
   vtloginrec* login = vtlogin();
   if (login == nullptr) quarnExit(-1);
-  vtsetlname(login, kDefaultHost, VTSETHOST);
+  vtsetlname(login, VTDEFAULTHOST, VTSETHOST);
   if (scanOptions(argc, argv, login) == 0) quarnExit(-1);
   fillLogin(login);
   fillDefaults();

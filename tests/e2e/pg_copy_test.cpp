@@ -109,6 +109,23 @@ TEST_F(PgCopy, CopyFromStdinTakesTheLinesUpToBackslashDotFromEveryInput) {
   }
 }
 
+// The server reads COPY ... FROM STDOUT as a copy from the client: its data come from the
+// batch as for FROM STDIN, and the statement after them runs.
+TEST_F(PgCopy, CopyFromStdoutTakesItsDataAsFromStdin) {
+  qtest::ProcResult r =
+      run("create temp table t (a int);\ncopy t from STDOUT;\n1\n2\n\\.\nselect sum(a) as s from "
+          "t\ngo\n",
+          {"-n"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "(2 rows affected)\n"
+            " s                    \n"
+            " -------------------- \n"
+            "                    3 \n"
+            "\n"
+            "(1 row affected)\n");
+}
+
 TEST_F(PgCopy, CopyWithoutItsDataFailsAndLoadsNothing) {
   // The statement's line does not end it, so no data follow; the statement before runs.
   qtest::ProcResult r =
@@ -130,6 +147,14 @@ TEST_F(PgCopy, CopyWithoutItsDataFailsAndLoadsNothing) {
             "                    1 \n"
             "\n"
             "(1 row affected)\n");
+  // Text after the ';' on the statement's line: the data could only begin on the next line.
+  r = run("create temp table t (a int);\ncopy t from stdin; select 1\ngo\n", {"-n"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "Msg 10110, Level 16, State 1:\n"
+            "The data of COPY FROM STDIN must start on the line after the\n"
+            "statement's ';', but text follows the ';' on its line; the statement\n"
+            "was not run.\n");
   // Data lines that the input ends before "\.": the terminator is one of them, and the
   // batch is never sent.
   const std::string table = "quarn_copy_unended_" + std::to_string(getpid());

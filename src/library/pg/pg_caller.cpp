@@ -216,7 +216,8 @@ Step PgConnection::step(Sink& sink) {
   }
   for (;;) {
     if (block_ && row_ < block_->rows()) {
-      const BlockCell* ref = &block_->cells[row_ * block_->columns];
+      // data(), not [], since a result of no columns has rows without cells.
+      const BlockCell* ref = block_->cells.data() + row_ * block_->columns;
       ++row_;
       if (inCopy_) {
         copyLine_ =

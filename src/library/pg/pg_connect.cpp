@@ -140,8 +140,8 @@ struct PgConnectKeys {
 };
 
 // Fill `k` for connecting to params.target with the login record's items over the URI's,
-// the application name, the connect time-out (`loginSeconds`, unless the URI gives its
-// own) and the keepalives.
+// the application name (the default host name only where the URI gives none), the connect time-out
+// (`loginSeconds`, unless the URI gives its own) and the keepalives.
 void pgFillConnectKeys(const OpenParams& params, int loginSeconds, PgConnectKeys& k) {
   k.timeout = std::to_string(loginSeconds < 2 ? 2 : loginSeconds);
   k.keys = {"dbname"};
@@ -153,7 +153,11 @@ void pgFillConnectKeys(const OpenParams& params, int loginSeconds, PgConnectKeys
   k.user = pgLoginUser(params);
   if (!k.user.empty()) add("user", k.user.c_str());
   if (!params.password.empty()) add("password", params.password.c_str());
-  if (!params.appName.empty()) add("application_name", params.appName.c_str());
+  // The session's default host name stands in for a name the URI (or PGAPPNAME) does
+  // not give; a host name the user gave replaces the URI's.
+  if (!params.appName.empty())
+    add(params.appName == VTDEFAULTHOST ? "fallback_application_name" : "application_name",
+        params.appName.c_str());
   if (loginSeconds > 0 && pgUriValue(params.target, "connect_timeout").empty())
     add("connect_timeout", k.timeout.c_str());
   for (const auto& kv : kKeepalives) add(kv[0], kv[1]);

@@ -49,6 +49,9 @@ constexpr const char* kLostText = "the connection to the server was lost";
 constexpr const char* kCopyUnendedText =
     "The batch ends before the line \\. that ends the data of COPY FROM STDIN; the statement "
     "was not run.";
+constexpr const char* kCopyLineGoesOnText =
+    "The data of COPY FROM STDIN must start on the line after the statement's ';', but text "
+    "follows the ';' on its line; the statement was not run.";
 constexpr const char* kCopyNoDataText = "the batch holds no data for this COPY FROM STDIN";
 constexpr unsigned int kNumericOid = 1700;  // the server's numeric type
 
@@ -206,6 +209,7 @@ class PgConnection final : public Connection {
   void pgEndRows(const PGresult* r);
   void pgEndCommand(const PGresult* r);
   void pgEndError(const PGresult* r);
+  void pgStatementPosition(Message& m, const PGresult* r, bool utf8) const;
   void pgAddCounts(PgEvent& end);
   std::unique_ptr<RowBlock> pgNewBlock(std::size_t columns);
   void pgSignalLocked();

@@ -23,12 +23,15 @@ PgConnection::~PgConnection() {
 
 // A notice goes to the caller as it arrives, after the rows that came before it (libpq
 // hands over each row before it reads on). While a result is read ahead it goes before the
-// result's columns.
+// result's columns. A position it names in the statement comes with it, as an error's does.
 void PgConnection::pgOnNotice(const PGresult* r) {
   if (pgDropped()) return;
   PgEvent event = pgEvent(PgEvent::Kind::kNotice, gen_r_, pgIndex());
   try {
-    event.messages.push_back(pgMessageOf(r, 0, pgUtf8()));
+    const bool utf8 = pgUtf8();
+    Message m = pgMessageOf(r, 0, utf8);
+    pgStatementPosition(m, r, utf8);
+    event.messages.push_back(std::move(m));
     pgPublishRows();
     pgPush(std::move(event));
   } catch (const std::bad_alloc&) {
@@ -371,14 +374,16 @@ bool PgConnection::pgFeed() {
 }
 
 // A COPY FROM STDIN whose data the batch does not end is not sent: it fails with the
-// library's message, and the batch ends with it. Returns true when statement `index` is
-// such a statement (its failure and the batch's end are then queued).
+// library's message (which says so when the statement's line went on after its ';'), and
+// the batch ends with it. Returns true when statement `index` is such a statement (its
+// failure and the batch's end are then queued).
 bool PgConnection::pgRefuseUnended(std::size_t index) {
   for (const CopyInData& copy : copyInData_) {
     if (copy.statement != index || copy.complete) continue;
     PgEvent end = pgEvent(PgEvent::Kind::kEnd, gen_r_, pgIndex());
     end.outcome = Outcome{false, false, 0};
-    end.messages.push_back(Message{kMsgCopyDataUnended, 1, kServerErrorLevel, kCopyUnendedText});
+    end.messages.push_back(Message{kMsgCopyDataUnended, 1, kServerErrorLevel,
+                                   copy.lineGoesOn ? kCopyLineGoesOnText : kCopyUnendedText});
     ++statementCount_;
     if (pgPush(std::move(end))) pgPush(pgEvent(PgEvent::Kind::kBatchEnd, gen_r_, pgIndex()));
     nextToSend_ = statements_.size();

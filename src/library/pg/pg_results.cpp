@@ -288,6 +288,16 @@ bool PgConnection::pgUtf8() const {
          (std::strcmp(encoding, "UTF8") == 0 || std::strcmp(encoding, "UNICODE") == 0);
 }
 
+// The position the server's message `m` (of result `r`) names in the statement running,
+// unless it names one in a query of its own.
+void PgConnection::pgStatementPosition(Message& m, const PGresult* r, bool utf8) const {
+  const int index = pgIndex();
+  if (m.position >= 0 || static_cast<std::size_t>(index) >= statements_.size()) return;
+  m.position = pgBytePosition(statements_[static_cast<std::size_t>(index)],
+                              PQresultErrorField(r, PG_DIAG_STATEMENT_POSITION), utf8);
+  if (m.position >= 0) m.statement = index;
+}
+
 // A statement has failed: the server's message, with the position it names in the
 // statement, or the library's error when the server sent none (then the connection may
 // be lost).
@@ -297,12 +307,7 @@ void PgConnection::pgEndError(const PGresult* r) {
   if (PQresultErrorField(r, PG_DIAG_SQLSTATE) != nullptr) {
     const bool utf8 = pgUtf8();
     Message m = pgMessageOf(r, kServerErrorLevel, utf8);
-    const int index = pgIndex();
-    if (m.position < 0 && static_cast<std::size_t>(index) < statements_.size()) {
-      m.position = pgBytePosition(statements_[static_cast<std::size_t>(index)],
-                                  PQresultErrorField(r, PG_DIAG_STATEMENT_POSITION), utf8);
-      if (m.position >= 0) m.statement = index;
-    }
+    pgStatementPosition(m, r, utf8);
     end.messages.push_back(std::move(m));
     if (pgEndsSession(r)) end.failure = PgEvent::Failure::kLoss;
   } else {

@@ -112,8 +112,7 @@ PgColumnKind pgColumnKind(unsigned int oid, int typmod) {
     case kInt8Oid:
     case kOidOid:
       return {VTINTN, 8, false};
-    case kFloat4Oid:
-      return {VTREAL, 4, false};
+    case kFloat4Oid:  // read as 8 bytes: the six decimals then show the server's text
     case kFloat8Oid:
       return {VTFLOAT, 8, false};
     case kNumericOid:

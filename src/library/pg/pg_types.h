@@ -15,7 +15,10 @@ struct PgColumnKind {
   bool sizedFromValues;  // length is the longest value read ahead (but at least `length`)
 };
 
-// The column kind of a column of type `oid` with modifier `typmod` (-1 when none).
+// The column kind of a column of type `oid` with modifier `typmod` (-1 when none). A
+// float4 column is an 8-byte float (VTFLOAT): its value, parsed from the server's text as
+// a double, prints with six decimals what the server writes (324.78 as 324.780000, where
+// a 4-byte float would show its binary error, 324.779999).
 PgColumnKind pgColumnKind(unsigned int oid, int typmod);
 
 // The conversion code (beside the vt type codes) of a money column shown as numeric text

@@ -302,9 +302,14 @@ TEST_F(ComputePg, ClauseFoundByARecutKeepsItsRowWhenTheServerAnswersFirst) {
     pauses = 0;
     EXPECT_EQ(trace(proc, batch),
               "msg 3684950 level 10: nonstandard use of \\' in a string literal\n"
-              "msg 0 level 10: HINT: Use '' to write quotes in strings, or use the escape "
-              "string syntax (E'...').\n"
-              "row 'p'q', 2\nc1 sum#2:56/4=2\nend (1)\n");
+              "msg 0 level 10: LINE 1: set standard_conforming_strings = off; select "
+              "'p\\'q' as s, ...\n"
+              "msg 0 level 10: " +
+                  std::string(54, ' ') +
+                  "^\n"
+                  "msg 0 level 10: HINT: Use '' to write quotes in strings, or use the escape "
+                  "string syntax (E'...').\n"
+                  "row 'p'q', 2\nc1 sum#2:56/4=2\nend (1)\n");
     EXPECT_GE(pauses, 1);
   }
 }

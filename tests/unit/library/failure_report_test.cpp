@@ -154,8 +154,19 @@ TEST_F(FailureReportTest, EveryStatementRunsWithoutTheBatchStop) {
   fill({{"a; b; c", nullptr, 0}});
   fake().answers.push_back({ok(), failing(message("b failed")), ok()});
   EXPECT_EQ(sendAndRead(), (std::vector<int>{VTSUCCEED, VTFAIL, VTSUCCEED}));
-  EXPECT_EQ(fake().batches, (std::vector<std::vector<std::string>>{{"a", "b", "c"}}));
+  EXPECT_EQ(fake().batches, (std::vector<std::vector<std::string>>{{"a;", "b;", "c"}}));
   EXPECT_EQ(vtunsent(proc_), 0);
+}
+
+// A statement goes with the ';' that ends it and the blanks before it (a line comment
+// before the ';' included); its compute clause leaves blanks, line ends kept, so that an
+// offset into what the engine got is still one into the text.
+TEST_F(FailureReportTest, StatementsGoWithTheirSemicolonAndComputeClausesAsBlanks) {
+  fill({{"select x compute sum(x)\n ; b -- c", nullptr, 0}, {";c", nullptr, 0}});
+  fake().answers.push_back({ok(), ok(), ok()});
+  sendAndRead();
+  EXPECT_EQ(fake().batches, (std::vector<std::vector<std::string>>{
+                                {"select x " + std::string(14, ' ') + "\n ;", "b -- c\n;", "c"}}));
 }
 
 TEST_F(FailureReportTest, BatchStopSendsNothingAfterTheFirstFailure) {
@@ -180,7 +191,7 @@ TEST_F(FailureReportTest, BatchStopSendsNothingAfterTheFirstFailure) {
     fake().answers.push_back({c.second});
     std::vector<int> codes = sendAndRead();
     EXPECT_EQ(codes.size(), 2u);
-    EXPECT_EQ(fake().batches, (std::vector<std::vector<std::string>>{{"a"}, {"b"}}));
+    EXPECT_EQ(fake().batches, (std::vector<std::vector<std::string>>{{"a;"}, {"b;"}}));
     EXPECT_EQ(vtunsent(proc_), 2);
   }
   // A level-10 message is no failure; and every statement runs when nothing fails.
@@ -191,7 +202,7 @@ TEST_F(FailureReportTest, BatchStopSendsNothingAfterTheFirstFailure) {
   fake().answers.push_back({warned});
   fake().answers.push_back({ok()});
   EXPECT_EQ(sendAndRead(), (std::vector<int>{VTSUCCEED, VTSUCCEED}));
-  EXPECT_EQ(fake().batches, (std::vector<std::vector<std::string>>{{"a"}, {"b"}}));
+  EXPECT_EQ(fake().batches, (std::vector<std::vector<std::string>>{{"a;"}, {"b"}}));
   EXPECT_EQ(vtunsent(proc_), 0);
 }
 
@@ -224,7 +235,7 @@ TEST_F(FailureReportTest, BatchStopCountsWhatACancelLeftUnsent) {
   ASSERT_EQ(vtsetopt(proc_, VTOPT_BATCHSTOP, "0"), VTSUCCEED);
   fake().batches.clear();
   sendAndRead();
-  EXPECT_EQ(fake().batches, (std::vector<std::vector<std::string>>{{"a", "b", "c"}}));
+  EXPECT_EQ(fake().batches, (std::vector<std::vector<std::string>>{{"a;", "b;", "c"}}));
   EXPECT_EQ(vtunsent(proc_), 0);
 }
 

@@ -244,7 +244,7 @@ TEST_F(PgBackend, EveryTypeWithItsCodeLengthAndCell) {
                  "'abc'::varchar(7) as vc, 'hello'::text as t, 'nm'::name as nm, "
                  "'\\x00ff'::bytea as by, date '2024-01-02' as d, null::int4 as nul, "
                  "''::text as et, ''::bytea as eb, 'x'::varchar as vn"}),
-            "cols(i2:52:2,i4:56:4,i8:38:8,o:38:8,f4:59:4,f8:62:8,n:108:6,m:60:8,b:50:1,c:47:4,"
+            "cols(i2:52:2,i4:56:4,i8:38:8,o:38:8,f4:62:8,f8:62:8,n:108:6,m:60:8,b:50:1,c:47:4,"
             "vc:39:7,t:39:5,nm:39:2,by:37:2,d:39:10,nul:56:4,et:39:1,eb:37:1,vn:39:1) "
             "row(1|-2|9000000000|4000000000|1.5|-2.25|12.340|-12345000|1|ab  |abc|hello|nm|00ff|"
             "2024-01-02|NULL|''|''|x) end#0(ok) batch");

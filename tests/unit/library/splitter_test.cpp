@@ -122,7 +122,8 @@ TEST(Splitter, SplitsBatchesIntoStatements) {
 }
 
 // What the splitter makes of a text: its statements, and for each COPY ... FROM STDIN the
-// statement's index, "+" or "-" for complete or not, and its data.
+// statement's index, "+" or "-" for complete or not ("-~" when its line went on after its
+// ';'), and its data.
 struct BatchCase {
   const char* name;
   const char* text;
@@ -133,7 +134,8 @@ struct BatchCase {
 std::vector<std::string> copiesOf(const std::vector<vtlib::CopyInData>& copyIn) {
   std::vector<std::string> out;
   for (const vtlib::CopyInData& c : copyIn)
-    out.push_back(std::to_string(c.statement) + (c.complete ? "+" : "-") + c.data);
+    out.push_back(std::to_string(c.statement) + (c.complete ? "+" : "-") +
+                  (c.lineGoesOn ? "~" : "") + c.data);
   return out;
 }
 
@@ -163,7 +165,11 @@ const BatchCase kBatchCases[] = {
     {"more text on the line: the data never began",
      "copy t from stdin; select 1;\n2\n",
      {"copy t from stdin", "select 1", "2"},
-     {"0-"}},
+     {"0-~"}},
+    {"FROM STDOUT is a copy from the client too",
+     "copy t from STDOUT;\n1\n\\.\ncopy (select 1) to stdout;\ncopy t from stdout; select 1",
+     {"copy t from STDOUT", "copy (select 1) to stdout", "copy t from stdout", "select 1"},
+     {"0+1\n", "2-~"}},
     {"two blocks",
      "copy a from stdin;\n1\n\\.\ncopy b from stdin;\n2\n\\.\n",
      {"copy a from stdin", "copy b from stdin"},
@@ -224,6 +230,8 @@ TEST(Splitter, EndsInCopyDataLineByLine) {
       {"\\restrict k", false},
       {"copy u from stdin; -- c", true},
       {"x", true},
+      {"\\.", false},
+      {"copy u from stdout;", true},
   };
   std::string text;
   vtlib::CopyScan scan;
