@@ -194,14 +194,15 @@ std::unique_ptr<RowBlock> SqliteConnection::newBlock(std::size_t columns) {
 }
 
 // Convert one row into `block`. A value that cannot be converted is delivered as NULL
-// and counted in `failures`.
+// and counted in `failures`; a datetime its column's form cannot hold exactly arrives
+// with the engine's text of it, which prints whole (Conversion::kAsText).
 void SqliteConnection::convertRow(const std::vector<ColumnDesc>& desc, SqliteFailures& failures,
                                   RowBlock& block, const ValueView* values) {
   for (std::size_t c = 0; c < desc.size(); ++c) {
     std::size_t offset = block.bytes.size();
     std::int32_t len = 0;
     bool null = values[c].type() == SQLITE_NULL;
-    if (!convertValue(desc[c].type, values[c], block.bytes, len)) {
+    if (convertValue(desc[c].type, values[c], block.bytes, len) == Conversion::kFailed) {
       ++failures.counts[c];
       null = true;
     }
