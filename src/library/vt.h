@@ -70,6 +70,10 @@ enum : int {
 //   datetime (61)       8 bytes: signed 64-bit seconds since 1970-01-01 00:00:00,
 //                       proleptic Gregorian calendar, no time zone
 //   smalldatetime (58)  4 bytes: signed 32-bit minutes since 1970-01-01 00:00
+//   datetime, smalldatetime, longer than 8 bytes: a value the form cannot hold exactly
+//                       (a fraction of a second; seconds in smalldatetime): its whole
+//                       seconds as in datetime, then its text as the engine stored it,
+//                       which is what prints
 //   bit (50)            1 byte: 0 or 1
 //   numeric (108)       the value's decimal text as the engine renders it, no terminator
 //   character, binary   the value's bytes

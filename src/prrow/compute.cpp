@@ -135,7 +135,7 @@ int PrintAltRowColumnData(vtprocess* vtproc, std::int16_t col, std::int16_t comp
   prrow::writeBlanks(lead);
   const std::int32_t position = prrow::wrapCheck(lead, w);
   const std::size_t len = prrow::renderValue(vtproc, v, buf.data());
-  prrow::writeCell(type, buf.data(), len, w);
+  prrow::writeCell(type, buf.data(), len, w, prrow::holdsStoredText(v));
   TabAfterColumn(vtproc, cc.sourceIndex, position);
   ffwrite("\n", 1);
   return 1;

@@ -80,8 +80,10 @@ inline char* placeFilled(char* dest, const Fill& fill, const char* text, std::si
 void writeFilled(const Fill& fill, const char* text, std::size_t len);
 
 // Write the column separator, then the text as shown, filled to width w as `type`
-// aligns it.
-void writeCell(unsigned type, const char* text, std::size_t len, std::int32_t w);
+// aligns it. `fromData` marks text taken from the data in a type that otherwise renders
+// as printable ASCII (a datetime's stored text): it is measured and shown as such text is.
+void writeCell(unsigned type, const char* text, std::size_t len, std::int32_t w,
+               bool fromData = false);
 
 // The column print width of descriptor `col` (hidden or not).
 inline std::int32_t columnWidth(const vtcolinfor* col) {
@@ -120,6 +122,10 @@ struct Value {
   const unsigned char* data;
   bool compute;  // a compute value: text and image have no rendering
 };
+
+// True when v is a datetime or smalldatetime cell that holds the stored text of a value
+// its form cannot hold exactly (vt.h): that text is v's rendering.
+bool holdsStoredText(const Value& v);
 
 // Bytes the rendering of v needs in its buffer, terminator included (at least 1).
 std::size_t renderSize(const Value& v);

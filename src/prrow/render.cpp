@@ -90,6 +90,9 @@ std::size_t hexText(vtprocess* vtproc, int srctype, const unsigned char* src, st
   return 2 + convertText(vtproc, srctype, src, srclen, buf + 2);
 }
 
+// The bytes of a datetime's whole seconds, which a cell holding its stored text begins with.
+constexpr std::int32_t kSecondsSize = 8;
+
 // The source type handed to vtconvert for a money or datetime cell of `datalen` bytes,
 // or 0 for a length without a rendering.
 int sizedType(unsigned type, std::int32_t datalen) {
@@ -128,6 +131,11 @@ bool rendersPlain(unsigned type) {
 
 }  // namespace
 
+bool holdsStoredText(const Value& v) {
+  return (v.type == VTDATETIME || v.type == VTSMALLDATETIME) && v.datalen > kSecondsSize &&
+         v.data != nullptr;
+}
+
 Align alignOf(unsigned type) {
   switch (type) {
     case VTINTN:
@@ -159,11 +167,11 @@ void writeFilled(const Fill& fill, const char* text, std::size_t len) {
 
 // Most cells are short printable ASCII: the separator, the fill and the text are put
 // together on the stack and written with one call. Other text (never a number, a date or
-// "NULL") is measured and written as shown, in pieces.
-void writeCell(unsigned type, const char* text, std::size_t len, std::int32_t w) {
+// "NULL", unless taken from the data) is measured and written as shown, in pieces.
+void writeCell(unsigned type, const char* text, std::size_t len, std::int32_t w, bool fromData) {
   constexpr std::size_t kLine = 512;
   const std::size_t sep = vtSeparator[0] != '\0' ? 1 : 0;
-  if (!rendersPlain(type) && !textwidth::isPlainAscii(text, len)) {
+  if ((fromData || !rendersPlain(type)) && !textwidth::isPlainAscii(text, len)) {
     ffwrite(vtSeparator, sep);
     writeFilled(fillOf(alignOf(type), shownColumns(text, len), w), text, len);
     return;
@@ -217,6 +225,7 @@ std::size_t renderSize(const Value& v) {
     case VTSMALLDATETIME:
     case VTDATETIME:
     case VTDATETIMEN: {
+      if (holdsStoredText(v)) return static_cast<std::size_t>(v.datalen - kSecondsSize) + 1;
       const int src = sizedType(v.type, v.datalen);
       return src == 0 ? 1 : static_cast<std::size_t>(vtconvertsize(src, -1));
     }
@@ -257,6 +266,8 @@ std::size_t renderValue(vtprocess* vtproc, const Value& v, char* buf) {
     case VTFLOATN:
       return renderFloat(v, buf);
     default:  // money and datetime; renderSize has ruled out the rest
+      if (holdsStoredText(v))
+        return convertText(vtproc, VTCHAR, v.data + kSecondsSize, v.datalen - kSecondsSize, buf);
       return convertText(vtproc, sizedType(v.type, v.datalen), v.data, -1, buf);
   }
 }
@@ -294,6 +305,6 @@ int PrintRowColumnData(vtprocess* vtproc, std::int16_t col, std::int32_t* width)
 
   *width = prrow::wrapCheck(*width, w);
   const std::size_t len = prrow::renderValue(vtproc, v, buf.data());
-  prrow::writeCell(type, buf.data(), len, w);
+  prrow::writeCell(type, buf.data(), len, w, prrow::holdsStoredText(v));
   return 1;
 }

@@ -1,7 +1,8 @@
 // failures_test.cpp: failed statements through the real binary, on the embedded database
 // and on the PostgreSQL test server alike: the line and caret of a typo, named by the
-// script line it came from (piped input, -i, :r); the DETAIL of a unique violation; one
-// rule for the statements after a failure, with and without -b; -b ending a script at
+// script line it came from (piped input, -i, :r); the DETAIL of a unique violation; the
+// rows of a query that fails midway, then its error; one rule for the statements after a
+// failure, with and without -b; -b ending a script at
 // its first failure (also under a repeat count and at a time-out); and the warning about
 // a last batch that was never sent.
 #include <cctype>
@@ -127,6 +128,28 @@ TEST_P(Failures, UniqueViolationSaysWhichKey) {
                    "duplicate key value violates unique constraint \"" +
                        table_ + "_pkey\"\nDETAIL: Key (k)=(1) already exists.\n"
                  : "Msg 1555, Level 16, State 1:\nUNIQUE constraint failed: " + table_ + ".k\n");
+}
+
+TEST_P(Failures, AQueryFailingMidwayLeavesItsRowsThenTheError) {
+  // Row `fail` fails: within the rows read ahead of the result and after them.
+  for (int fail : {3, 1200}) {
+    SCOPED_TRACE(fail);
+    const std::string n = std::to_string(fail + 300);
+    const std::string k = std::to_string(fail);
+    const std::string query =
+        pg() ? "select x from generate_series(1, " + n + ") x where 1 / (" + k + " - x) <> 2"
+             : "with recursive c(x) as (select 1 union all select x + 1 from c where x < " + n +
+                   ")\nselect x from c where abs(case when x = " + k +
+                   " then -9223372036854775807 - 1 else x end) > 0";
+    std::string expected = " x           \n ----------- \n";
+    for (int x = 1; x < fail; ++x) {
+      const std::string v = std::to_string(x);
+      expected += " " + std::string(11 - v.size(), ' ') + v + " \n";
+    }
+    expected += pg() ? "Msg 122012, Level 16, State 1:\ndivision by zero\n"
+                     : "Msg 1, Level 16, State 1:\ninteger overflow\n";
+    EXPECT_EQ(run(query + "\ngo\n").out, expected);
+  }
 }
 
 TEST_P(Failures, TheStatementsAfterAFailureRunUnlessBatchStop) {

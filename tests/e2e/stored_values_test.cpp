@@ -1,7 +1,8 @@
 // stored_values_test.cpp: tables of the embedded default through the real binary: string
 // columns declared text sized from their values, ntext kept as long text and cut by -x,
 // NULL fitting a narrow value-sized column, empty values apart from NULL, values that do
-// not convert to their column's type, and Julian day numbers in datetime columns.
+// not convert to their column's type, Julian day numbers in datetime columns, and datetimes
+// that their column's form cannot hold exactly.
 #include <string>
 #include <vector>
 
@@ -129,6 +130,56 @@ TEST(StoredValues, ValueAfterTheReadAheadThatDoesNotConvertIsNullAndCounted) {
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
   EXPECT_EQ(r.out.find("Msg"), r.out.rfind("Msg"));  // one message, at the end
   EXPECT_NE(r.out.find(" n           \n ----------- \n           1 \n"), std::string::npos);
+}
+
+TEST(StoredValues, DatetimesTheFormCannotHoldShowTheEnginesText) {
+  // Within the rows read ahead (on the caller's thread for a query alone, on the worker's
+  // after a statement that writes), such a value turns its column varchar.
+  const std::string setup =
+      "create table t (d datetime, s smalldatetime, n int);\n"
+      "insert into t values ('2020-01-01 12:34:56.789', '2020-01-01 12:34:56', 1),\n"
+      "  ('2020-01-01 12:34:56', '2020-01-01 12:34', 2)\ngo\n";
+  const std::string table =
+      " d                       s                   n           \n"
+      " ----------------------- ------------------- ----------- \n"
+      " 2020-01-01 12:34:56.789 2020-01-01 12:34:56           1 \n"
+      " 2020-01-01 12:34:56     2020-01-01 12:34              2 \n"
+      "\n(2 rows affected)\n";
+  const struct {
+    const char* query;
+    std::string before;  // what prints ahead of the table
+  } cases[] = {
+      {"select d, s, n from t", ""},
+      {"update t set n = n where 0; select d, s, n from t", "(0 rows affected)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    qtest::ProcResult r = runQuiet(setup + c.query + "\ngo\n");
+    EXPECT_EQ(r.out, "(2 rows affected)\n" + c.before + table);
+  }
+}
+
+TEST(StoredValues, DatetimesAfterTheReadAheadPrintWholeAndPushTheirRow) {
+  // After the rows read ahead the columns keep their types: such a value prints as the
+  // engine's text, never rounded, and pushes the rest of its row as a long value does.
+  qtest::ProcResult r = runQuiet(
+      "create table u (id integer primary key, d datetime, s smalldatetime);\n"
+      "with recursive c(x) as (select 1 union all select x + 1 from c where x < 1000)\n"
+      "  insert into u select x, '2020-01-01', '2020-01-01' from c;\n"
+      "insert into u values (1001, '2020-01-01 12:34:56.789', '2020-01-01 12:34:56'),\n"
+      "  (1002, '2020-01-01 12:34:56', 90)\ngo\n"
+      "select d, s, id from u order by id\ngo\n");
+  EXPECT_EQ(r.status, 0);
+  const std::string tail =
+      "  2020-01-01 00:00:00  2020-01-01 00:00:00        1000 \n"
+      " 2020-01-01 12:34:56.789  2020-01-01 12:34:56        1001 \n"
+      "  2020-01-01 12:34:56                   90        1002 \n"
+      "\n(1002 rows affected)\n";
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+  EXPECT_NE(r.out.find(" d                    s                    id          \n"),
+            std::string::npos);
+  EXPECT_EQ(r.out.find("Msg"), std::string::npos);
 }
 
 }  // namespace

@@ -51,8 +51,10 @@ double readReal(const unsigned char* p, std::int32_t len) {
   return 0;
 }
 
-// Seconds since 1970 of a datetime cell: 4-byte forms count minutes.
+// Seconds since 1970 of a datetime cell: 4-byte forms count minutes; a cell longer than
+// 8 bytes begins with the whole seconds of the value whose stored text follows (vt.h).
 std::int64_t readSeconds(std::uint8_t type, const unsigned char* p, std::int32_t len) {
+  if (len > 8) return readSigned(p, 8);
   const std::int64_t v = readSigned(p, len);
   return type == VTSMALLDATETIME || len == 4 ? v * 60 : v;
 }
@@ -80,6 +82,17 @@ int compareBytes(const unsigned char* a, std::int32_t alen, const unsigned char*
 template <typename T>
 int threeWay(T a, T b) {
   return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// Two datetime cells in time order. A cell with stored text lies between its whole
+// seconds and the next second, so it comes after a cell of those whole seconds; two such
+// cells of the same whole seconds are ordered by their texts, equal only when those are.
+int compareDatetimes(std::uint8_t type, const unsigned char* a, std::int32_t alen,
+                     const unsigned char* b, std::int32_t blen) {
+  const int bySeconds = threeWay(readSeconds(type, a, alen), readSeconds(type, b, blen));
+  if (bySeconds != 0) return bySeconds;
+  if (alen <= 8 || blen <= 8) return threeWay(alen > 8, blen > 8);
+  return compareBytes(a + 8, alen - 8, b + 8, blen - 8);
 }
 
 void writeValue(std::vector<unsigned char>& out, const void* value, std::size_t size) {
@@ -126,7 +139,7 @@ int compareValues(std::uint8_t type, const unsigned char* a, std::int32_t alen,
     case ValueKind::kMoney:
       return threeWay(readSigned(a, alen), readSigned(b, blen));
     case ValueKind::kDatetime:
-      return threeWay(readSeconds(type, a, alen), readSeconds(type, b, blen));
+      return compareDatetimes(type, a, alen, b, blen);
     case ValueKind::kFloat:
       return threeWay(readReal(a, alen), readReal(b, blen));
     case ValueKind::kNumeric: {

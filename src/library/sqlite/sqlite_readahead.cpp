@@ -30,14 +30,15 @@ int sqliteReadAhead(sqlite3_stmt* stmt, int rc, SqliteReadAhead& ahead) {
 namespace {
 
 // True when a value of the column at `c` in the read-ahead cannot be converted to
-// `code`.
+// `code`, or (a datetime) cannot be held by its form exactly.
 bool sqliteAnyUnconvertible(const SqliteReadAhead& ahead, int c, std::uint8_t code) {
   if (code == VTCHAR || code == VTVARCHAR || code == VTTEXT) return false;  // takes all
   std::vector<unsigned char> scratch;
   for (int r = 0; r < ahead.limit.rows(); ++r) {
     std::int32_t len = 0;
     scratch.clear();
-    if (!convertValue(code, ValueView(ahead.at(r, c)), scratch, len)) return true;
+    if (convertValue(code, ValueView(ahead.at(r, c)), scratch, len) != Conversion::kExact)
+      return true;
   }
   return false;
 }
@@ -47,9 +48,9 @@ bool sqliteAnyUnconvertible(const SqliteReadAhead& ahead, int c, std::uint8_t co
 // The columns of `stmt`, typed by their declared types or, for an expression, by its
 // first non-NULL read-ahead value; `rules` gets how each column's length is settled and
 // `failures` the type names for the statement's conversion counts. A column holding a
-// read-ahead value that does not convert to its type is described as varchar instead:
-// the engine stores any value in any column, and its values are then shown as the
-// engine's text rather than as NULL.
+// read-ahead value that does not convert to its type, or a datetime its form cannot hold
+// exactly, is described as varchar instead: the engine stores any value in any column,
+// and its values are then shown as the engine's text rather than as NULL or rounded.
 std::vector<ColumnDesc> sqliteDescribe(sqlite3_stmt* stmt, const SqliteReadAhead& ahead,
                                        std::vector<LengthRule>& rules, SqliteFailures& failures) {
   const int n = ahead.columns;

@@ -54,9 +54,9 @@ struct SqliteFailures {
 // The columns of `stmt`, typed by their declared types or, for an expression, by its
 // first non-NULL read-ahead value; `rules` gets how each column's length is settled and
 // `failures` the type names for the statement's conversion counts. A column holding a
-// read-ahead value that does not convert to its type is described as varchar instead:
-// the engine stores any value in any column, and its values are then shown as the
-// engine's text rather than as NULL.
+// read-ahead value that does not convert to its type, or a datetime its form cannot hold
+// exactly, is described as varchar instead: the engine stores any value in any column,
+// and its values are then shown as the engine's text rather than as NULL or rounded.
 std::vector<ColumnDesc> sqliteDescribe(sqlite3_stmt* stmt, const SqliteReadAhead& ahead,
                                        std::vector<LengthRule>& rules, SqliteFailures& failures);
 

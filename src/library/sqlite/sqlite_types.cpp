@@ -1,7 +1,8 @@
 // sqlite_types.cpp: declared-type mapping and value conversion of the embedded backend
 // (see sqlite_types.h). For datetime an integer is seconds since 1970 and a real a Julian
-// day number (the engine's own convention); money is rounded half away from zero to
-// ten-thousandths; smalldatetime to the nearest minute.
+// day number (the engine's own convention), counted to the millisecond; money is rounded
+// half away from zero to ten-thousandths. A datetime is never rounded: one between two
+// seconds (two minutes in smalldatetime) keeps the engine's text.
 #include "sqlite/sqlite_types.h"
 
 #include <cctype>
@@ -168,8 +169,10 @@ bool toMoney(const ValueView& v, std::int64_t& out) {
 constexpr std::int64_t kJulianMillisTo1970 = 210866760000000;
 
 // Milliseconds since 1970 from an integer number of seconds, from a real Julian day
-// number, as the engine's julianday() gives it, or from ISO 8601 text.
-bool toMillis(const ValueView& v, std::int64_t& out) {
+// number, as the engine's julianday() gives it, or from ISO 8601 text; `finer` tells
+// whether ISO text held digits beyond the milliseconds that were not 0.
+bool toMillis(const ValueView& v, std::int64_t& out, bool& finer) {
+  finer = false;
   switch (v.type()) {
     case SQLITE_INTEGER:
       return !__builtin_mul_overflow(v.integer(), std::int64_t{1000}, &out);
@@ -179,21 +182,16 @@ bool toMillis(const ValueView& v, std::int64_t& out) {
              !__builtin_sub_overflow(julianMillis, kJulianMillisTo1970, &out);
     }
     case SQLITE_TEXT:
-      return parseIsoDatetime(v.text(), out);
+      return parseIsoDatetime(v.text(), out, &finer);
     default:
       return false;
   }
 }
 
-// Divide rounding half up (towards +infinity), for any sign of n.
-std::int64_t divRound(std::int64_t n, std::int64_t d) {
-  std::int64_t q = n / d;
-  std::int64_t r = n % d;
-  if (r < 0) {
-    r += d;
-    --q;
-  }
-  return 2 * r >= d ? q + 1 : q;
+// Divide rounding towards -infinity, for any sign of n.
+std::int64_t divFloor(std::int64_t n, std::int64_t d) {
+  const std::int64_t q = n / d;
+  return n % d < 0 ? q - 1 : q;
 }
 
 bool toBit(const ValueView& v, std::uint8_t& out) {
@@ -275,7 +273,7 @@ std::string_view ValueView::blob() const {
   return p == nullptr ? std::string_view() : std::string_view(static_cast<const char*>(p), n);
 }
 
-bool parseIsoDatetime(std::string_view text, std::int64_t& millis) {
+bool parseIsoDatetime(std::string_view text, std::int64_t& millis, bool* finer) {
   text = trim(text);
   std::size_t pos = 0;
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -285,6 +283,7 @@ bool parseIsoDatetime(std::string_view text, std::int64_t& millis) {
     return false;
   if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return false;
   std::int64_t fraction = 0;  // milliseconds
+  bool finerDigit = false;    // a digit beyond them that is not 0
   if (pos < text.size() && (text[pos] == ' ' || text[pos] == 'T' || text[pos] == 't')) {
     ++pos;
     if (!digits(text, pos, 2, hour) || pos >= text.size() || text[pos++] != ':' ||
@@ -299,6 +298,7 @@ bool parseIsoDatetime(std::string_view text, std::int64_t& millis) {
         bool any = false;
         while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
           fraction += (text[pos] - '0') * scale;
+          finerDigit = finerDigit || (scale == 0 && text[pos] != '0');
           scale /= 10;
           ++pos;
           any = true;
@@ -323,6 +323,7 @@ bool parseIsoDatetime(std::string_view text, std::int64_t& millis) {
   std::int64_t seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 +
                          second - offsetMinutes * 60;
   millis = seconds * 1000 + fraction;
+  if (finer != nullptr) *finer = finerDigit;
   return true;
 }
 
@@ -433,31 +434,41 @@ bool convertMoney(std::uint8_t code, const ValueView& value, std::vector<unsigne
 
 // datetime: seconds in 8 bytes, within the years the datetime text can show (-9999 to
 // 99999), so that a number far outside them is shown as the number it is; smalldatetime:
-// minutes in 4 bytes.
-bool convertDatetime(std::uint8_t code, const ValueView& value, std::vector<unsigned char>& out,
-                     std::int32_t& len) {
-  std::int64_t i = 0;
-  if (!toMillis(value, i)) return false;
-  if (code == VTDATETIME) {
-    const std::int64_t seconds = divRound(i, 1000);
-    if (seconds < daysFromCivil(-9999, 1, 1) * 86400 ||
-        seconds >= daysFromCivil(100000, 1, 1) * 86400)
-      return false;
-    appendRaw(out, seconds, len);
-    return true;
+// minutes in 4 bytes. A value between two seconds (datetime) or two minutes
+// (smalldatetime) is never rounded to one of them: its cell holds its whole seconds in
+// 8 bytes and then the engine's text of it, which is what prints (Conversion::kAsText).
+Conversion convertDatetime(std::uint8_t code, const ValueView& value,
+                           std::vector<unsigned char>& out, std::int32_t& len) {
+  std::int64_t millis = 0;
+  bool finer = false;
+  if (!toMillis(value, millis, finer)) return Conversion::kFailed;
+  const std::int64_t seconds = divFloor(millis, 1000);
+  if (seconds < daysFromCivil(-9999, 1, 1) * 86400 ||
+      seconds >= daysFromCivil(100000, 1, 1) * 86400)
+    return Conversion::kFailed;
+  const std::int64_t minutes = divFloor(millis, 60000);
+  if (code == VTSMALLDATETIME && (minutes < INT32_MIN || minutes > INT32_MAX))
+    return Conversion::kFailed;
+  const std::int64_t unit = code == VTDATETIME ? 1000 : 60000;
+  if (!finer && millis % unit == 0) {
+    if (code == VTDATETIME)
+      appendRaw(out, seconds, len);
+    else
+      appendRaw(out, static_cast<std::int32_t>(minutes), len);
+    return Conversion::kExact;
   }
-  i = divRound(i, 60000);
-  if (i < INT32_MIN || i > INT32_MAX) return false;
-  appendRaw(out, static_cast<std::int32_t>(i), len);
-  return true;
+  const std::string_view text = value.text();
+  if (text.size() > static_cast<std::size_t>(INT32_MAX) - sizeof seconds)
+    return Conversion::kFailed;
+  appendRaw(out, seconds, len);
+  out.insert(out.end(), text.begin(), text.end());
+  len += static_cast<std::int32_t>(text.size());
+  return Conversion::kAsText;
 }
 
-}  // namespace
-
-bool convertValue(std::uint8_t code, const ValueView& value, std::vector<unsigned char>& out,
+// Every type but the datetimes: false when the value does not convert.
+bool convertOther(std::uint8_t code, const ValueView& value, std::vector<unsigned char>& out,
                   std::int32_t& len) {
-  len = 0;
-  if (value.type() == SQLITE_NULL) return true;
   switch (code) {
     case VTTINYINT:
     case VTSMALLINT:
@@ -472,9 +483,6 @@ bool convertValue(std::uint8_t code, const ValueView& value, std::vector<unsigne
     case VTMONEY:
     case VTSMALLMONEY:
       return convertMoney(code, value, out, len);
-    case VTDATETIME:
-    case VTSMALLDATETIME:
-      return convertDatetime(code, value, out, len);
     case VTBIT: {
       std::uint8_t bit = 0;
       if (!toBit(value, bit)) return false;
@@ -500,6 +508,16 @@ bool convertValue(std::uint8_t code, const ValueView& value, std::vector<unsigne
     default:
       return false;
   }
+}
+
+}  // namespace
+
+Conversion convertValue(std::uint8_t code, const ValueView& value, std::vector<unsigned char>& out,
+                        std::int32_t& len) {
+  len = 0;
+  if (value.type() == SQLITE_NULL) return Conversion::kExact;
+  if (code == VTDATETIME || code == VTSMALLDATETIME) return convertDatetime(code, value, out, len);
+  return convertOther(code, value, out, len) ? Conversion::kExact : Conversion::kFailed;
 }
 
 }  // namespace vtlib

@@ -58,16 +58,26 @@ class ValueView {
   int type_;
 };
 
+// How a value went into its column's binary form.
+enum class Conversion {
+  kExact,   // the value in the column's form
+  kAsText,  // a datetime the form cannot hold exactly (a fraction of a second; seconds in
+            // smalldatetime): its whole seconds in 8 bytes, then the engine's text of it
+            // (vt.h), which is what prints
+  kFailed,  // the value does not convert: nothing is appended
+};
+
 // Append the binary form of `value` for a column of type `code` to `out`; `len` gets the
 // data length (0 for NULL and for an empty value, which the caller tells apart by
-// value.type()). Returns false when the value cannot be converted (nothing is appended,
-// len 0). A character column converts every value: a blob as its bytes, a number as the
-// engine's text of it.
-bool convertValue(std::uint8_t code, const ValueView& value, std::vector<unsigned char>& out,
-                  std::int32_t& len);
+// value.type(); 0 when the value does not convert). A character column converts every
+// value: a blob as its bytes, a number as the engine's text of it.
+Conversion convertValue(std::uint8_t code, const ValueView& value, std::vector<unsigned char>& out,
+                        std::int32_t& len);
 
 // Parse ISO 8601 text "YYYY-MM-DD[( |T)HH:MM[:SS[.fff]]][Z|+HH:MM|-HH:MM]" into
-// milliseconds since 1970-01-01 00:00:00 (an offset is folded in). False when malformed.
-bool parseIsoDatetime(std::string_view text, std::int64_t& millis);
+// milliseconds since 1970-01-01 00:00:00 (an offset is folded in). Digits of the fraction
+// beyond the milliseconds are dropped; `finer` (when given) tells whether one of them was
+// not 0. False when malformed.
+bool parseIsoDatetime(std::string_view text, std::int64_t& millis, bool* finer = nullptr);
 
 }  // namespace vtlib

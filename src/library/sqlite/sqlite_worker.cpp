@@ -194,14 +194,15 @@ std::unique_ptr<RowBlock> SqliteConnection::newBlock(std::size_t columns) {
 }
 
 // Convert one row into `block`. A value that cannot be converted is delivered as NULL
-// and counted in `failures`.
+// and counted in `failures`; a datetime its column's form cannot hold exactly arrives
+// with the engine's text of it, which prints whole (Conversion::kAsText).
 void SqliteConnection::convertRow(const std::vector<ColumnDesc>& desc, SqliteFailures& failures,
                                   RowBlock& block, const ValueView* values) {
   for (std::size_t c = 0; c < desc.size(); ++c) {
     std::size_t offset = block.bytes.size();
     std::int32_t len = 0;
     bool null = values[c].type() == SQLITE_NULL;
-    if (!convertValue(desc[c].type, values[c], block.bytes, len)) {
+    if (convertValue(desc[c].type, values[c], block.bytes, len) == Conversion::kFailed) {
       ++failures.counts[c];
       null = true;
     }
@@ -229,14 +230,17 @@ void SqliteConnection::runRows(std::uint64_t gen, int index, sqlite3_stmt* stmt,
 
 // Read ahead, describe the columns and hand over the read-ahead rows (rows.rc is the
 // current step's result, and then the last one's). False when the statement has ended
-// meanwhile: it failed before it could be described, was cancelled, or stopped inline.
+// meanwhile: it failed before its first row, was cancelled, or stopped inline. One that
+// fails after some rows is described from them, and its end reports the failure after
+// them, as after the read-ahead.
 bool SqliteConnection::readAheadRows(std::uint64_t gen, int index, sqlite3_stmt* stmt,
                                      RowsInFlight& rows) {
   SqliteReadAhead ahead(sqlite3_column_count(stmt));
   rows.rc = sqliteReadAhead(stmt, rows.rc, ahead);
   if (cancelled(gen) || inlineStopped_) return false;
-  // A statement that fails before it could be described ends without columns.
-  if (ahead.outOfMemory || (rows.rc != SQLITE_ROW && rows.rc != SQLITE_DONE)) {
+  // A statement that fails before its first row ends without columns.
+  const bool failed = rows.rc != SQLITE_ROW && rows.rc != SQLITE_DONE;
+  if (ahead.outOfMemory || (failed && ahead.limit.rows() == 0)) {
     push(failedEnd(gen, index, ahead.outOfMemory ? sqliteOutOfMemory() : sqliteMessage(db_)));
     return false;
   }

@@ -168,6 +168,28 @@ TEST(ComputeSource, CharacterMinAndMaxCompareBytesAndKeepTheType) {
   EXPECT_NE(r.events.find("c1['B','b',4]"), std::string::npos) << r.events;
 }
 
+TEST(ComputeSource, DatetimesWithStoredTextOrderAfterTheirWholeSeconds) {
+  // A cell longer than 8 bytes: the whole seconds, then the value's stored text.
+  auto dt = [](std::int64_t seconds, const std::string& text) {
+    Cell cell = i8(seconds);
+    cell->insert(cell->end(), text.begin(), text.end());
+    return cell;
+  };
+  auto shown = [](const Cell& cell) { return "'" + std::string(cell->begin(), cell->end()) + "'"; };
+  const std::vector<ColumnDesc> cols = {{"d", VTDATETIME, 8}};
+  const std::vector<Row> rows = {
+      {dt(5, ".1")}, {dt(5, ".7")}, {dt(5, ".7")}, {i8(5)}, {dt(4, ".9")}};
+  Trace r = run({"select d from t compute count(d) by d compute min(d), max(d)"}, {{cols, rows}});
+  // Equal texts form one group, other texts of the same second do not.
+  EXPECT_NE(r.events.find("c1[1] | row " + shown(dt(5, ".7")) + " | row " + shown(dt(5, ".7")) +
+                          " | c1[2] | row " + shown(i8(5)) + " | c1[1]"),
+            std::string::npos)
+      << r.events;
+  EXPECT_NE(r.events.find("c2[" + shown(dt(4, ".9")) + "," + shown(dt(5, ".7")) + "]"),
+            std::string::npos)
+      << r.events;
+}
+
 TEST(ComputeSource, ResultWithoutRowsHasNoComputeRow) {
   Trace r = run({"select name, qty from t compute sum(qty) by name compute count(qty)"},
                 {{kNameQty, {}}});

@@ -36,7 +36,10 @@ const TypeCase kTypeCases[] = {
     {"money", "5", VTMONEY, 8, raw<std::int64_t>(50000)},
     {"smallmoney", "2.5", VTSMALLMONEY, 4, raw<std::int32_t>(25000)},
     {"datetime", "'2024-02-29 13:45:30'", VTDATETIME, 8, raw<std::int64_t>(1709214330)},
-    {"datetime", "'2024-02-29T13:45:29.6'", VTDATETIME, 8, raw<std::int64_t>(1709214330)},
+    {"datetime", "'2024-02-29 13:45:30.000'", VTDATETIME, 8, raw<std::int64_t>(1709214330)},
+    // A datetime its form cannot hold exactly is never rounded: the engine's text.
+    {"datetime", "'2024-02-29T13:45:29.6'", VTVARCHAR, 21, "2024-02-29T13:45:29.6"},
+    {"datetime", "'2024-02-29 13:45:29.0001'", VTVARCHAR, 24, "2024-02-29 13:45:29.0001"},
     {"datetime", "'2024-02-29 14:45:30+01:00'", VTDATETIME, 8, raw<std::int64_t>(1709214330)},
     {"datetime", "'1969-12-31 23:59:59'", VTDATETIME, 8, raw<std::int64_t>(-1)},
     {"datetime", "86400", VTDATETIME, 8, raw<std::int64_t>(86400)},
@@ -46,10 +49,16 @@ const TypeCase kTypeCases[] = {
     {"datetime", "-377705116801", VTVARCHAR, 13, "-377705116801"},
     {"datetime", "julianday('2020-01-01')", VTDATETIME, 8, raw<std::int64_t>(1577836800)},
     {"datetime", "julianday('1969-12-31 23:59:59')", VTDATETIME, 8, raw<std::int64_t>(-1)},
-    {"smalldatetime", "julianday('2000-01-01 12:00:30')", VTSMALLDATETIME, 4,
+    {"datetime", "julianday('2020-01-01 00:00:00.5')", VTVARCHAR, 16, "2458849.50000579"},
+    {"smalldatetime", "julianday('2000-01-01 12:01')", VTSMALLDATETIME, 4,
      raw<std::int32_t>(15778801)},
-    {"smalldatetime", "'2000-01-01 12:00:30'", VTSMALLDATETIME, 4, raw<std::int32_t>(15778801)},
-    {"smalldatetime", "'2000-01-01 12:00:29'", VTSMALLDATETIME, 4, raw<std::int32_t>(15778800)},
+    {"smalldatetime", "'2000-01-01 12:00:00.000'", VTSMALLDATETIME, 4, raw<std::int32_t>(15778800)},
+    {"smalldatetime", "'2000-01-01T12:00Z'", VTSMALLDATETIME, 4, raw<std::int32_t>(15778800)},
+    {"smalldatetime", "120", VTSMALLDATETIME, 4, raw<std::int32_t>(2)},
+    {"smalldatetime", "julianday('2000-01-01 12:00:30')", VTVARCHAR, 16, "2451545.00034722"},
+    {"smalldatetime", "'2000-01-01 12:00:30'", VTVARCHAR, 19, "2000-01-01 12:00:30"},
+    {"smalldatetime", "'2000-01-01 12:00:00.5'", VTVARCHAR, 21, "2000-01-01 12:00:00.5"},
+    {"smalldatetime", "90", VTVARCHAR, 2, "90"},
     {"bit", "1", VTBIT, 1, raw("\x01", 1)},
     {"boolean", "0", VTBIT, 1, raw("\x00", 1)},
     {"bit", "'true'", VTBIT, 1, raw("\x01", 1)},
@@ -284,6 +293,33 @@ TEST_F(VtTypesTest, ValuesAfterTheReadAheadThatDoNotConvertAreNullAndCountedAtTh
   }
   EXPECT_EQ(reports().size(), 2u);
   EXPECT_EQ(vtresults(proc_), VTNOMORERESULTS);
+}
+
+TEST_F(VtTypesTest, DatetimesAfterTheReadAheadThatTheFormCannotHoldKeepTheirText) {
+  // After the read-ahead the column keeps its type: such a value arrives as its whole
+  // seconds followed by the engine's text, neither rounded nor NULL nor counted.
+  std::vector<StatementRun> got =
+      run("create table t (id integer primary key, d datetime, s smalldatetime);"
+          "with recursive c(x) as (select 1 union all select x + 1 from c where x < 1000)"
+          "  insert into t select x, 0, 0 from c;"
+          "insert into t values (1001, '2020-01-01 12:34:56.789', '2020-01-01 12:34:56');"
+          "insert into t values (1002, '2020-01-01 12:34:56', '2020-01-01 12:34');"
+          "insert into t values (1003, julianday('1969-12-31 23:59:59.5'), 90);"
+          "select d, s from t order by id");
+  ASSERT_EQ(got.size(), 6u);
+  const StatementRun& q = got[5];
+  ASSERT_EQ(q.columns.size(), 2u);
+  EXPECT_EQ(q.columns[0].coltype, VTDATETIME);
+  EXPECT_EQ(q.columns[1].coltype, VTSMALLDATETIME);
+  ASSERT_EQ(q.rows.size(), 1003u);
+  const std::string second = raw<std::int64_t>(1577882096);  // 2020-01-01 12:34:56
+  using Row = std::vector<std::optional<std::string>>;
+  EXPECT_EQ(q.rows[1000],
+            (Row{second + "2020-01-01 12:34:56.789", second + "2020-01-01 12:34:56"}));
+  EXPECT_EQ(q.rows[1001], (Row{second, raw<std::int32_t>(26298034)}));      // held exactly
+  EXPECT_EQ(q.rows[1002], (Row{raw<std::int64_t>(-1) + "2440587.49999421",  // -0.5 s
+                               raw<std::int64_t>(90) + "90"}));
+  EXPECT_TRUE(messageTexts().empty());
 }
 
 TEST_F(VtTypesTest, SizeOptionsCutTextAndImageOnly) {

@@ -59,6 +59,16 @@ TEST_F(ControlsTest, AValueGrowingPastItsWidthPushesTheLine) {
             " \\x01\\x02 " + blanks(10) + "5");
 }
 
+TEST_F(ControlsTest, ADatetimesStoredTextPrintsVisibly) {
+  escapeControls = true;
+  prtest::Table t;
+  t.column("d", VTDATETIME, 8);
+  t.column("n", VTINT, 4);
+  EXPECT_EQ(row(t, {prtest::val(raw<std::int64_t>(0) + "1970-01-01 00:00:00.5\n"),
+                    prtest::val(raw<std::int32_t>(5))}),
+            " 1970-01-01 00:00:00.5\\n " + blanks(10) + "5");
+}
+
 TEST_F(ControlsTest, NamesAndComputeTextPrintVisibly) {
   escapeControls = true;
   prtest::Table t;

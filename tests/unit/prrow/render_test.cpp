@@ -89,6 +89,12 @@ TEST_F(RenderTest, EachTypeGroupRendersAndAligns) {
        " 1970-01-01 00:01:00", 21},
       {"datetimen 4", VTDATETIMEN, 8, 1, prtest::val(raw<std::int32_t>(-1)), " 1969-12-31 23:59:00",
        21},
+      // A datetime its form cannot hold exactly: whole seconds, then its stored text, which
+      // prints whole and right-aligned, pushing on what follows when it is wider.
+      {"datetime with stored text", VTDATETIME, 8, 1,
+       prtest::val(raw<std::int64_t>(0) + "1970-01-01 00:00:00.25"), "1970-01-01 00:00:00.25", 21},
+      {"smalldatetime with stored text", VTSMALLDATETIME, 4, 1,
+       prtest::val(raw<std::int64_t>(90) + "90"), blanks(18) + "90", 21},
       {"numeric right", VTNUMERIC, 8, 1, prtest::val("12.50"), "   12.50", 9},
       {"numeric longer whole", VTNUMERIC, 4, 1, prtest::val("123.456"), "123.456", 5},
       {"text 300 wide", VTTEXT, 16, 1, prtest::text(text300), text300, 301},
