@@ -1,6 +1,8 @@
 // prrow_print_bench.cpp: the result formatting's hot path. Prints 1,000,000 regular rows
 // of five mixed columns (integer, varchar, float, datetime, money) through the row loop
-// into a stream that discards what it is given, so the figure is formatting alone.
+// into a stream that discards what it is given, so the figure is formatting alone; then
+// the same with a UTF-8 name and the visible form of a terminal (escapeControls), which
+// looks at every byte of every value.
 #include <cstdio>
 #include <cstring>
 
@@ -70,8 +72,7 @@ int nextRow(vtprocess*) {
 
 ssize_t discard(void*, const char*, size_t size) { return static_cast<ssize_t>(size); }
 
-void BM_PrintMixedRows(benchmark::State& state) {
-  Fixture f;
+void printRows(benchmark::State& state, Fixture& f) {
   current = &f;
   PrOps ops = defaultPrOps();
   ops.nextRow = nextRow;
@@ -90,7 +91,21 @@ void BM_PrintMixedRows(benchmark::State& state) {
   std::fclose(sink);
   state.SetItemsProcessed(state.iterations() * kRows);
 }
+
+void BM_PrintMixedRows(benchmark::State& state) {
+  Fixture f;
+  printRows(state, f);
+}
 BENCHMARK(BM_PrintMixedRows)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_PrintMixedRowsAtATerminal(benchmark::State& state) {
+  Fixture f;
+  std::strcpy(f.name, "caf\xc3\xa9 \xe6\x9d\xb1");  // 9 bytes, 6 columns
+  escapeControls = true;
+  printRows(state, f);
+  escapeControls = false;
+}
+BENCHMARK(BM_PrintMixedRowsAtATerminal)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

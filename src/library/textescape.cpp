@@ -1,5 +1,6 @@
-// textescape.cpp: the visible form of control characters (see textescape.h). The escapes
-// are plain ASCII, so a visible form is valid UTF-8 exactly when its text was.
+// textescape.cpp: the visible form of control characters and of bytes that are not UTF-8
+// (see textescape.h). The escapes are plain ASCII and every byte outside a well-formed
+// character is escaped, so a visible form is always valid UTF-8.
 #include "textescape.h"
 
 #include <cstring>
@@ -37,8 +38,10 @@ std::size_t escapeOf(const char* s, std::size_t len, char* out) {
 }
 
 bool hasControls(const char* s, std::size_t n, Keep keep) {
-  for (std::size_t i = 0; i < n; ++i) {
-    if (controlAt(s + i, n - i, keep) != 0) return true;
+  for (std::size_t i = 0; i < n;) {
+    const Unit unit = unitAt(s + i, n - i, keep);
+    if (unit.escaped) return true;
+    i += unit.size;
   }
   return false;
 }
@@ -57,9 +60,8 @@ char* writeVisible(char* dest, const char* s, std::size_t n, Keep keep) {
   return dest;
 }
 
-// The pieces of a valid text end at character boundaries, so their widths add up.
+// The pieces end at character boundaries, so their widths add up.
 std::size_t visibleWidth(const char* s, std::size_t n, Keep keep) {
-  if (!textwidth::isValidUtf8(s, n)) return visibleSize(s, n, keep);
   std::size_t columns = 0;
   forEachVisiblePiece(s, n, keep, [&columns](const char* piece, std::size_t len) {
     columns += textwidth::displayWidth(piece, len);

@@ -49,8 +49,10 @@ std::int32_t clockSeconds();
 // Run `command` through /bin/sh -c, with standard input, output and error inherited,
 // and wait for it. Standard output is flushed first. The child starts with no signal
 // blocked and every signal at its default action, so Ctrl+C reaches it.
-// Returns the child's wait status, or -1 when the shell cannot be run. On Win32 the
-// command runs through cmd.exe /c, and the result is its exit code.
+// Returns the child's wait status, or -1 with errno set when the shell cannot be run:
+// E2BIG when the command is longer than the system passes to a program (128 KiB on
+// Linux, one argument's limit; 32,767 characters for the whole command line on Win32).
+// On Win32 the command runs through cmd.exe /c, and the result is its exit code.
 int runShellCommand(const char* command);
 
 // The exit code of a wait status that runShellCommand returned: the status of a normal

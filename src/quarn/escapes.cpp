@@ -3,6 +3,7 @@
 // (a command through /bin/sh) and `:r` (a file's lines appended to the batch).
 // Part of the session; uses the batch's two copies (cmdbuf.cpp) and the platform's files.
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,7 +106,14 @@ void escapesCleanup() {
   if (editFileArmed.exchange(0) == 1) platform::removeFile(editFile);
 }
 
-void shellEscape(const char* command) { platform::runShellCommand(command); }
+// A command longer than the system passes to the shell never runs: say so, as the shell
+// cannot.
+void shellEscape(const char* command) {
+  if (platform::runShellCommand(command) == -1 && errno == E2BIG) {
+    std::fprintf(stderr, usaStr(US_SHELL_TOO_LONG),
+                 static_cast<unsigned long>(std::strlen(command)));
+  }
+}
 
 // Create a new temporary file in the current directory (exclusive creation, mode 0600,
 // never an existing file or a link), write the batch into it and run the editor on it.

@@ -49,6 +49,7 @@ constexpr const char* kTexts[] = {
     "malloc failed in vtedit\n",
     "system() failed in vtedit: %s\n",
     "quarn: the editor ended with status %d; the batch is unchanged\n",
+    "quarn: the command is too long to run (%lu bytes)\n",
     "quarn: cannot write to %s: %s\n",
 };
 

@@ -55,6 +55,7 @@ enum UsaStr : int {
   US_EDIT_MALLOC,       // "malloc failed in vtedit\n"
   US_EDIT_SYSTEM,       // "system() failed in vtedit: %s\n"
   US_EDITOR_FAILED,     // "quarn: the editor ended with status %d; the batch is unchanged\n"
+  US_SHELL_TOO_LONG,    // "quarn: the command is too long to run (%lu bytes)\n" (stderr)
   // output
   US_OUTPUT_FAILED,  // "quarn: cannot write to %s: %s\n" (to standard error)
   US_COUNT           // number of texts; keep last

@@ -330,6 +330,22 @@ TEST(ShellEscape, RunsTheRestOfTheLineAndRepeatsThePrompt) {
   });
 }
 
+// A command longer than the system passes to the shell (128 KiB on Linux) is not run,
+// and quarn says so on standard error; one of 100 KiB runs. The prompt repeats either way.
+TEST(ShellEscape, CommandTooLongToRunIsSaid) {
+  const auto command = [](std::size_t size) {
+    std::string c = "echo ran #";
+    c.resize(size, 'x');
+    return c;
+  };
+  Scene scene;
+  qtest::ProcResult r =
+      scene.run("!!" + command(200 * 1024) + "\n!!" + command(100 * 1024) + "\n", "true");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "1> 1> ran\n1> ");
+  EXPECT_EQ(r.err, "quarn: the command is too long to run (204800 bytes)\n");
+}
+
 // With -o the command's output lands in the output file between quarn's own output.
 TEST(ShellEscape, OutputInterleavesUnderOutputFile) {
   const std::string result = batchOutput("select 1 as a");

@@ -3,7 +3,8 @@
 // of the test's own is stopped at once in the middle of one (the rows received come out
 // whole and in order, then the loss, status 255); the backend is paused with
 // SIGSTOP under -t 2 (the time-out line, then after a grace period the connection is
-// given up and quarn ends by itself). Each case is bounded by the run's deadline.
+// given up and quarn ends by itself); and the backend is killed outright mid-statement
+// (each of libpq's messages on its own line). Each case is bounded by the run's deadline.
 #include <poll.h>
 #include <signal.h>
 
@@ -133,8 +134,8 @@ constexpr char kLongQuery[] =
 // The output of kLongQuery cut off by a lost connection: prompts, then the headings and
 // whole rows in order (when the result had begun), the server's goodbye at most once (a
 // warning may overtake the last row or two: the server's client library hands it over as
-// soon as it is read), then the loss as the last line; status 255, the next batch never
-// sent.
+// soon as it is read), then the loss, with any further message of the client library on a
+// line of its own after it; status 255, the next batch never sent.
 void expectRowsThenLoss(const qtest::ProcResult& r) {
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, 255);
@@ -151,9 +152,10 @@ void expectRowsThenLoss(const qtest::ProcResult& r) {
     EXPECT_EQ(lines[1], " ----------- ---------- ");
     i = 2;
   }
-  for (; i + 1 < lines.size(); ++i) {
+  for (; i < lines.size() && lines[i].rfind("Vantrel: ", 0) != 0; ++i) {
     if (lines[i].rfind("Msg ", 0) == 0) {
       ++goodbyes;
+      ASSERT_LT(i + 1, lines.size()) << r.out;
       EXPECT_EQ(lines[i + 1].rfind("terminating connection due to ", 0), 0u) << lines[i + 1];
       ++i;
       continue;
@@ -165,6 +167,8 @@ void expectRowsThenLoss(const qtest::ProcResult& r) {
   ASSERT_LT(i, lines.size()) << r.out;
   EXPECT_NE(lines[i].find("Vantrel: the connection to the server was lost"), std::string::npos)
       << r.out.substr(r.out.size() > 400 ? r.out.size() - 400 : 0);
+  // libpq's further messages on the loss follow, each on a line of its own.
+  for (++i; i < lines.size(); ++i) EXPECT_EQ(lines[i], "invalid socket");
 }
 
 TEST_F(FaultPg, BackendTerminatedAtRandomPointsOfALongResult) {
@@ -240,6 +244,33 @@ TEST_F(FaultPg, ServerStoppedAtOnceInTheMiddleOfAResult) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_TRUE(server.stopAtOnce());
   expectRowsThenLoss(run.get());
+}
+
+// The backend killed outright (SIGKILL, no goodbye) while a statement runs: libpq gives
+// two messages, the loss and then its failed wait on the closed socket; each prints on a
+// line of its own, and the next batch is never sent. A private server, since the others'
+// backends are ended too while the server recovers.
+TEST_F(FaultPg, BackendKilledMidStatementEachMessageEndsItsLine) {
+  PrivateServer server(dir_);
+  ASSERT_TRUE(server.up());
+  servers_ = dir_.write("pg-servers", "pg " + server.uri() + "\n");
+  Control control(server.uri());
+  ASSERT_TRUE(control.ok());
+  const std::string app = "quarn-fault-kill";
+  auto run = std::async(std::launch::async, [&] {
+    return runPg("select 1 as a from pg_sleep(30)\ngo\nselect 'never'\ngo\n", app);
+  });
+  const std::int32_t pid = control.activeBackend(app);
+  ASSERT_NE(pid, 0);
+  ASSERT_EQ(kill(pid, SIGKILL), 0) << std::strerror(errno);
+  const qtest::ProcResult r = run.get();
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out,
+            "1> 2> Vantrel: the connection to the server was lost: server closed the connection "
+            "unexpectedly This probably means the server terminated abnormally before or while "
+            "processing the request.\n"
+            "invalid socket\n");
 }
 
 // A backend that stops answering: the time-out comes, the cancel finds no one to act on

@@ -457,8 +457,10 @@ TEST_F(PgSession, ConnectionKilledInTheMiddleOfAResult) {
     EXPECT_EQ(lines[i + 1], "terminating connection due to administrator command");
     i += 2;
   }
-  ASSERT_EQ(lines.size(), i + 1) << r.out.substr(r.out.size() - 300);
+  ASSERT_LT(i, lines.size()) << r.out.substr(r.out.size() - 300);
   EXPECT_EQ(lines[i].rfind("Vantrel: the connection to the server was lost", 0), 0u) << lines[i];
+  // The client library's further messages on the loss, each on a line of its own.
+  for (++i; i < lines.size(); ++i) EXPECT_EQ(lines[i], "invalid socket");
 }
 
 }  // namespace

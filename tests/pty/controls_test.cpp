@@ -1,8 +1,8 @@
 // controls_test.cpp: control characters stored in the database at a real terminal. A
-// value holding ESC [2J, CR, BS, BEL and a newline, an engine error quoting ESC, and a
-// PostgreSQL notice and error carrying ESC all print as visible escapes, so no such byte
-// reaches the screen; the same value with the output sent to a file (-o) is written as
-// its raw bytes.
+// value holding ESC [2J, CR, BS, BEL and a newline, a value holding bytes that are not
+// UTF-8, an engine error quoting ESC, and a PostgreSQL notice and error carrying ESC all
+// print as visible escapes, so no such byte reaches the screen; the first value with the
+// output sent to a file (-o) is written as its raw bytes.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include "../unit/library/pg_test_env.h"
 #include "proc.h"
 #include "pty.h"
+#include "textwidth.h"
 
 namespace {
 
@@ -57,6 +58,21 @@ TEST_F(ControlsAtATerminal, AValueHoldingControlsPrintsVisibly) {
   ASSERT_TRUE(pty_.expect("1> "));
   ASSERT_TRUE(quit());
   EXPECT_TRUE(screenIsPlain(pty_.screen()));
+}
+
+// Bytes that are not UTF-8 print as \xHH, among them 0x9b, which alone starts a control
+// sequence on a terminal that takes 8-bit controls; valid UTF-8 beside them (é, and the
+// wide 東) prints unchanged, and the screen as a whole is valid UTF-8.
+TEST_F(ControlsAtATerminal, BytesThatAreNotUtf8PrintVisibly) {
+  ASSERT_TRUE(pty_.start({"-P", ""}, qtest::hermeticEnv(dir_)));
+  ASSERT_TRUE(pty_.expect("1> "));
+  ASSERT_TRUE(line("select cast(x'619b5b324a62e9c3a9e69db1' as text) as v", "2> "));
+  ASSERT_TRUE(line("go", " a\\x9b[2Jb\\xe9\xc3\xa9\xe6\x9d\xb1 \n"));
+  ASSERT_TRUE(pty_.expect("1> "));
+  ASSERT_TRUE(quit());
+  EXPECT_TRUE(screenIsPlain(pty_.screen()));
+  const std::string& screen = pty_.screen();
+  EXPECT_TRUE(textwidth::isValidUtf8(screen.data(), screen.size())) << PtySession::visible(screen);
 }
 
 // The terminal quarn starts on is no longer its output after -o.

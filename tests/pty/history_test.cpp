@@ -1,7 +1,9 @@
 // history_test.cpp: the line editor's history file at a real terminal: which lines it
 // keeps (entered lines, no blanks, no repeats, nothing from script files or the editor),
-// its modes, its place, its limit, and two sessions on one file.
+// its modes, its place, its limit, two sessions on one file, and paths that are no
+// history file, which are refused at start-up while the session goes on.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -121,6 +123,44 @@ TEST_F(HistoryTest, FileNamedByTheEnvironment) {
           << place;
     }
   }
+}
+
+// A history path that is a FIFO (whose open would wait for a writer), /dev/zero (which
+// never ends) or a file over 16 MiB is refused with one message, and the session works
+// without history: it neither blocks nor runs out of memory, and the file is left as it
+// was. Outside the sanitizers quarn runs under a 2 GiB address-space limit, so that a
+// regression that reads /dev/zero fails fast instead of taking the machine's memory.
+TEST_F(HistoryTest, PathThatIsNoHistoryFileIsRefusedAndTheSessionGoesOn) {
+  const std::string fifo = dir_.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string big;
+  for (int i = 0; i < 1900; ++i) big += std::string(9 * 1024 - 1, 'y') + "\n";
+  const std::string over = dir_.write("over", big);
+  for (const std::string& path : {fifo, std::string("/dev/zero"), over}) {
+    SCOPED_TRACE(path);
+    auto e = env();
+    e["QUARN_HISTORY"] = path;
+    PtySession pty;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    ASSERT_TRUE(pty.start({"-P", ""}, e));
+#else
+    ASSERT_TRUE(
+        pty.start({"-c", std::string("ulimit -v 2097152 && exec '") + QUARN_BINARY + "' -P ''"}, e,
+                  "/bin/sh"));
+#endif
+    const std::string refusal = "quarn: history file " + path + ": " +
+                                (path == over ? "is larger than 16 MiB" : "is not a regular file") +
+                                "; no history is kept\n";
+    ASSERT_TRUE(pty.expect(refusal));
+    ASSERT_TRUE(pty.expect("1> "));
+    ASSERT_TRUE(line(pty, "select 'works' as w", "2> "));
+    ASSERT_TRUE(line(pty, "go", "(1 row affected)"));
+    ASSERT_TRUE(quit(pty));
+    const std::string& screen = pty.screen();
+    EXPECT_EQ(screen.find("history file"), screen.rfind("history file")) << "said twice";
+    EXPECT_NE(screen.find(" works "), std::string::npos);
+  }
+  EXPECT_EQ(qtest::readFileText(over), big);
 }
 
 // Two sessions enter lines in turns on one file that is near its 2,000 entries, so that

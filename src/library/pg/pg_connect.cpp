@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "pg/pg_loader.h"
+#include "pg/pg_messages.h"
 #include "platform.h"
 #include "scrub.h"
 
@@ -215,18 +216,6 @@ bool pgFinishConnect(PGconn* conn, const PgAttempt& attempt, const PgDeadline& d
 }
 
 }  // namespace
-
-std::string pgOneLine(const char* text) {
-  std::string out;
-  if (text == nullptr) return out;
-  for (const char* p = text; *p != '\0'; ++p) {
-    char c = (*p == '\n' || *p == '\t' || *p == '\r') ? ' ' : *p;
-    if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
-    out.push_back(c);
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
 
 namespace {
 

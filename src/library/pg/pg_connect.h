@@ -16,10 +16,6 @@ struct PgConnCloser {
 };
 using PgConnPtr = std::unique_ptr<PGconn, PgConnCloser>;
 
-// The text of a libpq message on one line: line ends and tabs become blanks, runs of
-// blanks one blank, leading and trailing blanks removed.
-std::string pgOneLine(const char* text);
-
 // Open a connection to params.target, a postgresql:// or postgres:// URI. The login
 // record's user and password replace the URI's when not empty; params.appName becomes
 // the application name (but the default host name, VTDEFAULTHOST, gives way to the

@@ -1,9 +1,11 @@
 // pg_messages.cpp: SQLSTATE -> message number and severity -> level for the PostgreSQL
-// backend (rules in pg_messages.h). Depends on nothing but the standard library.
+// backend, and libpq's texts on lines of their own (rules in pg_messages.h). Depends on
+// nothing but the standard library.
 #include "pg/pg_messages.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -68,4 +70,40 @@ std::int32_t pgBytePosition(std::string_view text, const char* position, bool ut
     if (++seen == chars) return static_cast<std::int32_t>(i);
   }
   return seen + 1 == chars ? static_cast<std::int32_t>(text.size()) : -1;
+}
+
+std::string pgOneLine(const char* text) {
+  std::string out;
+  if (text == nullptr) return out;
+  for (const char* p = text; *p != '\0'; ++p) {
+    char c = (*p == '\n' || *p == '\t' || *p == '\r') ? ' ' : *p;
+    if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+    out.push_back(c);
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+std::string pgMessageLines(const char* text) {
+  std::string out;
+  if (text == nullptr) return out;
+  std::string message;
+  const auto flush = [&out, &message] {
+    const std::string line = pgOneLine(message.c_str());
+    if (line.empty()) return;
+    if (!out.empty()) out.push_back('\n');
+    out += line;
+  };
+  for (const char* p = text; *p != '\0';) {
+    const char* end = std::strchr(p, '\n');
+    if (end == nullptr) end = p + std::strlen(p);
+    if (*p != '\t' && *p != ' ') {
+      flush();
+      message.clear();
+    }
+    message.append(p, end).push_back(' ');
+    p = *end == '\n' ? end + 1 : end;
+  }
+  flush();
+  return out;
 }

@@ -1,8 +1,10 @@
 // pg_messages.h: how the PostgreSQL backend turns a server's SQLSTATE and severity into
-// the library's message number and level. Pure functions; no libpq types.
+// the library's message number and level, and libpq's message texts into lines. Pure
+// functions; no libpq types.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // Message number of a SQLSTATE (five characters, digits and upper-case letters):
@@ -24,3 +26,13 @@ int pgMessageLevel(const char* severity, int fallback);
 // bytes; a position just past the last character gives text.size(). -1 for a missing,
 // malformed or out-of-range field.
 std::int32_t pgBytePosition(std::string_view text, const char* position, bool utf8);
+
+// The text of a libpq message on one line: line ends and tabs become blanks, runs of
+// blanks one blank, leading and trailing blanks removed.
+std::string pgOneLine(const char* text);
+
+// The messages of a libpq error text, each on a line of its own: libpq ends every message
+// with a line end and starts the continuation lines of one with a tab, so a line that
+// begins with a tab or a blank belongs to the message before it. Each message is put on
+// one line as pgOneLine does; the messages are parted by "\n", with none after the last.
+std::string pgMessageLines(const char* text);

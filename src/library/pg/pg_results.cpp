@@ -313,7 +313,7 @@ void PgConnection::pgEndError(const PGresult* r) {
   } else {
     end.failure = broken_ || PQstatus(conn_.get()) == CONNECTION_BAD ? PgEvent::Failure::kLoss
                                                                      : PgEvent::Failure::kIo;
-    end.text = pgOneLine(PQresultErrorMessage(r));
+    end.text = pgMessageLines(PQresultErrorMessage(r));
   }
   pgPushEnd(std::move(end));
 }

@@ -1,8 +1,10 @@
 // history.cpp: where the history file is, reading it, and appending to it under an
 // exclusive lock (flock), so that two sessions on one file keep each other's entries.
-// A file grown past its limit is rewritten to a temporary file and renamed over the old
-// one; a session that waited for the lock on the old file then finds that the name points
-// at another file, and takes the lock again on the new one.
+// A file grown past its limit is rewritten to a new file of an unpredictable name,
+// created exclusively in the same folder (never through a link planted there), and renamed
+// over the old one; a session that waited for the lock on the old file then finds that the
+// name points at another file, and takes the lock again on the new one. Only a regular
+// file of at most 16 MiB is read: a FIFO would block the open, a device would never end.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,6 +13,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -34,18 +38,32 @@ bool makeParents(const std::string& path) {
   return false;
 }
 
-// The whole content of the open file `fd` from its start; false on a read error.
-bool readAll(int fd, std::string& text) {
+// The most bytes a history file may hold; 2,000 entries of ordinary lines take far less.
+constexpr std::size_t kHistoryFileLimit = 16u << 20;
+
+// The whole content of the open regular file `fd` from its start; false, with errno set,
+// on a read error, when the file holds more than `cap` bytes (EFBIG) or when memory runs
+// out (ENOMEM).
+bool readAll(int fd, std::string& text, std::size_t cap) {
   text.clear();
   char block[64 * 1024];
   off_t at = 0;
-  for (;;) {
-    ssize_t n = pread(fd, block, sizeof block, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    text.append(block, static_cast<std::size_t>(n));
-    at += n;
+  try {
+    for (;;) {
+      ssize_t n = pread(fd, block, sizeof block, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) return true;
+      if (static_cast<std::size_t>(n) > cap - text.size()) {
+        errno = EFBIG;
+        return false;
+      }
+      text.append(block, static_cast<std::size_t>(n));
+      at += n;
+    }
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return false;
   }
 }
 
@@ -74,15 +92,22 @@ std::size_t tailStart(const std::string& text, std::size_t keep) {
   return 0;
 }
 
-// With the lock on `fd` held: when the file holds more than `limit` lines, write its last
-// `limit` to a new file beside it and rename that over `path`.
+// With the lock on `fd` held: when the file holds more than `limit` lines or more than
+// kHistoryFileLimit bytes, write its last `limit` lines that fit in that many bytes to a
+// new file beside it and rename that over `path`, so that the next session can read it.
 bool trimLocked(int fd, const std::string& path, std::size_t limit) {
   std::string text;
-  if (!readAll(fd, text)) return false;
-  const std::size_t from = tailStart(text, limit);
+  if (!readAll(fd, text, static_cast<std::size_t>(-1))) return false;
+  std::size_t from = tailStart(text, limit);
+  if (text.size() - from > kHistoryFileLimit) {
+    from = text.find('\n', text.size() - kHistoryFileLimit - 1);
+    from = from == std::string::npos ? text.size() : from + 1;
+  }
   if (from == 0) return true;
-  const std::string temp = path + ".new";
-  int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // mkostemp creates the file with O_CREAT | O_EXCL and mode 0600 under a name no other
+  // user can guess: an existing name, or a link planted there, is never opened.
+  std::string temp = path + ".XXXXXX";
+  int out = mkostemp(temp.data(), O_CLOEXEC);
   if (out < 0) return false;
   bool ok = writeAll(out, text.data() + from, text.size() - from);
   ok = close(out) == 0 && ok;
@@ -103,6 +128,28 @@ struct Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
 };
+
+// Opens `path` with `flags` without waiting (a FIFO would wait for a writer), and only
+// when it is a regular file: otherwise returns -1 with `notRegular` set (errno EINVAL).
+int openRegular(const std::string& path, int flags, bool& notRegular) {
+  notRegular = false;
+  const int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    notRegular = true;
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
 
 // Whether `path` still names the file open on `fd`.
 bool stillNamed(int fd, const std::string& path) {
@@ -126,21 +173,38 @@ std::string historyFilePath() {
 
 namespace detail {
 
-std::vector<std::string> historyLoad(const std::string& path) {
-  std::vector<std::string> entries;
-  Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) return entries;
+HistoryLoad historyLoad(const std::string& path) {
+  HistoryLoad load;
+  bool notRegular = false;
+  Descriptor file(openRegular(path, O_RDONLY, notRegular));
+  if (file.fd < 0) {
+    if (notRegular) {
+      load.refusal = "is not a regular file";
+    } else if (errno != ENOENT) {
+      load.refusal = std::string("cannot be read: ") + std::strerror(errno);
+    }
+    return load;
+  }
   flock(file.fd, LOCK_SH);
   std::string text;
-  if (!readAll(file.fd, text)) return entries;
-  const std::size_t from = tailStart(text, kHistoryMax);
-  for (std::size_t at = from; at < text.size();) {
-    std::size_t nl = text.find('\n', at);
-    if (nl == std::string::npos) nl = text.size();
-    entries.emplace_back(text, at, nl - at);
-    at = nl + 1;
+  if (!readAll(file.fd, text, kHistoryFileLimit)) {
+    load.refusal = errno == EFBIG ? "is larger than 16 MiB"
+                                  : std::string("cannot be read: ") + std::strerror(errno);
+    return load;
   }
-  return entries;
+  try {
+    const std::size_t from = tailStart(text, kHistoryMax);
+    for (std::size_t at = from; at < text.size();) {
+      std::size_t nl = text.find('\n', at);
+      if (nl == std::string::npos) nl = text.size();
+      load.entries.emplace_back(text, at, nl - at);
+      at = nl + 1;
+    }
+  } catch (const std::bad_alloc&) {
+    load.entries.clear();
+    load.refusal = std::string("cannot be read: ") + std::strerror(ENOMEM);
+  }
+  return load;
 }
 
 bool historyAppend(const std::string& path, const std::string& entry, std::size_t limit) {
@@ -149,7 +213,8 @@ bool historyAppend(const std::string& path, const std::string& entry, std::size_
   line.push_back('\n');
   const auto giveUp = std::chrono::steady_clock::now() + kReplacedPatience;
   while (std::chrono::steady_clock::now() < giveUp) {
-    Descriptor file(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    bool notRegular = false;
+    Descriptor file(openRegular(path, O_RDWR | O_CREAT, notRegular));
     if (file.fd < 0) return false;
     int rc;
     while ((rc = flock(file.fd, LOCK_EX)) != 0 && errno == EINTR) {

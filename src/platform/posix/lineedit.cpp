@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -300,14 +301,27 @@ void remember(const std::string& line) {
   }
 }
 
+// A history file that cannot be used is refused with one message, and the session goes
+// on without one: nothing is read from it or written to it.
 void loadHistory() {
   Editor& e = editor;
   e.historyPath = historyFilePath();
   if (e.historyPath.empty()) return;
+  const detail::HistoryLoad load = detail::historyLoad(e.historyPath);
+  if (!load.refusal.empty()) {
+    std::fprintf(stderr, "quarn: history file %s: %s; no history is kept\n", e.historyPath.c_str(),
+                 load.refusal.c_str());
+    e.historyPath.clear();
+    return;
+  }
   HistEventW ev;
-  for (const std::string& entry : detail::historyLoad(e.historyPath)) {
-    history_w(e.history, &ev, H_ENTER, detail::widen(entry).c_str());
-    e.lastEntry = entry;
+  try {
+    for (const std::string& entry : load.entries) {
+      history_w(e.history, &ev, H_ENTER, detail::widen(entry).c_str());
+      e.lastEntry = entry;
+    }
+  } catch (const std::bad_alloc&) {
+    // The entries taken so far stay; the file is still written.
   }
 }
 

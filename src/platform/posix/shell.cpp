@@ -30,6 +30,7 @@ struct SpawnAttr {
 }  // namespace
 
 int runShellCommand(const char* command) {
+  errno = EINVAL;  // for the failures below that report no number of their own
   if (command == nullptr) return -1;
   std::fflush(stdout);
   SpawnAttr sa;
@@ -49,7 +50,11 @@ int runShellCommand(const char* command) {
   char* argv[] = {shName, dashC, const_cast<char*>(command), nullptr};
   const unsigned long handledBefore = detail::interruptsHandled();
   pid_t pid = 0;
-  if (posix_spawn(&pid, "/bin/sh", nullptr, &sa.attr, argv, environ) != 0) return -1;
+  // posix_spawn reports the exec's failure too: E2BIG for a command over the limit.
+  if (const int error = posix_spawn(&pid, "/bin/sh", nullptr, &sa.attr, argv, environ)) {
+    errno = error;
+    return -1;
+  }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;

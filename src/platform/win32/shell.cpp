@@ -1,6 +1,7 @@
 // shell.cpp: running a command line through cmd.exe /c on Win32. The child shares our
 // console, so Ctrl+C reaches it as it reaches us; it inherits exactly our standard input,
 // output and error and no other handle of ours.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -14,6 +15,9 @@ namespace {
 
 // The exit code of a process that Ctrl+C ended.
 constexpr DWORD kCtrlCExit = 0xC000013A;
+
+// The most characters CreateProcess takes as a command line, its terminator included.
+constexpr std::size_t kCommandLineMax = 32767;
 
 // An inheritable copy of one standard handle, closed with the object; null when the
 // standard handle is missing or cannot be copied.
@@ -91,6 +95,10 @@ int runShellCommand(const char* command) {
 
   std::string line(1, '"');
   line.append(interpreter()).append("\" /c ").append(command);
+  if (line.size() >= kCommandLineMax) {
+    errno = E2BIG;
+    return -1;
+  }
   PROCESS_INFORMATION pi{};
   const unsigned long handledBefore = detail::interruptsHandled();
   const BOOL inherits = count > 0 ? TRUE : FALSE;

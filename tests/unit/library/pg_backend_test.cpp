@@ -195,6 +195,31 @@ class PgBackend : public ::testing::Test {
   Session s;
 };
 
+// libpq's error texts: a message per line, its continuation lines (tab first) joined.
+TEST(PgMessageLines, EachMessageOnALineOfItsOwn) {
+  const struct {
+    const char* text;
+    std::string lines;
+  } cases[] = {
+      {"server closed the connection unexpectedly\n\tThis probably means the server terminated "
+       "abnormally\n\tbefore or while processing the request.\ninvalid socket\n",
+       "server closed the connection unexpectedly This probably means the server terminated "
+       "abnormally before or while processing the request.\ninvalid socket"},
+      {"connection to server at \"a\" failed: refused\nconnection to server at \"b\" failed: "
+       "timeout\n",
+       "connection to server at \"a\" failed: refused\nconnection to server at \"b\" failed: "
+       "timeout"},
+      {"no line end  at   all", "no line end at all"},
+      {"\n\n", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(pgMessageLines(c.text), c.lines);
+  }
+  EXPECT_EQ(pgMessageLines(nullptr), "");
+}
+
 TEST_F(PgBackend, BatchOfDdlDmlAndQueriesInOrder) {
   EXPECT_EQ(run({"create temp table t (id int, name varchar(10))",
                  "insert into t values (1, 'a'), (2, '')", "select id, name from t order by id",

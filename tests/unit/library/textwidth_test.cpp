@@ -88,8 +88,17 @@ TEST(TextEscape, VisibleFormsByKeepMode) {
       {"data lines keep tab and line end", "a\tb\n\x1b", Keep::kTabAndLineEnd, "a\tb\n\\x1b", 8},
       {"UTF-8 around controls keeps its widths", "\xe6\x97\xa5\x1b\xc3\xa9", Keep::kNone,
        "\xe6\x97\xa5\\x1b\xc3\xa9", 7},
-      {"invalid UTF-8 counts bytes", "\xe9\x1b", Keep::kNone, "\xe9\\x1b", 5},
-      {"lone C2 before a control", "\xc2\x1b", Keep::kNone, "\xc2\\x1b", 5},
+      // Bytes of no well-formed UTF-8 character are escaped one by one, whatever the mode;
+      // a lone 0x9b would start a terminal's control sequence.
+      {"8-bit CSI alone", "\x9b[2J", Keep::kTabAndLineEnd, "\\x9b[2J", 7},
+      {"byte of no character before a control", "\xe9\x1b", Keep::kNone, "\\xe9\\x1b", 8},
+      {"lone C2 before a control", "\xc2\x1b", Keep::kLineEnd, "\\xc2\\x1b", 8},
+      {"overlong form and surrogate", "\xc0\xaf\xed\xa0\x80", Keep::kNone,
+       "\\xc0\\xaf\\xed\\xa0\\x80", 20},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", Keep::kNone, "\\xf4\\x90\\x80\\x80", 16},
+      {"truncated character at the end", "a\xe6\x97", Keep::kNone, "a\\xe6\\x97", 9},
+      {"valid text around stray bytes keeps its widths", "\xe6\x97\xa5\x80\xf0\x9f\x98\x80",
+       Keep::kNone, "\xe6\x97\xa5\\x80\xf0\x9f\x98\x80", 8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

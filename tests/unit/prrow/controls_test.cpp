@@ -1,9 +1,9 @@
 // controls_test.cpp: control characters in values, column names, compute names and
 // compute values print in their visible form when escaping is on (standard output a
 // terminal): every byte below 0x20 and DEL as \n, \r, \t or \xHH, a C1 control in UTF-8
-// as \u00HH, a backslash as itself; the visible form counts for the fill and a value
-// that grows past its width pushes the line. With escaping off the bytes go out as they
-// are.
+// as \u00HH, a byte of no UTF-8 character as \xHH, a backslash as itself; the visible
+// form counts for the fill and a value that grows past its width pushes the line. With
+// escaping off the bytes go out as they are.
 #include "prfixture.h"
 
 namespace {
@@ -38,6 +38,7 @@ TEST_F(ControlsTest, ValuesPrintVisiblyAndTheirVisibleFormIsFilled) {
       {"C0 bounds", "\x01\x1f", "\\x01\\x1f", 8},
       {"backslash stays", "a\\nb", "a\\nb", 4},
       {"UTF-8 beside a control", "Caf\xc3\xa9\x1b", "Caf\xc3\xa9\\x1b", 8},
+      {"8-bit CSI and a byte of no character", "x\x9b[31m\xe9", "x\\x9b[31m\\xe9", 13},
   };
   escapeControls = true;
   for (const auto& c : cases) {
