@@ -3,10 +3,15 @@
 // its batch is never sent, not even the lines after it; the terminator discards it, a
 // clean batch after it runs; under -b the script ends with status 1. A `:r` file holding
 // one adds none of its lines, and COPY data holding one load nothing.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -220,5 +225,54 @@ TEST_P(NulCopy, CopyDataWithANulByteLoadsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, NulCopy, ::testing::Values(Backend::kPostgres),
                          [](const ::testing::TestParamInfo<Backend>&) { return "Postgres"; });
+
+// Writes `content` into the FIFO `path` once a reader has opened it (within 20 s).
+void feedFifo(const std::string& path, const std::string& content) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int fd = -1;
+  while ((fd = open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (fd < 0) return;
+  // Less than a pipe holds: one write takes it all.
+  EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  close(fd);
+}
+
+// A :r file that cannot be rewound (a FIFO) is checked from memory: its lines are taken
+// as they came, or with a NUL byte in one of them, none is.
+TEST(NulReadPipe, FileThatCannotBeRewoundIsTakenWholeOrNotAtAll) {
+  qtest::TempDir dir;
+  const std::string fifo = dir.path() + "/pipe.sql";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::string content, out, err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"clean", "select 1\n\nselect 2",
+            "1> 2> 5> 1> select 0\n2> select 1\n3> \n4> select 2\n5> ",
+            "quarn: end of input: the last 4 lines were not sent (no \"go\" line)\n"},
+           {"NUL byte in line 2", "select 1\nx" + kNul + "y\nselect 2\n",
+            "1> 2> 2> 1> select 0\n2> ",
+            "quarn: pipe.sql:2: the line holds a NUL byte; no line of the file was taken\n"
+            "quarn: end of input: the last line was not sent (no \"go\" line)\n"},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::thread writer(feedFifo, fifo, c.content);
+    qtest::ProcOptions o;
+    o.input = "select 0\n:r pipe.sql\ned\n";
+    o.env = qtest::hermeticEnv(dir);
+    o.env["EDITOR"] = "true";
+    o.cwd = dir.path();
+    o.timeoutSeconds = 20;
+    qtest::ProcResult r = qtest::runQuarn({"-P", ""}, o);
+    writer.join();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
 
 }  // namespace
