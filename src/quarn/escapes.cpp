@@ -95,13 +95,14 @@ void takeFileLine(const char* name, unsigned long lineNo, bool toLibrary) {
 
 // Append every line of `file` (called `name` in messages) to the batch, each line read
 // whole whatever its length and cut at its line end ("\n" or "\r\n"). A file with a
-// NUL byte adds none of its lines: the file is not text, and a batch without the line
-// would not be what the file says. So the file is read twice, first to check it, then
-// to take its lines; a stream that cannot be rewound (a pipe) is kept in memory between
-// the two. A refused file gets a message naming it and the line. `replace` empties the batch
-// (keeping its refusal) before the first line is taken. With `toLibrary` each line goes to both
-// copies of the batch; without, only to the command buffer (the caller rebuilds the library's
-// copy). Ends the process with -1 when memory runs out, as any append does.
+// NUL byte adds none of its lines, with a message naming the file and the line: the
+// file is not text, and a batch without the line would not be what the file says. So
+// the file is read twice, first to check it, then to take its lines; a stream that
+// cannot be rewound (a pipe) is kept in memory between the two. `replace` empties the
+// batch (keeping its refusal) before the first line is taken. With `toLibrary` each
+// line goes to both copies of the batch; without, only to the command buffer (the
+// caller rebuilds the library's copy). Ends the process with -1 when memory runs out,
+// as any append does.
 void appendFileLines(std::FILE* file, const char* name, bool toLibrary, bool replace) {
   const bool rewindable = std::fseek(file, 0, SEEK_CUR) == 0;
   std::string kept;
