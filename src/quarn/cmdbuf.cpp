@@ -182,6 +182,7 @@ const char* cmdbufLine(std::size_t i) { return i < cmdbufCnt ? pCmdbufArray[i] :
 void discardBatch() {
   clearCmdbuf();
   vtfreebuf(vtproc);
+  forgetBatchRefusal();
 }
 
 void appendBatchLine(const char* originName, unsigned long originLine) {

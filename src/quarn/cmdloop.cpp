@@ -12,7 +12,6 @@
 #include "platform.h"
 #include "session.h"
 #include "settings.h"
-#include "usa_strs.h"
 
 namespace {
 
@@ -143,7 +142,7 @@ void handleLine() {
       promptNo = 1;
       break;
     case LineKind::kTerminator:
-      executeBatch();
+      if (!discardRefusedBatch()) executeBatch();
       break;
     case LineKind::kSql:
       addSqlLine();
@@ -221,9 +220,10 @@ void commandLoop() {
     if (got == ReadResult::kLine) ++lineNo;
     inputLineNo = got == ReadResult::kLine ? lineNo : 0;
     if (cmdbuf.find('\0') != std::string::npos) {
-      // A NUL byte would silently cut the line short in the stored text and in the
-      // library's command text.
-      std::printf(usaStr(US_NUL_IN_LINE), lineNo);
+      // A NUL byte would cut the line short in the stored text and in the library's
+      // command text, and the batch without the line is not what was written: the line
+      // is not taken and its batch is never sent.
+      refuseBatchForLine(inputOriginName(), lineNo);
       continue;
     }
     handleLine();

@@ -52,42 +52,106 @@ FilePtr openForReading(const char* name, bool noFollow = false) {
   return FilePtr(platform::openTextFile(name, noFollow));
 }
 
-// Append every line of `file` (called `name` in messages) to the batch, each line read
-// whole whatever its length and cut at its line end ("\n" or "\r\n"). A NUL byte ends
-// the reading with a message naming the file and the line: the file is not text, and
-// the byte would cut the line short silently. The lines before it stay in the batch.
-// With `toLibrary` each line goes to both copies of the batch; without, only to the
-// command buffer (the caller rebuilds the library's copy). Ends the process with -1
-// when memory runs out, as any append does.
-void appendFileLines(std::FILE* file, const char* name, bool toLibrary) {
-  unsigned long lineNo = 0;
+// Ends the process with -1 for memory that ran out while a file's lines were taken.
+[[noreturn]] void outOfMemory() {
+  std::fputs(usaStr(US_NOMEM), stdout);
+  quarnExit(-1);
+}
+
+// Reads `file` to its end to see that every line of it can be taken. Returns kEnd when
+// all can, kNul with `nulLine` the number of the line that holds a NUL byte, or
+// kNoMemory. With `keep`, every line is kept in it, each followed by "\n" (a line holds
+// neither "\n" nor NUL), for a stream that cannot be read a second time.
+platform::LineRead checkFileLines(std::FILE* file, unsigned long& nulLine, std::string* keep) {
   platform::TextLines lines(file);
-  bool outOfMemory = false;
+  std::string line;
+  unsigned long lineNo = 0;
   try {
     for (;;) {
-      const platform::LineRead got = lines.next(cmdbuf);
-      if (got == platform::LineRead::kNul) {
-        std::printf(usaStr(US_NUL_IN_FILE_LINE), lineNo + 1, name);
-        break;
-      }
+      const platform::LineRead got = lines.next(line);
       if (got != platform::LineRead::kLine) {
-        outOfMemory = got == platform::LineRead::kNoMemory;
-        break;
+        nulLine = lineNo + 1;
+        return got;
       }
       ++lineNo;
-      if (toLibrary) {
-        appendBatchLine(name, lineNo);
-      } else {
-        appendCmdbuf();
+      if (keep != nullptr) {
+        keep->append(line);
+        keep->push_back('\n');
       }
     }
   } catch (const std::bad_alloc&) {
-    outOfMemory = true;
+    return platform::LineRead::kNoMemory;
   }
-  if (outOfMemory) {
-    std::fputs(usaStr(US_NOMEM), stdout);
-    quarnExit(-1);
+}
+
+// The line in cmdbuf, line `lineNo` of the file `name`, joins the batch: both copies
+// with `toLibrary`, else only the command buffer (the caller rebuilds the library's).
+void takeFileLine(const char* name, unsigned long lineNo, bool toLibrary) {
+  if (toLibrary) {
+    appendBatchLine(name, lineNo);
+  } else {
+    appendCmdbuf();
   }
+}
+
+// Append every line of `file` (called `name` in messages) to the batch, each line read
+// whole whatever its length and cut at its line end ("\n" or "\r\n"). A file with a
+// NUL byte adds none of its lines, with a message naming the file and the line: the
+// file is not text, and a batch without the line would not be what the file says. So
+// the file is read twice, first to check it, then to take its lines; a stream that
+// cannot be rewound (a pipe) is kept in memory between the two. `replace` empties the
+// batch (keeping its refusal) before the first line is taken. With `toLibrary` each
+// line goes to both copies of the batch; without, only to the command buffer (the
+// caller rebuilds the library's copy). Ends the process with -1 when memory runs out,
+// as any append does.
+void appendFileLines(std::FILE* file, const char* name, bool toLibrary, bool replace) {
+  const bool rewindable = std::fseek(file, 0, SEEK_CUR) == 0;
+  std::string kept;
+  unsigned long nulLine = 0;
+  const platform::LineRead checked = checkFileLines(file, nulLine, rewindable ? nullptr : &kept);
+  if (checked == platform::LineRead::kNoMemory) outOfMemory();
+  if (checked == platform::LineRead::kNul) {
+    refuseFile(name, nulLine);
+    return;
+  }
+  if (rewindable && std::fseek(file, 0, SEEK_SET) != 0) {
+    printMessage(US_CANNOT_OPEN_FILE, name);
+    return;
+  }
+  if (replace) {
+    // Both copies go now, not only when the caller rebuilds the library's, so that a
+    // long batch is never held three times. The batch is replaced, not discarded
+    // (discardBatch): one that was refused stays refused.
+    clearCmdbuf();
+    vtfreebuf(vtproc);
+  }
+  unsigned long lineNo = 0;
+  try {
+    if (!rewindable) {
+      for (std::size_t from = 0; from < kept.size();) {
+        const std::size_t end = kept.find('\n', from);
+        cmdbuf.assign(kept, from, end - from);
+        from = end + 1;
+        takeFileLine(name, ++lineNo, toLibrary);
+      }
+      return;
+    }
+    platform::TextLines lines(file);
+    for (;;) {
+      const platform::LineRead got = lines.next(cmdbuf);
+      if (got == platform::LineRead::kEnd) return;
+      if (got == platform::LineRead::kNoMemory) break;
+      if (got == platform::LineRead::kNul) {
+        // The file changed after it was checked: what it added cannot be taken back,
+        // so the batch is refused as a whole.
+        refuseBatchForLine(name, lineNo + 1);
+        return;
+      }
+      takeFileLine(name, ++lineNo, toLibrary);
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  outOfMemory();
 }
 
 // Write every batch line, each followed by a line end, and close the file.
@@ -160,7 +224,8 @@ void writeEditFile() {
 // the file cannot be opened (the editor removed it, or it was never made), prints the
 // open message and leaves the batch as it was. An editor that ended with a non-zero
 // status was quit without saving (or failed): the file is removed unread, the batch
-// stays as it was, and a message says so.
+// stays as it was, and a message says so. A file holding a NUL byte leaves the batch as
+// it was too (appendFileLines).
 void readEditFile() {
   if (editFileOurs && editorExit != 0) {
     discardEditFile();
@@ -174,10 +239,7 @@ void readEditFile() {
     printMessage(US_CANNOT_OPEN_FILE, editFile);
     return;
   }
-  // The library's copy goes now, not only when writeCmds rebuilds it, so that a long
-  // batch is never held three times.
-  discardBatch();
-  appendFileLines(file.get(), editFile, false);
+  appendFileLines(file.get(), editFile, false, true);
   file.reset();
   discardEditFile();
 }
@@ -201,12 +263,13 @@ void writeCmds() {
 }
 
 // Append the lines of the file named in readFile to the batch and to the library's
-// command text, without showing them. Prints the open message when it cannot be opened.
+// command text, without showing them. Prints the open message when it cannot be opened;
+// a file holding a NUL byte adds none of its lines (appendFileLines).
 void readInFile() {
   FilePtr file = openForReading(readFile);
   if (!file) {
     printMessage(US_CANNOT_OPEN_FILE, readFile);
     return;
   }
-  appendFileLines(file.get(), readFile, true);
+  appendFileLines(file.get(), readFile, true, false);
 }

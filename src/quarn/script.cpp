@@ -57,6 +57,12 @@ const char* inputOriginName() {
 }
 
 int warnUnsentBatch() {
+  if (batchRefused() && inputIsScript()) {
+    // The refusal was said at its line; the lines after it were never going to be sent.
+    flushOutput();
+    std::fputs(usaStr(US_END_NUL_DISCARDED), stderr);
+    return 1;
+  }
   if (afterExec != 0 || cmdbufLines() == 0 || !inputIsScript() || batchIsOnlyComments()) return 0;
   flushOutput();
   const std::size_t lines = cmdbufLines();

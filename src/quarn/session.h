@@ -62,7 +62,7 @@ const char* cmdbufLine(std::size_t i);
 // only `ed` fills the command buffer alone and then rebuilds the library's copy from it
 // (writeCmds).
 
-// Empty both copies.
+// Empty both copies; the next batch starts unrefused (refusal.cpp).
 void discardBatch();
 // Append the line in cmdbuf to both: as it is to the command buffer, followed by "\n" to
 // the library's text (cmdbuf then ends with that "\n"). The library learns that it is
@@ -104,8 +104,28 @@ bool inputIsScript();
 // "<stdin>" for a standard input that is no terminal, null at a terminal.
 const char* inputOriginName();
 // At the end of input: when the input is a script and the batch holds lines not sent
-// (other than blanks and comments), say so on standard error. Returns 1 when it did.
+// (other than blanks and comments), or the batch is refused (refusal.cpp), say so on
+// standard error. Returns 1 when it did.
 int warnUnsentBatch();
+
+// refusal.cpp ---------------------------------------------------------------------------
+// A batch that received a line the session could not take whole (it held a NUL byte) is
+// never sent.
+// Whether the batch being typed is refused so.
+bool batchRefused();
+// The batch is gone (discardBatch): the next one starts unrefused.
+void forgetBatchRefusal();
+// Line `originLine` of `originName` (null: typed at a terminal) held a NUL byte and was
+// not taken: the batch being typed (a new one when the last was sent) is refused. The
+// first such line of a batch says so on standard error, naming the place.
+void refuseBatchForLine(const char* originName, unsigned long originLine);
+// At the batch's terminator: a refused batch is discarded with one line on standard
+// error, and under -b a script ends with status 1. Returns false, doing nothing, for a
+// batch that is not refused.
+bool discardRefusedBatch();
+// Line `lineNo` of the `:r` or `ed` file `name` held a NUL byte and none of the file was
+// taken: one line on standard error, and under -b a script ends with status 1.
+void refuseFile(const char* name, unsigned long lineNo);
 
 // interrupt.cpp -------------------------------------------------------------------------
 int signalHandler(std::uint32_t ulSigNum);

@@ -25,9 +25,14 @@ enum UsaStr : int {
   US_NOMEM_CMDBLOCK,   // "Error: cannot allocate memory for command buffer block\n"
   US_PASSWORD_PROMPT,  // "Password: "
   // command buffer and input
-  US_NOMEM,             // "Error: Insufficient memory to continue.\n"
-  US_NUL_IN_LINE,       // "quarn: input line %lu holds NUL bytes; line ignored\n"
-  US_NUL_IN_FILE_LINE,  // "quarn: line %lu of %s holds a NUL byte; the file is read no further\n"
+  US_NOMEM,              // "Error: Insufficient memory to continue.\n"
+  US_NUL_IN_LINE,        // "quarn: %s: the line holds a NUL byte; its batch will not be sent\n"
+  US_NUL_IN_FILE_LINE,   // "quarn: %s: the line holds a NUL byte; no line of the file was
+                         //  taken\n" (these NUL messages, to standard error)
+  US_NUL_DISCARDED,      // "quarn: the batch was discarded, not sent: a line of it held a NUL
+                         //  byte\n"
+  US_END_NUL_DISCARDED,  // "quarn: end of input: the batch was discarded, not sent: a line
+                         //  of it held a NUL byte\n"
   US_END_ONE_LINE,  // "quarn: end of input: the last line was not sent (no \"%s\" line)\n" (stderr)
   US_END_N_LINES,   // "quarn: end of input: the last %lu lines were not sent (no \"%s\" line)\n"
   // batch execution

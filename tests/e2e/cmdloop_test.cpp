@@ -1,6 +1,6 @@
 // cmdloop_test.cpp: the command loop through the real binary: prompt numbering, the
 // end commands and their void forms, reset, the terminator's prefix test and its
-// GOTO exception, -n and -c, the end of input, refused lines with NUL bytes, a
+// GOTO exception, -n and -c, the end of input, the input of zeros that ends it, a
 // byte-order mark, "\r\n" line ends and lines longer than any buffer size.
 #include <string>
 #include <vector>
@@ -111,16 +111,11 @@ TEST(CommandLoop, InputLines) {
        {},
        "create table t (a int);\r\ninsert into t values (1);\r\ngo\r\n",
        "1> 2> 3> (1 row affected)\n1> "},
-      {"NUL byte refuses the line",
-       {},
-       "create table t (a int);\ninsert into t" + std::string(1, '\0') + " values (1)\ngo\n",
-       "1> 2> quarn: input line 2 holds NUL bytes; line ignored\n3> 1> "},
       {"NUL byte, then a long rest without a line end: the end of input",
        {},
        "select 1 as a\ngo\nx" + std::string(1, '\0') + std::string(1100000, 'y') +
            "\nselect 2 as b\ngo\n",
-       "1> 2>  a           \n ----------- \n           1 \n\n(1 row affected)\n"
-       "1> quarn: input line 3 holds NUL bytes; line ignored\n2> "},
+       "1> 2>  a           \n ----------- \n           1 \n\n(1 row affected)\n1> 2> "},
       {"byte-order mark before quit", {}, "\xEF\xBB\xBFquit\nselect 1\ngo\n", "1> "},
       {"byte-order mark before SQL",
        {},
@@ -145,7 +140,11 @@ TEST(CommandLoop, InputFileNotText) {
   EXPECT_EQ(r.status, 0);
   r = scene.run("", {"-i", "/dev/zero"}, 10);
   EXPECT_FALSE(r.timedOut);
-  EXPECT_EQ(r.out, "1> quarn: input line 1 holds NUL bytes; line ignored\n2> ");
+  EXPECT_EQ(r.out, "1> 2> ");
+  EXPECT_EQ(r.err,
+            "quarn: /dev/zero:1: the line holds a NUL byte; its batch will not be sent\n"
+            "quarn: end of input: the batch was discarded, not sent: a line of it held a NUL "
+            "byte\n");
   EXPECT_EQ(r.status, 0);
 }
 

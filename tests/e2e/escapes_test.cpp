@@ -137,7 +137,8 @@ struct Case {
   std::string editor;
   std::vector<std::string> args;
   std::string input;
-  std::string expected;  // standard output; kTempName matches the temporary name
+  std::string expected;       // standard output; kTempName matches the temporary name
+  const char* err = nullptr;  // standard error, when it is checked; kTempName as above
 };
 
 // Run the cases that makeCases gives for one scene (which it may furnish with files),
@@ -153,6 +154,9 @@ void runCases(MakeCases makeCases) {
     EXPECT_TRUE(matchesWithTempName(r.out, c.expected)) << "actual:\n"
                                                         << r.out << "\nexpected:\n"
                                                         << c.expected;
+    if (c.err != nullptr) {
+      EXPECT_TRUE(matchesWithTempName(r.err, c.err)) << r.err;
+    }
     EXPECT_EQ(scene.leftovers(), std::vector<std::string>{});
   }
 }
@@ -202,12 +206,13 @@ TEST(EditCommand, EditsTheBatchAndShowsItAgain) {
          "select 1\ned\n",
          "1> 2> quarn: the editor ended with status 137; the batch is unchanged\n"
          "1> select 1\n2> "},
-        {"edited file with a NUL byte: the lines before it are the batch",
+        {"edited file with a NUL byte: none of it is taken, the batch is unchanged",
          s.nulEditor(),
          {},
          "select 1\ned\n",
-         "1> 2> quarn: line 2 of @TMP@ holds a NUL byte; the file is read no further\n"
-         "1> select 8\n2> "},
+         "1> 2> 1> select 1\n2> ",
+         "quarn: @TMP@:2: the line holds a NUL byte; no line of the file was taken\n"
+         "quarn: end of input: the last line was not sent (no \"go\" line)\n"},
     };
   });
 }
@@ -273,17 +278,19 @@ TEST(ReadCommand, AppendsTheFileToTheBatch) {
          {},
          ":rtwo.sql\ned\n",
          "1> 3> 1> a\n2> b\n3> "},
-        {"a NUL byte ends the reading; the lines before it stay",
+        {"a NUL byte: none of the file is taken, the batch is unchanged",
          "true",
          {},
-         ":r nul.sql\ned\n",
-         "1> quarn: line 2 of nul.sql holds a NUL byte; the file is read no further\n"
-         "2> 1> select 1\n2> "},
+         "select 0\n:r nul.sql\ned\n",
+         "1> 2> 2> 1> select 0\n2> ",
+         "quarn: nul.sql:2: the line holds a NUL byte; no line of the file was taken\n"
+         "quarn: end of input: the last line was not sent (no \"go\" line)\n"},
         {"a device of zeros is read up to its first byte",
          "true",
          {},
          ":r /dev/zero\ned\n",
-         "1> quarn: line 1 of /dev/zero holds a NUL byte; the file is read no further\n1> 1> "},
+         "1> 1> 1> ",
+         "quarn: /dev/zero:1: the line holds a NUL byte; no line of the file was taken\n"},
         {"a byte-order mark that begins the file is dropped, one later kept",
          "true",
          {},

@@ -25,17 +25,19 @@ namespace {
 
 struct Measured {
   std::string out;
+  std::string err;   // standard error
   int status = -1;   // exit status, or 128 + signal
   long peakKiB = 0;  // the child's peak resident set size
   bool timedOut = false;
 };
 
 // Runs quarn -P '' -n in `dir` with standard input read from `inputFile`, and reports its
-// output and peak memory. Input and output go through files, so that no pipe of the
-// test's own holds a copy of them.
+// output, its standard error and its peak memory. Input and output go through files, so that no
+// pipe of the test's own holds a copy of them.
 Measured runMeasured(const qtest::TempDir& dir, const std::string& inputFile) {
   Measured m;
   const std::string outFile = dir.path() + "/out.txt";
+  const std::string errFile = dir.path() + "/err.txt";
   std::vector<std::string> env;
   for (const auto& [k, v] : qtest::hermeticEnv(dir)) env.push_back(k + "=" + v);
   std::vector<char*> envp;
@@ -51,7 +53,9 @@ Measured runMeasured(const qtest::TempDir& dir, const std::string& inputFile) {
   if (pid == 0) {
     const int in = open(inputFile.c_str(), O_RDONLY);
     const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || chdir(dir.path().c_str()) != 0)
+    const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+        chdir(dir.path().c_str()) != 0)
       _exit(127);
     execve(bin.c_str(), argv.data(), envp.data());
     _exit(127);
@@ -73,6 +77,7 @@ Measured runMeasured(const qtest::TempDir& dir, const std::string& inputFile) {
   m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   m.peakKiB = usage.ru_maxrss;
   m.out = qtest::readFileText(outFile);
+  m.err = qtest::readFileText(errFile);
   return m;
 }
 
@@ -103,7 +108,7 @@ TEST(RobustInput, SixtyFourMiBLineIsKeptWholeWithinItsMemory) {
 }
 
 // A million lines: a thousand batches of 999 comment lines and a query each, then a line
-// with a NUL byte that is refused by its number.
+// with a NUL byte that is refused by its number, and its batch with it at the end of input.
 TEST(RobustInput, MillionShortLines) {
   qtest::SessionScene scene;
   const std::string one = scene.run("select 7 as n\ngo\n", {"-n"}).out;
@@ -122,8 +127,11 @@ TEST(RobustInput, MillionShortLines) {
   EXPECT_EQ(m.status, 0);
   std::string expected;
   for (int b = 0; b < 1000; ++b) expected += one;
-  expected += "quarn: input line 1000001 holds NUL bytes; line ignored\n";
   EXPECT_TRUE(m.out == expected) << m.out.substr(m.out.size() > 300 ? m.out.size() - 300 : 0);
+  EXPECT_EQ(m.err,
+            "quarn: <stdin>:1000001: the line holds a NUL byte; its batch will not be sent\n"
+            "quarn: end of input: the batch was discarded, not sent: a line of it held a NUL "
+            "byte\n");
 }
 
 // A 20 MB script of short lines, typed (piped) or read with :r, is one batch far past
