@@ -109,6 +109,8 @@ int warnUnsentBatch();
 
 // interrupt.cpp -------------------------------------------------------------------------
 int signalHandler(std::uint32_t ulSigNum);
+// The library's interrupt check (vtinterrupthandle): non-zero while signalFlag is raised.
+int interruptPending(vtprocess* connection);
 
 // escapes.cpp ---------------------------------------------------------------------------
 // Run the text after "!!" through the command interpreter.

@@ -42,6 +42,9 @@ enum UsaStr : int {
   US_CLOCK_TIME,  // "Clock Time (ms.): total = %7ld  avg = %7ld (%3.2f xacts per sec.)\n"
   US_UNSENT_ONE,  // "quarn: 1 statement of the batch was not sent\n" (to standard error)
   US_UNSENT_N,    // "quarn: %ld statements of the batch were not sent\n" (to standard error)
+  US_STOPPED,      // "quarn: batch cancelled\n" (to standard error)
+  US_STOPPED_ONE,  // "quarn: batch cancelled; 1 statement of the batch was not sent\n" (stderr)
+  US_STOPPED_N,    // "quarn: batch cancelled; %ld statements of the batch were not sent\n"
   // messages and errors
   US_MSG_HEADER,      // "Msg %ld, Level %d, State %d:\n"
   US_VT_ERROR,        // "Vantrel: %s\n"
