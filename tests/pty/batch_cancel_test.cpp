@@ -99,12 +99,13 @@ class InterruptMidBatch : public CancelSession, public ::testing::TestWithParam<
   }
   bool pg() const { return std::string(GetParam()) == "pg"; }
 
-  // A statement that runs for a while and then prints "slept".
-  std::string slowStatement() const {
-    return pg()
-               ? "select 'slept' as s from pg_sleep(0.25);"
-               : "with recursive c(x) as (select 1 union all select x + 1 from c where x < 400000) "
-                 "select 'slept' as s, count(*) as n from c;";
+  // An insert of one row (key `k`, 'slow') that runs for a while first.
+  std::string slowStatement(const std::string& t, const std::string& k) const {
+    return "insert into " + t + " select " + k + ", 'slow' from " +
+           (pg() ? std::string("pg_sleep(0.25)")
+                 : std::string("(with recursive c(x) as (select 1 union all select x + 1 from c "
+                               "where x < 400000) select count(*) from c)")) +
+           ";";
   }
 };
 
@@ -131,11 +132,12 @@ TEST_P(InterruptMidBatch, NoStatementRunsUnreportedAndNoneAfterTheStoppedOne) {
   const std::string t = pg() ? "public.cancel_runs" : "cancel_runs";
   if (pg()) run("drop table if exists " + t + "\ngo\n");
   run("create table " + t + " (k int, v text)\ngo\n");
-  // Three rows first, two rows last: the count lines tell the inserts apart.
+  // Three rows first, one after the slow part, two last: the count lines tell the inserts
+  // apart.
   auto batch = [&](int k) {
     const std::string key = std::to_string(k);
     return "insert into " + t + " values (" + key + ", 'first'), (" + key + ", 'first'), (" + key +
-           ", 'first');\n" + slowStatement() + "\ninsert into " + t + " values (" + key +
+           ", 'first');\n" + slowStatement(t, key) + "\ninsert into " + t + " values (" + key +
            ", 'after-cancel'), (" + key + ", 'after-cancel')\ngo\n";
   };
   // The first run is not interrupted: it gives the batch's running time.
@@ -143,7 +145,7 @@ TEST_P(InterruptMidBatch, NoStatementRunsUnreportedAndNoneAfterTheStoppedOne) {
   const std::string whole = run(batch(0));
   const long took =
       std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begin).count();
-  ASSERT_TRUE(has(whole, "(3 rows affected)") && has(whole, "slept") &&
+  ASSERT_TRUE(has(whole, "(3 rows affected)") && has(whole, "(1 row affected)") &&
               has(whole, "(2 rows affected)"))
       << PtySession::visible(whole);
 
@@ -158,11 +160,13 @@ TEST_P(InterruptMidBatch, NoStatementRunsUnreportedAndNoneAfterTheStoppedOne) {
         number("select count(*) from " + t + " where k = " + key + " and v = 'first'");
     const long last =
         number("select count(*) from " + t + " where k = " + key + " and v = 'after-cancel'");
+    const long slow = number("select count(*) from " + t + " where k = " + key + " and v = 'slow'");
     const bool firstPrinted = has(out, "(3 rows affected)");
-    const bool slept = has(out, "slept");
+    const bool slept = has(out, "(1 row affected)");
     const bool lastPrinted = has(out, "(2 rows affected)");
     // A statement's rows are there exactly when its count was printed.
     EXPECT_EQ(first, firstPrinted ? 3 : 0) << PtySession::visible(out);
+    EXPECT_EQ(slow, slept ? 1 : 0) << PtySession::visible(out);
     EXPECT_EQ(last, lastPrinted ? 2 : 0) << PtySession::visible(out);
     // The stop's own message from the engine is not shown.
     EXPECT_FALSE(has(out, "Msg ")) << PtySession::visible(out);
@@ -182,7 +186,7 @@ TEST_P(InterruptMidBatch, NoStatementRunsUnreportedAndNoneAfterTheStoppedOne) {
       EXPECT_EQ(last, 0) << PtySession::visible(out);
       EXPECT_TRUE(said == "quarn: batch cancelled; 1 statement of the batch was not sent\n" ||
                   said == "quarn: batch cancelled; 2 statements of the batch were not sent\n")
-          << said;
+          << PtySession::visible(out);
     } else if (lastPrinted) {
       EXPECT_EQ(said, "quarn: batch cancelled\n");
     } else {  // stopped in the last insert, or before it went out
