@@ -130,8 +130,8 @@ void finishBatch(bool seen) {
 }  // namespace
 
 BatchWaitOps defaultBatchWaitOps() {
-  return {vtdataready,           vtsqlok,           vtcancel,   vtreadyfd,
-          platform::clockSeconds, platform::pauseMs, vtinterrupt};
+  return {vtdataready,       vtsqlok,    vtcancel, vtreadyfd, platform::clockSeconds,
+          platform::pauseMs, vtinterrupt};
 }
 
 BatchWaitOps batchWaitOps = defaultBatchWaitOps();

@@ -200,8 +200,9 @@ Step PgConnection::pgEventStep(Sink& sink, PgEvent& event, bool& again) {
       // The stopped statement: the server's "canceling statement due to user request" (or
       // COPY's "the batch was cancelled") is the stop's own doing.
       if (!event.outcome.ok && stopGen_.load() >= gen_) {
-        const auto cancelMsg = std::find_if(event.messages.begin(), event.messages.end(),
-                                            [](const Message& m) { return m.number == kQueryCanceledMsg; });
+        const auto cancelMsg =
+            std::find_if(event.messages.begin(), event.messages.end(),
+                         [](const Message& m) { return m.number == kQueryCanceledMsg; });
         if (cancelMsg != event.messages.end()) {
           event.messages.erase(cancelMsg);
           event.outcome.cancelled = true;

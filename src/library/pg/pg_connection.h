@@ -50,7 +50,7 @@ constexpr const char* kCopyUnendedText =
     "The batch ends before the line \\. that ends the data of COPY FROM STDIN; the statement "
     "was not run.";
 constexpr const char* kCopyNoDataText = "the batch holds no data for this COPY FROM STDIN";
-constexpr unsigned int kNumericOid = 1700;  // the server's numeric type
+constexpr unsigned int kNumericOid = 1700;          // the server's numeric type
 constexpr std::int32_t kQueryCanceledMsg = 157014;  // SQLSTATE 57014, query_canceled
 
 struct PgResultCloser {
@@ -259,9 +259,9 @@ class PgConnection final : public Connection {
   // statement (pgStartSend), so each statement is either sent before the stop (and its
   // results come) or never sent (and counted in the batch end's unsent).
   std::atomic<std::uint64_t> stopGen_{0};
-  std::atomic<bool> callerWaiting_{true};    // set under mu_: the caller found the queue
-                                             // empty and waits for signal_
-  std::atomic<bool> backslash_{false};       // standard_conforming_strings is off
+  std::atomic<bool> callerWaiting_{true};  // set under mu_: the caller found the queue
+                                           // empty and waits for signal_
+  std::atomic<bool> backslash_{false};     // standard_conforming_strings is off
   // Whether the statement sent or ended last returns rows.
   RowsFlag runningReturnsRows_;
   std::atomic<bool> connLost_{false};    // the reader found the connection gone
@@ -309,7 +309,7 @@ class PgConnection final : public Connection {
   bool inRows_ = false;     // kColumns returned for the running statement
   bool inCopy_ = false;     // block_ holds COPY lines
   int curIndex_ = 0;
-  std::size_t unsent_ = 0;  // from the batch end of a stopped batch
+  std::size_t unsent_ = 0;           // from the batch end of a stopped batch
   std::unique_ptr<RowBlock> block_;  // rows (or lines) being delivered
   std::size_t row_ = 0;
   std::vector<ColumnDesc> columns_;

@@ -212,7 +212,7 @@ class SqliteConnection final : public Connection {
   std::uint64_t goOns_ = 0;           // a lockstep batch's statement ends the caller has
                                       // gone on past
 
-  std::atomic<std::uint64_t> cancelGen_{0};   // batches up to this one are cancelled
+  std::atomic<std::uint64_t> cancelGen_{0};  // batches up to this one are cancelled
   // Batches up to this one are stopped (stop()): a thread tests it, under mu_, right before
   // it starts a statement, and stop() sets it under mu_ and interrupts the statement that
   // runs; so a statement either starts before the stop, and is interrupted and reported,

@@ -33,8 +33,8 @@ void SqliteConnection::runInline() {
       const bool run = places.empty() || places[static_cast<std::size_t>(index)].run;
       if (stopped(job.gen)) {  // stop() runs on this thread too: never inside a statement
         inline_ = false;
-        push(batchEnd(job.gen, places.size() - std::min(places.size(),
-                                                        static_cast<std::size_t>(index))));
+        push(batchEnd(job.gen,
+                      places.size() - std::min(places.size(), static_cast<std::size_t>(index))));
         return;
       }
       if (rc != SQLITE_OK) {
