@@ -77,10 +77,13 @@ void stopOnSignal() {
 // signalFlag is raised the batch is stopped, and the walk goes on to the end of what the
 // library still reports without printing rows: the count lines of the statements that
 // ended before the stop took effect (their errors print through the handlers), so that
-// whatever ran shows. Returns whether any result was seen (failures included).
+// whatever ran shows. A lost connection ends the walk. Returns whether any result was
+// seen (failures included).
 bool walkResults() {
   bool seen = false;
   for (;;) {
+    // A lost connection raises the flag too: the walk ends there, as it always has.
+    if (signalFlag && vtdead(vtproc) != 0) break;
     stopOnSignal();
     int retcode = vtresults(vtproc);
     if (retcode == VTNOMORERESULTS) {
