@@ -18,7 +18,7 @@ std::chrono::steady_clock::time_point steadyNow() { return std::chrono::steady_c
 // at once.
 void platformWaitReady(int fd, int timeoutMs) {
   if (fd >= 0)
-    platform::pauseMs(static_cast<std::uint32_t>(std::max(timeoutMs, 0)), fd);
+    platform::waitOrInterrupt(static_cast<std::uint32_t>(std::max(timeoutMs, 0)), fd);
   else
     platform::sleepMs(static_cast<std::uint32_t>(std::clamp(timeoutMs, 0, kPollPauseMs)));
 }
