@@ -106,6 +106,9 @@ struct Outcome {
   bool hasCount = false;   // count holds rows changed (DML without rows); never for DDL
   std::int32_t count = 0;  // ignored for statements that returned columns: the front
                            // counts the rows it delivered
+  bool cancelled = false;  // ok false: stop() ended it; the engine's message for that
+                           // (the interrupt, the server's cancel) is left out, and the
+                           // front reports no result for it
 };
 
 // One event of a batch, in this order per statement:
@@ -275,6 +278,20 @@ class Connection : public ResultSource {
   // again for this batch. Returns at once; harmless when repeated or when nothing runs,
   // and it never affects a batch sent afterwards.
   virtual void cancel() = 0;
+
+  // Stop the batch where it is, keeping what it did: the running statement is asked to
+  // stop (the engine's interrupt, the server's cancel request) and no statement after it
+  // starts. The events of the statements started so far still come, up to kBatchEnd: a
+  // statement that ended before the stop took effect ends as it did (its count, its
+  // error), and the stopped one with Outcome::cancelled. Events still come only for the
+  // statements started so far, so whatever ran is reported. Harmless when repeated or when
+  // nothing runs; it never affects a batch sent afterwards. A backend that cannot keep the
+  // events drops the batch instead (cancel()).
+  virtual void stop() { cancel(); }
+
+  // After a stopped batch's kBatchEnd: how many of its statements (of Batch::statements, or
+  // of Batch::places for findsStatementEnds()) never started. 0 otherwise.
+  virtual std::size_t unsent() const { return 0; }
 
   // After cancel(): report through the sink what stopping the statement did beyond
   // ending it (the embedded engine rolls back an open transaction when it interrupts a

@@ -84,6 +84,8 @@ struct vtconnection {
   bool inRows = false;        // the current statement's rows have not ended yet
   bool inCopy = false;        // the current statement's COPY data have not ended yet
   bool copyHeld = false;      // its first data line is held for vtcopydata
+  bool stopped = false;       // vtinterrupt stopped it: no row or data line is delivered
+                              // any more, the statements' ends still are
 
   // The statement vtresults reported last (kept after the batch's end).
   bool cmdRow = false;
@@ -110,6 +112,7 @@ struct Globals {
   std::atomic<VTMSGHANDLEPROC> msgHandler{nullptr};
   std::atomic<VTNOTIFYPROC> notifyHandler{nullptr};
   std::atomic<VTPWDHANDLEPROC> pwdHandler{nullptr};
+  std::atomic<VTINTRCHECKPROC> interruptCheck{nullptr};
   int loginTimeout = 0;        // seconds for vtopen, 0 = no limit
   int queryTimeout = 0;        // seconds per result or row after vtsqlok, 0 = none
   std::int32_t textSize = -1;  // options 5 and 4 for connections opened later

@@ -14,9 +14,11 @@ constexpr int kPollPauseMs = 5;
 
 std::chrono::steady_clock::time_point steadyNow() { return std::chrono::steady_clock::now(); }
 
+// A wait on a descriptor also ends at Ctrl+C, so that the interrupt check (vt.h) is asked
+// at once.
 void platformWaitReady(int fd, int timeoutMs) {
   if (fd >= 0)
-    platform::waitForDescriptor(fd, timeoutMs);
+    platform::waitOrInterrupt(static_cast<std::uint32_t>(std::max(timeoutMs, 0)), fd);
   else
     platform::sleepMs(static_cast<std::uint32_t>(std::clamp(timeoutMs, 0, kPollPauseMs)));
 }

@@ -52,10 +52,15 @@ bool StepwiseSource::send(Connection& conn, Batch batch, Sink& sink) {
   return sendNext(sink);
 }
 
+// A connection that was stopped (Connection::stop) ended its batch itself and counted
+// what it never started: in lockstep the rest of the batch, one at a time the statement
+// handed to it last, which is then not sent either.
 std::size_t StepwiseSource::unsent() const {
-  if (complete_) return 0;
+  if (conn_ == nullptr) return 0;
+  if (complete_) return lockstep_ ? conn_->unsent() : 0;
   const std::size_t sent = lockstep_ ? running_ + 1 : next_;
-  return count() > sent ? count() - sent : 0;
+  const std::size_t refused = lockstep_ ? 0 : conn_->unsent();
+  return (count() > sent ? count() - sent : 0) + refused;
 }
 
 // Send statement next_ alone, cut again first when the string rule changed since the
@@ -99,6 +104,7 @@ std::size_t StepwiseSource::statementOffset() const { return conn_->statementOff
 Step StepwiseSource::stepLockstep(Sink& sink) {
   if (ended_ && stopped_) {
     conn_->cancel();
+    conn_->reportCancelled(sink);
     done_ = true;
     return Step::kBatchEnd;
   }

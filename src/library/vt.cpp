@@ -98,6 +98,10 @@ VTNOTIFYPROC vtnotifyhandle(VTNOTIFYPROC handler) {
   return globals().notifyHandler.exchange(handler);
 }
 
+VTINTRCHECKPROC vtinterrupthandle(VTINTRCHECKPROC check) {
+  return globals().interruptCheck.exchange(check);
+}
+
 VTPWDHANDLEPROC vtpwdhandle(VTPWDHANDLEPROC handler) {
   return globals().pwdHandler.exchange(handler);
 }

@@ -171,6 +171,12 @@ struct vtloginrec;  // opaque; made by vtlogin
 
 // ---- Callbacks ----------------------------------------------------------------------
 
+// The interrupt check: while an operation waits for the batch's next result, row or data
+// line, the library asks it on the calling thread (at least every 200 ms, and at once when
+// Ctrl+C ends the wait early). Non-zero: the user has interrupted, and the library stops
+// the batch as vtinterrupt does, then goes on waiting for what it still reports.
+using VTINTRCHECKPROC = int (*)(vtprocess* vtproc);
+
 // Library errors. oserr is -1 when no operating-system error goes with it. Returns 2.
 using VTERRHANDLEPROC = int (*)(vtprocess* vtproc, std::int16_t severity, std::int16_t vterr,
                                 std::int16_t oserr, const char* vterrstr, const char* oserrstr);
@@ -183,6 +189,9 @@ using VTMSGHANDLEPROC = int (*)(vtprocess* vtproc, std::int32_t msgno, std::int1
 // Returns 0.
 using VTNOTIFYPROC = int (*)(vtprocess* vtproc, const char* channel, const char* payload,
                              std::int32_t pid);
+
+// Install the interrupt check (none by default); returns the previous one.
+VTINTRCHECKPROC vtinterrupthandle(VTINTRCHECKPROC check);
 
 // The password question. vtopen calls it, on its own thread and at most once, when the
 // server demands a password that none of the login record, the target and the engine's
@@ -306,8 +315,10 @@ int vtcopydata(vtprocess* vtproc, const char** data, std::int32_t* len);
 // 1 when the current statement returns rows.
 int vtcmdrow(vtprocess* vtproc);
 
-// With VTOPT_BATCHSTOP set: the statements of the last sending that were not sent,
-// because one before them failed or the batch was cancelled or timed out. 0 without it.
+// The statements of the last sending that were never sent: because vtinterrupt stopped
+// the batch, and with VTOPT_BATCHSTOP set also because one before them failed or the
+// batch was cancelled or timed out. Exact once vtresults has given VTNOMORERESULTS; 0
+// when every statement was sent.
 std::int32_t vtunsent(vtprocess* vtproc);
 
 // Non-zero when vtcount holds the current statement's row count.
@@ -319,6 +330,17 @@ std::int32_t vtcount(vtprocess* vtproc);
 // when stopping the statement made the engine roll back the open transaction, message
 // 10101 (level 16) says so first.
 int vtcancel(vtprocess* vtproc);
+
+// Stop the batch where it is (Ctrl+C): the running statement is stopped (the engine's
+// interrupt, the server's cancel request) and none after it is sent. Unlike vtcancel it
+// keeps what the batch did: vtresults goes on to give the end of every statement that was
+// sent (a count or an error it reported before the stop took effect), up to
+// VTNOMORERESULTS, and vtunsent then counts those never sent. The stopped statement gives
+// no result and no message of its own; a COPY ... FROM STDIN it stops loads nothing. No
+// row or COPY data line is delivered any more (vtnextrow and vtcopydata give
+// VTNOMOREROWS), and vtdataready answers non-zero. Harmless when repeated or when nothing
+// runs; a later vtcancel drops what is left.
+int vtinterrupt(vtprocess* vtproc);
 
 // Non-zero when the connection is broken (also for a null vtproc).
 int vtdead(vtprocess* vtproc);

@@ -53,6 +53,24 @@ void dropBatch(vtprocess* proc) {
   c.backend->reportCancelled(sink);
 }
 
+// Stop the batch where it is (vtinterrupt): the backend stops, and under VTOPT_BATCHSTOP
+// the stepwise source sends nothing more either. Before the first result the statement
+// that runs tells whether the batch counts as a query, as at vtcancel.
+void stopBatch(vtprocess* proc) {
+  vtconnection& c = *proc->conn;
+  if (c.closing || !c.batchActive || c.stopped) return;
+  if (!c.resultsSeen) c.cmdRow = c.backend->runningReturnsRows();
+  c.stopped = true;
+  if (c.batchStop) c.stepwise.stop();
+  c.backend->stop();
+}
+
+// The caller's interrupt check says the user has interrupted.
+bool interruptAsked(vtprocess* proc) {
+  const VTINTRCHECKPROC check = globals().interruptCheck.load();
+  return check != nullptr && check(proc) != 0;
+}
+
 // One step of the source the front reads. A step may itself put the compute layer in
 // front of the source it stepped: a re-cut of the batch's rest, asked for inside the step
 // (by a backend's own thread, or by the batch stop before it sends the next statement),
@@ -79,6 +97,10 @@ Step nextEvent(vtprocess* proc) {
     Step step = stepSource(c, sink);
     if (step != Step::kPending) return step;
     if (c.backend->dead()) return Step::kBatchEnd;
+    if (!c.stopped && interruptAsked(proc)) {
+      stopBatch(proc);
+      continue;  // the backend may have ended the batch at once
+    }
     if (!waiting) {
       deadline = libraryOps().now() + std::chrono::seconds(timeout);
       waiting = true;
@@ -297,6 +319,7 @@ int vtsqlsend(vtprocess* vtproc) {
   clearResult(vtproc);
   c.acknowledged = false;
   c.resultsSeen = false;
+  c.stopped = false;
   c.cmdRow = false;
   c.hasCount = false;
   c.count = 0;
@@ -330,7 +353,7 @@ int vtsqlsend(vtprocess* vtproc) {
 int vtdataready(vtprocess* vtproc) {
   if (!usable(vtproc, "vtdataready")) return 1;
   vtconnection& c = *vtproc->conn;
-  if (!c.batchActive || c.backend->dead()) return 1;
+  if (!c.batchActive || c.stopped || c.backend->dead()) return 1;
   FrontSink sink(vtproc);
   try {
     c.backend->deliverMessages(sink);
@@ -397,6 +420,7 @@ int resultsOf(vtprocess* vtproc) {
         break;
       case Step::kStatementEnd: {
         Outcome outcome = c.source->outcome();
+        if (outcome.cancelled) break;  // the stopped statement: no result of its own
         c.resultsSeen = true;
         c.cmdRow = false;
         c.hasCount = outcome.ok && outcome.hasCount;
@@ -416,7 +440,8 @@ int resultsOf(vtprocess* vtproc) {
 
 int nextRowOf(vtprocess* vtproc) {
   vtconnection& c = *vtproc->conn;
-  if (!c.inRows) return VTNOMOREROWS;
+  // After a stop the rows left are skipped by the next vtresults.
+  if (!c.inRows || c.stopped) return VTNOMOREROWS;
   if (reportIfDead(vtproc)) {
     dropBatch(vtproc);
     return VTFAIL;
@@ -426,10 +451,12 @@ int nextRowOf(vtprocess* vtproc) {
       case Step::kPending:  // timed out; reported
         return VTFAIL;
       case Step::kRow:
+        if (c.stopped) return VTNOMOREROWS;  // stopped while it waited
         publishRow(vtproc);
         ++c.rowsDelivered;
         return VTREGROW;
       case Step::kCompute:
+        if (c.stopped) return VTNOMOREROWS;
         vtproc->vtcomputes = c.source->computes();
         vtproc->vtaltdata = c.source->altData();
         return c.source->computeId();
@@ -439,6 +466,7 @@ int nextRowOf(vtprocess* vtproc) {
       case Step::kStatementEnd: {
         c.inRows = false;
         Outcome outcome = c.source->outcome();
+        if (outcome.cancelled) return VTNOMOREROWS;  // stopped: its rows just end
         c.hasCount = outcome.ok;
         c.count = outcome.ok ? c.rowsDelivered : 0;
         if (outcome.ok) return VTNOMOREROWS;
@@ -463,7 +491,7 @@ int publishCopyLine(vtconnection& c, const char** data, std::int32_t* len) {
 
 int copyDataOf(vtprocess* vtproc, const char** data, std::int32_t* len) {
   vtconnection& c = *vtproc->conn;
-  if (!c.inCopy) return VTNOMOREROWS;
+  if (!c.inCopy || c.stopped) return VTNOMOREROWS;
   if (reportIfDead(vtproc)) {
     dropBatch(vtproc);
     return VTFAIL;
@@ -477,6 +505,7 @@ int copyDataOf(vtprocess* vtproc, const char** data, std::int32_t* len) {
       case Step::kPending:  // timed out; reported
         return VTFAIL;
       case Step::kCopyData:
+        if (c.stopped) return VTNOMOREROWS;
         return publishCopyLine(c, data, len);
       case Step::kColumns:
       case Step::kRow:
@@ -485,6 +514,7 @@ int copyDataOf(vtprocess* vtproc, const char** data, std::int32_t* len) {
       case Step::kStatementEnd: {
         c.inCopy = false;
         Outcome outcome = c.source->outcome();
+        if (outcome.cancelled) return VTNOMOREROWS;
         c.hasCount = outcome.ok && outcome.hasCount;
         c.count = c.hasCount ? outcome.count : 0;
         if (outcome.ok) return VTNOMOREROWS;
@@ -540,7 +570,8 @@ int vtcmdrow(vtprocess* vtproc) {
 std::int32_t vtunsent(vtprocess* vtproc) {
   if (!usable(vtproc, "vtunsent")) return 0;
   const vtconnection& c = *vtproc->conn;
-  return c.batchStop ? static_cast<std::int32_t>(c.stepwise.unsent()) : 0;
+  if (c.batchStop) return static_cast<std::int32_t>(c.stepwise.unsent());
+  return c.stopped ? static_cast<std::int32_t>(c.backend->unsent()) : 0;
 }
 
 int vtiscount(vtprocess* vtproc) {
@@ -563,5 +594,11 @@ int vtcancel(vtprocess* vtproc) {
   if (c.closing || !c.batchActive) return VTSUCCEED;
   if (!c.resultsSeen) c.cmdRow = c.backend->runningReturnsRows();
   dropBatch(vtproc);
+  return VTSUCCEED;
+}
+
+int vtinterrupt(vtprocess* vtproc) {
+  if (!usable(vtproc, "vtinterrupt")) return VTFAIL;
+  stopBatch(vtproc);
   return VTSUCCEED;
 }

@@ -43,6 +43,10 @@ void sleepMs(std::uint32_t ms);
 // or Ctrl+C is pressed.
 void pauseMs(std::uint32_t ms, int fd);
 
+// As pauseMs, without first looking for `fd` in a spin: for a wait that comes again and
+// again (a stream of rows), where a spin would only burn the processor.
+void waitOrInterrupt(std::uint32_t ms, int fd);
+
 // The calendar clock in whole seconds.
 std::int32_t clockSeconds();
 

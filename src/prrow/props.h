@@ -11,7 +11,7 @@
 
 struct PrOps {
   int (*nextRow)(vtprocess* vtproc);  // vtnextrow
-  int (*cancel)(vtprocess* vtproc);   // vtcancel
+  int (*cancel)(vtprocess* vtproc);   // vtinterrupt (Ctrl+C, a failed output)
   void* (*alloc)(std::size_t size);   // std::malloc; released with std::free
   int (*copyData)(vtprocess* vtproc, const char** data,
                   std::int32_t* len) = vtcopydata;  // vtcopydata

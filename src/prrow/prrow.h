@@ -29,7 +29,8 @@ static_assert(std::atomic<std::int32_t>::is_always_lock_free);
 extern std::atomic<std::int32_t> signalFlag;
 
 // The printing's reaction to a raised signalFlag: frees `ptr` (a work buffer from
-// std::malloc, may be null), cancels the connection's results with vtcancel, writes "\n".
+// std::malloc, may be null), stops the connection's batch with vtinterrupt (what the
+// statements already sent report is still read by the batch execution), writes "\n".
 // Leaves signalFlag raised. Returns 1.
 int ProcessSignal(vtprocess* vtproc, char* ptr);
 

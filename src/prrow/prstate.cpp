@@ -15,7 +15,7 @@ bool escapeControls = false;   // control characters shown visibly (a terminal)
 std::atomic<std::int32_t> signalFlag{0};
 
 namespace {
-constexpr PrOps kDefaultOps{vtnextrow, vtcancel, std::malloc};
+constexpr PrOps kDefaultOps{vtnextrow, vtinterrupt, std::malloc};
 }  // namespace
 
 PrOps quarnPrOps = kDefaultOps;

@@ -29,6 +29,7 @@ std::int32_t endTime = 0;    // clock when the statistics are printed
 std::int32_t elpsdTime = 0;  // endTime - beginTime
 int count_displayed = 0;     // a row count was printed for this batch
 int batchFailed = 0;         // a statement of this batch failed (noteStatementFailed)
+bool batchStopped = false;   // Ctrl+C stopped this batch (vtinterrupt)
 
 // The repeat count: the leading integer of the word after the terminator, in 16 bits
 // as a signed number; below 1 it is 1.
@@ -62,22 +63,44 @@ void printCount() {
   }
 }
 
+// Ctrl+C while the batch runs: the library stops it where it is (the running statement,
+// and none after it is sent). Called at each test of signalFlag; the library stops it
+// once, and may have done so itself in a wait (its interrupt check).
+void stopOnSignal() {
+  if (!signalFlag) return;
+  batchStopped = true;
+  batchWaitOps.interrupt(vtproc);
+}
+
 // Walks the results of the last sending, printing each result set (or COPY's data lines)
-// with its count and, with a repeat count or -p, the line that goes with it. A raised signalFlag
-// ends the walk at its next test. Returns whether any result was seen (failures included).
+// with its count and, with a repeat count or -p, the line that goes with it. Once
+// signalFlag is raised the batch is stopped, and the walk goes on to the end of what the
+// library still reports without printing rows: the count lines of the statements that
+// ended before the stop took effect (their errors print through the handlers), so that
+// whatever ran shows. A lost connection ends the walk. Returns whether any result was
+// seen (failures included).
 bool walkResults() {
   bool seen = false;
   for (;;) {
-    if (signalFlag) break;
+    // A lost connection raises the flag too: the walk ends there, as it always has.
+    if (signalFlag && vtdead(vtproc) != 0) break;
+    stopOnSignal();
     int retcode = vtresults(vtproc);
-    if (retcode == VTNOMORERESULTS) break;
+    if (retcode == VTNOMORERESULTS) {
+      stopOnSignal();  // the library may have stopped the batch itself, in its wait
+      break;
+    }
     seen = true;
     if (retcode != VTSUCCEED) continue;
-    if (signalFlag) break;
+    if (signalFlag) {
+      stopOnSignal();
+      if (vtcmdrow(vtproc) != 1 && vtiscount(vtproc) != 0) printCount();
+      continue;
+    }
     if (quarnPrrow(vtproc) == 0) break;
-    if (signalFlag) break;
+    if (signalFlag) continue;
     if (quarnPrcopy(vtproc) == 0) break;
-    if (signalFlag) break;
+    if (signalFlag) continue;
     printCount();
     if (numGos > 1 && !perfStats) std::printf(usaStr(US_N_XACTS), static_cast<int>(numGos));
     if (signalFlag) continue;
@@ -110,7 +133,8 @@ void finishBatch(bool seen) {
 }  // namespace
 
 BatchWaitOps defaultBatchWaitOps() {
-  return {vtdataready, vtsqlok, vtcancel, vtreadyfd, platform::clockSeconds, platform::pauseMs};
+  return {vtdataready,       vtsqlok,    vtcancel, vtreadyfd, platform::clockSeconds,
+          platform::pauseMs, vtinterrupt};
 }
 
 BatchWaitOps batchWaitOps = defaultBatchWaitOps();
@@ -146,7 +170,7 @@ void untimedWait() {
       return;
     }
     if (signalFlag) {
-      batchWaitOps.cancel(vtproc);
+      stopOnSignal();
       return;
     }
     DosSleep(delay_interval);
@@ -174,7 +198,7 @@ void timedWait() {
       batchWaitOps.cancel(vtproc);
       return;
     }
-    if (signalFlag) batchWaitOps.cancel(vtproc);
+    stopOnSignal();
   }
 }
 
@@ -182,11 +206,25 @@ void noteStatementFailed() { batchFailed = 1; }
 
 namespace {
 
-// Under -b, after a batch in which a statement failed: one line on standard error for the
-// statements never sent; then, when the terminator came from a script, the end of the
-// run with status 1. At a terminal the session goes on.
-void stopAfterFailure() {
+// After a batch that Ctrl+C stopped: one line on standard error that says so, with the
+// statements never sent.
+void reportStopped() {
   const std::int32_t unsent = vtunsent(vtproc);
+  flushOutput();
+  if (unsent == 0) {
+    std::fputs(usaStr(US_STOPPED), stderr);
+  } else if (unsent == 1) {
+    std::fputs(usaStr(US_STOPPED_ONE), stderr);
+  } else {
+    std::fprintf(stderr, usaStr(US_STOPPED_N), static_cast<long>(unsent));
+  }
+}
+
+// Under -b, after a batch in which a statement failed: one line on standard error for the
+// statements never sent (a stopped batch has said it already); then, when the terminator
+// came from a script, the end of the run with status 1. At a terminal the session goes on.
+void stopAfterFailure(bool stopped) {
+  const std::int32_t unsent = stopped ? 0 : vtunsent(vtproc);
   if (unsent > 0) {
     flushOutput();
     if (unsent == 1) {
@@ -216,7 +254,8 @@ void executeBatch() {
     return;
   }
   batchFailed = 0;
-  bool stoppedEarly = false;  // a failed sending before the last: its results are read
+  batchStopped = false;
+  bool stoppedEarly = false;  // a failed or stopped sending before the last: its results are read
   beginTime = batchWaitOps.clock();
   vtsqlsend(vtproc);
   for (std::int16_t g = 0; g < numGos; ++g) {
@@ -227,7 +266,8 @@ void executeBatch() {
     }
     if (g + 1 < numGos) {
       discardResults();
-      if (stopOnFailure && (batchFailed || signalFlag)) {
+      // After Ctrl+C no repetition is sent: the stopped one is the last.
+      if (signalFlag || (stopOnFailure && batchFailed)) {
         stoppedEarly = true;
         break;
       }
@@ -240,8 +280,10 @@ void executeBatch() {
   }
   const bool seen = walkResults() || stoppedEarly;
   if (signalFlag) noteStatementFailed();  // Ctrl+C cancelled the batch
+  const bool stopped = batchStopped;
   finishBatch(seen);
-  if (stopOnFailure && batchFailed) stopAfterFailure();
+  if (stopped) reportStopped();
+  if (stopOnFailure && batchFailed) stopAfterFailure(stopped);
 }
 
 void print_rows_affected(std::int32_t rows) {

@@ -31,6 +31,14 @@ bool batchIsEmpty() {
 
 }  // namespace
 
+// Asked by the library while it waits for the running batch, on the main thread: a
+// raised flag makes the library stop the batch there, as the batch execution would at its
+// next test (the handler itself never stops it).
+int interruptPending(vtprocess* connection) {
+  (void)connection;
+  return signalFlag.load() != 0 ? 1 : 0;
+}
+
 // Protocol: the handler holds resetMutex from its test of getting to the end of its
 // reset, wake-up included. The command loop sets getting to 1 before a read, and after
 // the read returns it takes resetMutex before it looks at the outcome and clears

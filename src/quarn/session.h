@@ -129,6 +129,8 @@ void refuseFile(const char* name, unsigned long lineNo);
 
 // interrupt.cpp -------------------------------------------------------------------------
 int signalHandler(std::uint32_t ulSigNum);
+// The library's interrupt check (vtinterrupthandle): non-zero while signalFlag is raised.
+int interruptPending(vtprocess* connection);
 
 // escapes.cpp ---------------------------------------------------------------------------
 // Run the text after "!!" through the command interpreter.

@@ -79,6 +79,7 @@ void quarnMain(int argc, char** argv) {
   vterrhandle(err_handler);
   vtmsghandle(msg_handler);
   vtnotifyhandle(notify_handler);
+  vtinterrupthandle(interruptPending);
 
   const char* version = vtinit();
   if (version == nullptr) fail(US_LOAD_ERR_1, US_LOAD_ERR_2);

@@ -36,17 +36,20 @@ enum UsaStr : int {
   US_END_ONE_LINE,  // "quarn: end of input: the last line was not sent (no \"%s\" line)\n" (stderr)
   US_END_N_LINES,   // "quarn: end of input: the last %lu lines were not sent (no \"%s\" line)\n"
   // batch execution
-  US_TIMED_OUT,   // "Morvane connection timed out\n"
-  US_ZERO_ROWS,   // "(0 rows affected)\n"
-  US_ONE_ROW,     // "(1 row affected)\n"
-  US_N_ROWS,      // "(%ld rows affected)\n"
-  US_N_XACTS,     // "%d xacts:\n"
-  US_PERF_HEAD,   // "%d %s:\n"
-  US_XACTS,       // "xacts"
-  US_XACT,        // "xact"
-  US_CLOCK_TIME,  // "Clock Time (ms.): total = %7ld  avg = %7ld (%3.2f xacts per sec.)\n"
-  US_UNSENT_ONE,  // "quarn: 1 statement of the batch was not sent\n" (to standard error)
-  US_UNSENT_N,    // "quarn: %ld statements of the batch were not sent\n" (to standard error)
+  US_TIMED_OUT,    // "Morvane connection timed out\n"
+  US_ZERO_ROWS,    // "(0 rows affected)\n"
+  US_ONE_ROW,      // "(1 row affected)\n"
+  US_N_ROWS,       // "(%ld rows affected)\n"
+  US_N_XACTS,      // "%d xacts:\n"
+  US_PERF_HEAD,    // "%d %s:\n"
+  US_XACTS,        // "xacts"
+  US_XACT,         // "xact"
+  US_CLOCK_TIME,   // "Clock Time (ms.): total = %7ld  avg = %7ld (%3.2f xacts per sec.)\n"
+  US_UNSENT_ONE,   // "quarn: 1 statement of the batch was not sent\n" (to standard error)
+  US_UNSENT_N,     // "quarn: %ld statements of the batch were not sent\n" (to standard error)
+  US_STOPPED,      // "quarn: batch cancelled\n" (to standard error)
+  US_STOPPED_ONE,  // "quarn: batch cancelled; 1 statement of the batch was not sent\n" (stderr)
+  US_STOPPED_N,    // "quarn: batch cancelled; %ld statements of the batch were not sent\n"
   // messages and errors
   US_MSG_HEADER,      // "Msg %ld, Level %d, State %d:\n"
   US_VT_ERROR,        // "Vantrel: %s\n"

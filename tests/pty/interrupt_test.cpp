@@ -202,7 +202,8 @@ TEST_F(InterruptTest, LongQueryIsCancelled) {
   EXPECT_TRUE(endsWith(0));
 }
 
-// Printing stops after the current row's line; one empty line and prompt 1 follow.
+// Printing stops after the current row's line; one empty line, the line that says the batch
+// was cancelled and prompt 1 follow.
 TEST_F(InterruptTest, LongResultStopsAfterCurrentRow) {
   ASSERT_TRUE(start());
   ASSERT_TRUE(pty_.expect("1> "));
@@ -215,15 +216,17 @@ TEST_F(InterruptTest, LongResultStopsAfterCurrentRow) {
   pty_.sendCtrlC();
   ASSERT_TRUE(pty_.expect("1> ", 10));
   const std::string screen = withoutCtrlCEcho(pty_.screen());
-  ASSERT_NE(screen.rfind("\n\n1> "), std::string::npos) << PtySession::visible(pty_.rest());
+  // Standard error says that the batch was stopped (nothing of it was left to send).
+  const std::string tail = "\n\nquarn: batch cancelled\n1> ";
+  ASSERT_NE(screen.rfind(tail), std::string::npos) << PtySession::visible(pty_.rest());
   std::smatch full;  // a row printed well before the Ctrl+C: its line shows the width
   ASSERT_TRUE(std::regex_search(screen, full, std::regex("\n( *5000 *)\n")));
-  const std::size_t end = screen.rfind("\n\n1> ");
+  const std::size_t end = screen.rfind(tail);
   const std::size_t lastRow = screen.rfind('\n', end - 1);
   const std::string row = screen.substr(lastRow + 1, end - lastRow - 1);
   EXPECT_TRUE(std::regex_match(row, std::regex(" *[0-9]+ *"))) << PtySession::visible(row);
   EXPECT_EQ(row.size(), full[1].length()) << "the last row is whole: " << PtySession::visible(row);
-  EXPECT_EQ(screen.substr(end), "\n\n1> ");
+  EXPECT_EQ(screen.substr(end), tail);
   pty_.send("quit\n");
   EXPECT_TRUE(endsWith(0));
 }

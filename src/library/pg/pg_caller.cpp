@@ -58,6 +58,7 @@ bool PgConnection::send(Batch batch, Sink& sink) {
   work_.notify_all();
   pgWakeReader();
   batchOpen_ = !empty;
+  unsent_ = 0;
   inRows_ = inCopy_ = false;
   row_ = 0;
   curIndex_ = 0;
@@ -116,6 +117,20 @@ void PgConnection::cancel() {
   pgWakeReader();
   inRows_ = false;
   batchOpen_ = false;  // the current row's cells stay readable
+}
+
+void PgConnection::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopGen_ = std::max(stopGen_.load(), gen_);
+    if (busyGen_ == gen_ && inFlight_ && !dropping_) {
+      dropping_ = true;  // the grace period for the server's answer starts
+      droppedAt_ = std::chrono::steady_clock::now();
+      canceller_.request();
+    }
+  }
+  space_.notify_all();
+  pgWakeReader();  // a COPY FROM STDIN being fed is ended as cancelled
 }
 
 void PgConnection::pgReportLoss(Sink& sink, const std::string& detail) {
@@ -182,6 +197,17 @@ Step PgConnection::pgEventStep(Sink& sink, PgEvent& event, bool& again) {
       for (const Notification& note : event.notes) sink.notification(note);
       break;
     case PgEvent::Kind::kEnd:
+      // The stopped statement: the server's "canceling statement due to user request" (or
+      // COPY's "the batch was cancelled") is the stop's own doing.
+      if (!event.outcome.ok && stopGen_.load() >= gen_) {
+        const auto cancelMsg =
+            std::find_if(event.messages.begin(), event.messages.end(),
+                         [](const Message& m) { return m.number == kQueryCanceledMsg; });
+        if (cancelMsg != event.messages.end()) {
+          event.messages.erase(cancelMsg);
+          event.outcome.cancelled = true;
+        }
+      }
       for (const Message& msg : event.messages) sink.message(msg);
       if (event.failure == PgEvent::Failure::kLoss)
         pgReportLoss(sink, event.text);
@@ -202,6 +228,7 @@ Step PgConnection::pgEventStep(Sink& sink, PgEvent& event, bool& again) {
       break;
     case PgEvent::Kind::kBatchEnd:
       batchOpen_ = false;
+      unsent_ = event.unsent;
       return Step::kBatchEnd;
   }
   again = true;

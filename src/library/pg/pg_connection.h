@@ -53,7 +53,8 @@ constexpr const char* kCopyLineGoesOnText =
     "The data of COPY FROM STDIN must start on the line after the statement's ';', but text "
     "follows the ';' on its line; the statement was not run.";
 constexpr const char* kCopyNoDataText = "the batch holds no data for this COPY FROM STDIN";
-constexpr unsigned int kNumericOid = 1700;  // the server's numeric type
+constexpr unsigned int kNumericOid = 1700;          // the server's numeric type
+constexpr std::int32_t kQueryCanceledMsg = 157014;  // SQLSTATE 57014, query_canceled
 
 struct PgResultCloser {
   void operator()(PGresult* r) const { PQclear(r); }
@@ -92,6 +93,7 @@ struct PgEvent {
   std::string text{};                // kEnd (kLoss, kIo), kLost, kSendFailed
   std::vector<Message> counts{};     // kEnd: the conversion counts, last
   std::vector<Notification> notes{};
+  std::size_t unsent = 0;  // kBatchEnd of a stopped batch: statements never sent
 };
 
 inline PgEvent pgEvent(PgEvent::Kind kind, std::uint64_t gen, int index) {
@@ -157,6 +159,8 @@ class PgConnection final : public Connection {
   void deliverMessages(Sink& sink) override;
   int readyFd() const override { return signal_.fd(); }
   void cancel() override;
+  void stop() override;
+  std::size_t unsent() const override { return unsent_; }
   bool dead() const override { return dead_; }
   bool runningReturnsRows() const override { return runningReturnsRows_.of(gen_); }
   bool backslashStrings() const override { return backslash_.load(); }
@@ -176,7 +180,7 @@ class PgConnection final : public Connection {
   void pgOnNotice(const PGresult* r);
   void pgReaderMain();
   void pgRunBatch(PgJob& job);
-  bool pgRunStatement();
+  bool pgRunStatement(bool& refused);
   bool pgReadText();
   bool pgAwaitInput();
   bool pgFeed();
@@ -187,11 +191,13 @@ class PgConnection final : public Connection {
   bool pgReadCopyOut();
   bool pgRefuseUnended(std::size_t index);
   bool pgRecutIfRulesChanged();
-  bool pgStartSend(const std::string& text, std::string& error);
+  bool pgStartSend(const std::string& text, std::string& error, bool& refused);
   bool pgBackslashNow() const;
   bool pgUtf8() const;
   int pgIndex() const { return std::min(statementCount_, lastIndex_); }
   bool pgDropped() const { return cancelGen_.load() >= gen_r_; }
+  // The batch sends nothing more: stopped (stop()) or dropped.
+  bool pgStopped() const { return stopGen_.load() >= gen_r_ || pgDropped(); }
   bool pgPush(PgEvent event);
   void pgPushEnd(PgEvent event);
   void pgPublishRows();
@@ -247,13 +253,19 @@ class PgConnection final : public Connection {
   bool stop_ = false;
   std::uint64_t busyGen_ = 0;  // the batch the reader runs, 0 while idle
   bool inFlight_ = false;      // the reader has a statement at the server
-  bool dropping_ = false;      // the statement in flight belongs to a dropped batch
+  bool dropping_ = false;      // the statement in flight belongs to a dropped or stopped
+                               // batch, and a cancel request went out for it
   std::chrono::steady_clock::time_point droppedAt_;  // ... dropped at this time
 
   std::atomic<std::uint64_t> cancelGen_{0};  // batches up to this one are dropped
-  std::atomic<bool> callerWaiting_{true};    // set under mu_: the caller found the queue
-                                             // empty and waits for signal_
-  std::atomic<bool> backslash_{false};       // standard_conforming_strings is off
+  // Batches up to this one are stopped: the reader sends none of their statements any
+  // more. Set under mu_, and tested under mu_ where the reader commits to sending a
+  // statement (pgStartSend), so each statement is either sent before the stop (and its
+  // results come) or never sent (and counted in the batch end's unsent).
+  std::atomic<std::uint64_t> stopGen_{0};
+  std::atomic<bool> callerWaiting_{true};  // set under mu_: the caller found the queue
+                                           // empty and waits for signal_
+  std::atomic<bool> backslash_{false};     // standard_conforming_strings is off
   // Whether the statement sent or ended last returns rows.
   RowsFlag runningReturnsRows_;
   std::atomic<bool> connLost_{false};    // the reader found the connection gone
@@ -301,6 +313,7 @@ class PgConnection final : public Connection {
   bool inRows_ = false;     // kColumns returned for the running statement
   bool inCopy_ = false;     // block_ holds COPY lines
   int curIndex_ = 0;
+  std::size_t unsent_ = 0;           // from the batch end of a stopped batch
   std::unique_ptr<RowBlock> block_;  // rows (or lines) being delivered
   std::size_t row_ = 0;
   std::vector<ColumnDesc> columns_;

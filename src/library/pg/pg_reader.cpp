@@ -89,22 +89,32 @@ void PgConnection::pgRunBatch(PgJob& job) {
     pgPush(std::move(lost));
     return;
   }
-  while (nextToSend_ < statements_.size()) {
-    if (pgDropped() || !pgRunStatement()) return;
+  bool refused = false;  // stopped: the next statement was not sent
+  while (nextToSend_ < statements_.size() && !refused) {
+    if (pgDropped()) return;
+    if (!pgRunStatement(refused) && !refused) return;
+    if (pgStopped()) refused = true;
   }
-  pgPush(pgEvent(PgEvent::Kind::kBatchEnd, gen_r_, pgIndex()));
+  PgEvent end = pgEvent(PgEvent::Kind::kBatchEnd, gen_r_, pgIndex());
+  end.unsent = statements_.size() - std::min(statements_.size(), nextToSend_);
+  pgPush(std::move(end));
 }
 
 // Send the next statement, cut again first when the string rule changed, and read its
-// results. False when the batch ends here (sent failed, refused, lost or dropped).
-bool PgConnection::pgRunStatement() {
+// results. False when the batch ends here (sent failed, refused, lost or dropped); with
+// `refused` set when it was stopped before the statement went out (nextToSend_ then
+// counts only those sent).
+bool PgConnection::pgRunStatement(bool& refused) {
   if (!pgRecutIfRulesChanged()) return false;
   if (nextToSend_ >= statements_.size()) return true;  // the rest, cut again, is empty
   if (pgRefuseUnended(nextToSend_)) return false;
   runningReturnsRows_.set(gen_r_,
                           statementKind(statements_[nextToSend_], Dialect::kPostgres).returnsRows);
   std::string error;
-  if (!pgStartSend(statements_[nextToSend_++], error)) {
+  const bool sent = pgStartSend(statements_[nextToSend_], error, refused);
+  if (refused) return false;
+  ++nextToSend_;
+  if (!sent) {
     if (PQstatus(conn_.get()) == CONNECTION_BAD) {
       connLost_ = true;
       brokenText_ = error;
@@ -190,7 +200,7 @@ bool PgConnection::pgAwaitInput() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (stop_) return false;
-    if (pgDropped() && dropping_) {
+    if (pgStopped() && dropping_) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           droppedAt_ + std::chrono::milliseconds(kCancelGraceMs) -
           std::chrono::steady_clock::now());
@@ -333,7 +343,7 @@ bool PgConnection::pgReadCopyOut() {
 void PgConnection::pgStartCopyIn() {
   const std::size_t index = nextToSend_ - 1;
   for (CopyInData& copy : copyInData_) {
-    if (pgDropped() || copy.statement != index || !copy.complete) continue;
+    if (pgStopped() || copy.statement != index || !copy.complete) continue;
     copyIn_.start(std::move(copy.data), "");
     return;
   }
@@ -343,7 +353,7 @@ void PgConnection::pgStartCopyIn() {
 // Feed the COPY FROM STDIN in flight. Returns false while part of it is still to be
 // written (the reader's wait then also wakes when the socket takes more).
 bool PgConnection::pgWriteCopyIn() {
-  const PgCopyIn::Progress p = copyIn_.push(conn_.get(), pgDropped());
+  const PgCopyIn::Progress p = copyIn_.push(conn_.get(), pgStopped());
   flushPending_ = p == PgCopyIn::Progress::kWait;
   if (p == PgCopyIn::Progress::kBroken) pgBreak();
   return p != PgCopyIn::Progress::kWait;
@@ -438,8 +448,9 @@ bool PgConnection::pgRecutIfRulesChanged() {
   return true;
 }
 
-// Send `text` as one query in single-row mode. False with `error` set on failure.
-bool PgConnection::pgStartSend(const std::string& text, std::string& error) {
+// Send `text` as one query in single-row mode. False with `error` set on failure, or with
+// `refused` set when the batch was stopped before it went out.
+bool PgConnection::pgStartSend(const std::string& text, std::string& error, bool& refused) {
   PGconn* c = conn_.get();
   // A cancel still on its way must not hit the statement sent now.
   canceller_.waitDelivered(kCancelDeliveryMs);
@@ -447,6 +458,10 @@ bool PgConnection::pgStartSend(const std::string& text, std::string& error) {
     std::lock_guard<std::mutex> lock(mu_);
     if (pgDropped()) {
       error = "the batch was cancelled";
+      return false;
+    }
+    if (pgStopped()) {
+      refused = true;
       return false;
     }
     inFlight_ = true;

@@ -107,6 +107,7 @@ bool SqliteConnection::send(Batch batch, Sink& sink) {
     }
   }
   goOnOwed_ = false;
+  unsent_ = 0;
   space_.notify_all();
   work_.notify_all();
   for (const Message& msg : notices) sink.message(msg);  // a cancel's, told late
@@ -153,6 +154,17 @@ void SqliteConnection::cancel() {
   inline_ = false;  // nothing runs between two steps on the caller's thread
   inlineJob_ = Job{};
   ended_ = true;  // the current row's cells stay readable
+}
+
+// Runs on the caller's thread, as every operation; the worker and the caller's own inline
+// run test stopGen_ before each statement they start (mayStart, runInline).
+void SqliteConnection::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopGen_ = std::max(stopGen_.load(), gen_);
+    if (stepping_) sqlite3_interrupt(db_);
+  }
+  space_.notify_all();  // a worker waiting for the lockstep's go-on goes to the batch's end
 }
 
 // Wait a moment for the worker to be done with the cancelled batch, then report what the
@@ -207,12 +219,27 @@ Step SqliteConnection::step(Sink& sink) {
       case Event::Kind::kEnd:
         index_ = event.index;
         offset_ = event.offset;
-        for (const Message& msg : event.messages) sink.message(msg);
         outcome_ = event.outcome;
+        // The stopped statement: the engine's "interrupted" is the stop's own doing.
+        if (!outcome_.ok && stopped(gen_) && !event.messages.empty() &&
+            (event.messages.back().number & 0xff) == SQLITE_INTERRUPT) {
+          event.messages.pop_back();
+          outcome_.cancelled = true;
+        }
+        for (const Message& msg : event.messages) sink.message(msg);
         goOnOwed_ = lockstep_;
         return Step::kStatementEnd;
       case Event::Kind::kBatchEnd:
         ended_ = true;
+        unsent_ = event.unsent;
+        if (stopped(gen_)) {  // what the stop did to the transaction
+          std::vector<Message> notices;
+          {
+            std::lock_guard<std::mutex> lock(mu_);
+            notices.swap(notices_);
+          }
+          for (const Message& msg : notices) sink.message(msg);
+        }
         return Step::kBatchEnd;
     }
   }

@@ -61,6 +61,8 @@ struct Event {
   std::vector<Message> messages;    // kEnd: the conversion counts, then why the
                                     // statement failed
   std::size_t offset = 0;           // the statement's first byte in the command text
+  std::size_t unsent = 0;           // kBatchEnd of a stopped batch: the statements (of
+                                    // Batch::places) that never started
 };
 
 // The end of statement `index` of batch `gen`: failed with `why`, or ended well.
@@ -70,8 +72,10 @@ inline Event failedEnd(std::uint64_t gen, int index, Message why) {
 inline Event goodEnd(std::uint64_t gen, int index) {
   return Event{Event::Kind::kEnd, gen, index, {}, nullptr, {}, {}};
 }
-inline Event batchEnd(std::uint64_t gen) {
-  return Event{Event::Kind::kBatchEnd, gen, 0, {}, nullptr, {}, {}};
+inline Event batchEnd(std::uint64_t gen, std::size_t unsent = 0) {
+  Event event{Event::Kind::kBatchEnd, gen, 0, {}, nullptr, {}, {}};
+  event.unsent = unsent;
+  return event;
 }
 
 // A statement whose read-ahead rows the caller's thread has handed over: the worker
@@ -109,6 +113,8 @@ class SqliteConnection final : public Connection {
   bool ready() override;
   int readyFd() const override { return signal_.fd(); }
   void cancel() override;
+  void stop() override;
+  std::size_t unsent() const override { return unsent_; }
   void reportCancelled(Sink& sink) override;
   bool findsStatementEnds() const override { return true; }
   bool dead() const override { return false; }
@@ -126,6 +132,7 @@ class SqliteConnection final : public Connection {
   void workerMain();
   void runBatch(Job& job);
   bool awaitGoOn(std::uint64_t gen, std::uint64_t ends);
+  bool mayStart(std::uint64_t gen, bool steps);
   void runPrepared(std::uint64_t gen, int index, bool run, StmtPtr stmt, bool last);
   void finishPrepared(std::uint64_t gen, StmtPtr stmt, bool inTransaction);
   void setStepping(bool stepping);
@@ -153,6 +160,8 @@ class SqliteConnection final : public Connection {
   }
   void signalLocked();
   bool cancelled(std::uint64_t gen) const { return cancelGen_.load() >= gen; }
+  // No statement of batch `gen` starts any more: it was stopped or cancelled.
+  bool stopped(std::uint64_t gen) const { return stopGen_.load() >= gen || cancelled(gen); }
   std::unique_ptr<RowBlock> newBlock(std::size_t columns);
   void convertRow(const std::vector<ColumnDesc>& desc, SqliteFailures& failures, RowBlock& block,
                   const ValueView* values);
@@ -203,7 +212,12 @@ class SqliteConnection final : public Connection {
   std::uint64_t goOns_ = 0;           // a lockstep batch's statement ends the caller has
                                       // gone on past
 
-  std::atomic<std::uint64_t> cancelGen_{0};   // batches up to this one are cancelled
+  std::atomic<std::uint64_t> cancelGen_{0};  // batches up to this one are cancelled
+  // Batches up to this one are stopped (stop()): a thread tests it, under mu_, right before
+  // it starts a statement, and stop() sets it under mu_ and interrupts the statement that
+  // runs; so a statement either starts before the stop, and is interrupted and reported,
+  // or never starts, and is counted in the batch end's unsent.
+  std::atomic<std::uint64_t> stopGen_{0};
   std::atomic<std::uint64_t> runningGen_{0};  // the batch the worker runs
   // Whether the statement run or ended last returns rows.
   RowsFlag runningReturnsRows_;
@@ -246,6 +260,7 @@ class SqliteConnection final : public Connection {
   std::vector<ColumnDesc> columns_;
   std::vector<vtrowinfor> cells_;
   Outcome outcome_;
+  std::size_t unsent_ = 0;  // from the batch end of a stopped batch
 };
 
 }  // namespace vtlib::sqlite_backend

@@ -1,5 +1,6 @@
 // sqlite_inline.cpp: an embedded batch run on the caller's own thread, statement by statement,
 // until it meets work that only the worker can bound (see sqlite_connection.h).
+#include <algorithm>
 #include <new>
 #include <system_error>
 
@@ -30,6 +31,12 @@ void SqliteConnection::runInline() {
       const std::vector<StatementPlace>& places = job.batch.places;
       const int index = sqlitePlaceIndex(places, statementOffset_);
       const bool run = places.empty() || places[static_cast<std::size_t>(index)].run;
+      if (stopped(job.gen)) {  // stop() runs on this thread too: never inside a statement
+        inline_ = false;
+        push(batchEnd(job.gen,
+                      places.size() - std::min(places.size(), static_cast<std::size_t>(index))));
+        return;
+      }
       if (rc != SQLITE_OK) {
         push(run ? failedEnd(job.gen, index, sqlitePrepareFailure(db_, places, index, job.pos))
                  : goodEnd(job.gen, index));

@@ -29,7 +29,9 @@ int SqliteConnection::progress(void* self) {
     conn->inlineStopped_ = true;  // the worker runs it again from its start
     return 1;
   }
-  if (conn->cancelled(conn->runningGen_.load())) return 1;
+  // A stop that came between the test before the statement's start and its first step
+  // (which clears an interrupt made while no statement ran) still ends it here.
+  if (conn->stopped(conn->runningGen_.load())) return 1;
   if (conn->callerWaiting_.load() && conn->pending_ && conn->pending_->rows() > 0 &&
       conn->pendingDue()) {
     try {
@@ -87,6 +89,7 @@ void SqliteConnection::runBatch(Job& job) {
   const std::vector<StatementPlace>& places = job.batch.places;
   std::size_t pos = job.pos;
   std::uint64_t ends = job.ends;  // statement ends pushed, for the lockstep
+  std::size_t unsent = 0;         // after a stop: the statements that never started
   if (job.rows) {
     RowsInFlight& rows = *job.rows;
     statementOffset_ = sqliteStatementStart(text, pos);
@@ -109,6 +112,10 @@ void SqliteConnection::runBatch(Job& job) {
     statementOffset_ = sqliteStatementStart(text, pos);
     const int index = sqlitePlaceIndex(places, statementOffset_);
     const bool run = places.empty() || places[static_cast<std::size_t>(index)].run;
+    if (!mayStart(job.gen, rc == SQLITE_OK && run)) {
+      unsent = places.size() - std::min(places.size(), static_cast<std::size_t>(index));
+      break;
+    }
     if (rc != SQLITE_OK) {
       // A statement the front fails itself gets no message of the engine's.
       push(run ? failedEnd(job.gen, index, sqlitePrepareFailure(db_, places, index, pos))
@@ -124,14 +131,25 @@ void SqliteConnection::runBatch(Job& job) {
     if (job.batch.lockstep && !last && !awaitGoOn(job.gen, ++ends)) return;
   }
   if (cancelled(job.gen)) return;
-  push(batchEnd(job.gen));
+  push(batchEnd(job.gen, unsent));
+}
+
+// Whether the statement about to be run (or reported) may start: the batch is not
+// stopped. With `steps`, the engine counts as stepping from here, under the same lock as
+// the test, so that a stop from now on interrupts the statement.
+bool SqliteConnection::mayStart(std::uint64_t gen, bool steps) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (stopped(gen)) return false;
+  if (steps) stepping_ = true;
+  return true;
 }
 
 // In a lockstep batch, after its `ends`-th statement end: wait until the caller has gone on
 // past that end. False when the batch was cancelled instead.
 bool SqliteConnection::awaitGoOn(std::uint64_t gen, std::uint64_t ends) {
   std::unique_lock<std::mutex> lock(mu_);
-  space_.wait(lock, [&] { return goOns_ >= ends || cancelled(gen); });
+  // A stopped batch goes on to its end, where the next statement is found not to start.
+  space_.wait(lock, [&] { return goOns_ >= ends || stopped(gen); });
   return !cancelled(gen);
 }
 
@@ -144,8 +162,7 @@ void SqliteConnection::runPrepared(std::uint64_t gen, int index, bool run, StmtP
     push(goodEnd(gen, index), !last);
     return;
   }
-  const bool inTransaction = sqlite3_get_autocommit(db_) == 0;
-  setStepping(true);
+  const bool inTransaction = sqlite3_get_autocommit(db_) == 0;  // stepping since mayStart
   runStatement(gen, index, stmt.get(), last);
   finishPrepared(gen, std::move(stmt), inTransaction);
 }
@@ -154,16 +171,19 @@ void SqliteConnection::runPrepared(std::uint64_t gen, int index, bool run, StmtP
 void SqliteConnection::finishPrepared(std::uint64_t gen, StmtPtr stmt, bool inTransaction) {
   const int rc = sqlite3_finalize(stmt.release());
   setStepping(false);
-  if ((rc & 0xff) == SQLITE_INTERRUPT && cancelled(gen) && inTransaction &&
+  if ((rc & 0xff) == SQLITE_INTERRUPT && stopped(gen) && inTransaction &&
       sqlite3_get_autocommit(db_) != 0) {
     std::lock_guard<std::mutex> lock(mu_);
     notices_.push_back(Message{kMsgCancelRolledBack, 1, 16, kRolledBackText});
   }
 }
 
+// A statement that goes on stepping (the rows of one the caller's thread began) is
+// interrupted at once when its batch was stopped meanwhile.
 void SqliteConnection::setStepping(bool stepping) {
   std::lock_guard<std::mutex> lock(mu_);
   stepping_ = stepping;
+  if (stepping && stopped(runningGen_.load())) sqlite3_interrupt(db_);
 }
 
 void SqliteConnection::runStatement(std::uint64_t gen, int index, sqlite3_stmt* stmt, bool last) {
@@ -334,6 +354,12 @@ bool SqliteConnection::streamRows(std::uint64_t gen, int index, sqlite3_stmt* st
 // that follows it, under the same lock.
 bool SqliteConnection::push(Event event, bool wake) {
   event.offset = statementOffset_;
+  if (event.kind == Event::Kind::kRows && stopped(event.gen) && !cancelled(event.gen)) {
+    // The rows of a stopped statement are not delivered: only its end is.
+    std::lock_guard<std::mutex> lock(mu_);
+    recycleLocked(std::move(event.block));
+    return true;
+  }
   if (!wake && !cancelled(event.gen)) {
     outbox_.push_back(std::move(event));
     return true;

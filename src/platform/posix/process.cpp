@@ -64,13 +64,15 @@ constexpr auto kSpin = std::chrono::microseconds(200);
 // longer than one pause for it. A reply that comes within kSpin (a short statement) is
 // taken without the thread going to sleep and being woken again, which costs more than
 // the statement itself on a busy machine.
-void pauseMs(std::uint32_t ms, int fd) {
+namespace {
+
+void pauseFor(std::uint32_t ms, int fd, bool spin) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   const auto end = start + std::chrono::milliseconds(ms);
   pollfd p[2] = {{detail::pauseWakeFd(), POLLIN, 0}, {fd, POLLIN, 0}};
   const nfds_t count = fd >= 0 ? 2 : 1;
-  if (fd >= 0) {
+  if (fd >= 0 && spin) {
     const auto spinEnd = std::min(end, start + kSpin);
     do {
       if (poll(p, count, 0) > 0) {
@@ -94,6 +96,12 @@ void pauseMs(std::uint32_t ms, int fd) {
     return;
   }
 }
+
+}  // namespace
+
+void pauseMs(std::uint32_t ms, int fd) { pauseFor(ms, fd, true); }
+
+void waitOrInterrupt(std::uint32_t ms, int fd) { pauseFor(ms, fd, false); }
 
 std::int32_t clockSeconds() { return static_cast<std::int32_t>(std::time(nullptr)); }
 

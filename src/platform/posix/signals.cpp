@@ -72,6 +72,9 @@ void signalThread() {
     detail::editorEchoInterrupt();
     detail::notifyPause();
     if (!dispatch(kCtrlCEvent)) defaultCtrlC();
+    // Once more after the handlers: a pause that woke at the first found their flags not
+    // yet raised, and looks again now.
+    detail::notifyPause();
     {
       std::lock_guard<std::mutex> lock(handledMutex);
       ++handled;

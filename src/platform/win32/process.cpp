@@ -68,7 +68,9 @@ void sleepMs(std::uint32_t ms) { Sleep(ms); }
 // it is signalled with the descriptor) and on the descriptor's handles. A Ctrl+C that
 // came while no pause ran ends the next pause at once; a reply within kSpin is taken
 // without the thread going to sleep, as on POSIX.
-void pauseMs(std::uint32_t ms, int fd) {
+namespace {
+
+void pauseFor(std::uint32_t ms, int fd, bool spin) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   const auto end = start + std::chrono::milliseconds(ms);
@@ -83,7 +85,7 @@ void pauseMs(std::uint32_t ms, int fd) {
     std::this_thread::sleep_until(end);
     return;
   }
-  if (fd >= 0) {
+  if (fd >= 0 && spin) {
     const auto spinEnd = std::min(end, start + kSpin);
     do {
       if (detail::readyNow(set)) {
@@ -99,6 +101,12 @@ void pauseMs(std::uint32_t ms, int fd) {
                                    FALSE, static_cast<DWORD>(left.count()));
   if (r == WAIT_FAILED) std::this_thread::sleep_until(end);
 }
+
+}  // namespace
+
+void pauseMs(std::uint32_t ms, int fd) { pauseFor(ms, fd, true); }
+
+void waitOrInterrupt(std::uint32_t ms, int fd) { pauseFor(ms, fd, false); }
 
 std::int32_t clockSeconds() { return static_cast<std::int32_t>(std::time(nullptr)); }
 

@@ -69,6 +69,9 @@ BOOL WINAPI consoleCtrlRoutine(DWORD type) {
     detail::consoleRestoreIfRaw();
     detail::endProcess(kCtrlCExit);
   }
+  // Once more after the handlers: a pause that woke at the first found their flags not
+  // yet raised, and looks again now.
+  detail::notifyPause();
   {
     std::lock_guard<std::mutex> lock(handledMutex);
     ++handled;

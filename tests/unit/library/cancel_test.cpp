@@ -1,5 +1,6 @@
 // cancel_test.cpp: vtcancel of running statements and the query time-out, against the
 // embedded database. The limits asserted are generous: these check behaviour, not speed.
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -234,6 +235,95 @@ TEST_F(VtCancelTest, CancelThatEndsTheTransactionSaysSo) {
                 std::vector<std::string>{"cannot rollback - no transaction is active"});
     }
   }
+}
+
+// vtinterrupt (Ctrl+C) stops the batch where it is and keeps what it did: the statement
+// that ended before it is reported with its count, the stopped one gives no result and
+// no message, none after it runs, and vtunsent counts those never started. The stop comes
+// from vtinterrupt between two results, or from the interrupt check while vtresults waits
+// (raised by another thread, as the console handler does); with and without the batch stop
+// at the first failure.
+std::atomic<int> interruptRaised{0};
+int raisedCheck(vtprocess*) { return interruptRaised.load(); }
+
+TEST_F(VtCancelTest, InterruptKeepsWhatRanAndCountsWhatWasNotSent) {
+  const struct {
+    const char* name;
+    bool byCheck;    // the interrupt check, else vtinterrupt after the first result
+    bool batchStop;  // VTOPT_BATCHSTOP
+    int unsent;
+  } cases[] = {
+      {"vtinterrupt", false, false, 2},
+      {"interrupt check", true, false, 2},
+      // Under the batch stop nothing runs before the caller reads on: the count never
+      // started.
+      {"vtinterrupt, batch stop", false, true, 3},
+      {"interrupt check, batch stop", true, true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vtexit();
+    proc_ = open("mem");
+    ASSERT_NE(proc_, nullptr);
+    ASSERT_EQ(vtsetopt(proc_, VTOPT_BATCHSTOP, c.batchStop ? "1" : "0"), VTSUCCEED);
+    run("create table t (a int)");
+    reports().clear();
+    interruptRaised = 0;
+    vtinterrupthandle(raisedCheck);
+    vtcmd(proc_, "insert into t values (1);\n");
+    vtcmd(proc_, kEndlessCount);
+    vtcmd(proc_, ";\ninsert into t values (2);\ninsert into t values (3)");
+    ASSERT_EQ(vtsqlsend(proc_), VTSUCCEED);
+    ASSERT_TRUE(waitReady(proc_));
+    vtsqlok(proc_);
+    ASSERT_EQ(vtresults(proc_), VTSUCCEED);
+    EXPECT_EQ(vtiscount(proc_), 1);
+    EXPECT_EQ(vtcount(proc_), 1);
+    const Clock::time_point start = Clock::now();
+    std::thread raiser;
+    if (c.byCheck) {
+      raiser = std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        interruptRaised = 1;
+      });
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the count runs
+      EXPECT_EQ(vtinterrupt(proc_), VTSUCCEED);
+      EXPECT_EQ(vtinterrupt(proc_), VTSUCCEED);  // repeated: harmless
+      EXPECT_NE(vtdataready(proc_), 0);
+    }
+    EXPECT_EQ(vtresults(proc_), VTNOMORERESULTS);  // the stopped count gives no result
+    if (raiser.joinable()) raiser.join();
+    EXPECT_EQ(vtunsent(proc_), c.unsent);
+    EXPECT_LT(secondsSince(start), 5.0);
+    EXPECT_TRUE(reports().empty()) << (reports().empty() ? "" : reports().front().text);
+    vtinterrupthandle(nullptr);
+    std::vector<StatementRun> got = run("select count(*) from t");
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got[0].rows.size(), 1u);
+    EXPECT_EQ(got[0].rows[0][0], qtest::raw<std::int32_t>(1));  // only the first insert ran
+    EXPECT_EQ(vtunsent(proc_), 0);                              // a batch that ran whole
+  }
+}
+
+// A stop after the whole batch has run keeps every result and leaves nothing unsent; a
+// stop when nothing runs changes nothing.
+TEST_F(VtCancelTest, InterruptAfterTheBatchRanKeepsItsResults) {
+  EXPECT_EQ(vtinterrupt(proc_), VTSUCCEED);
+  vtcmd(proc_, "create table u (a int); insert into u values (1), (2); select a from u");
+  ASSERT_EQ(vtsqlsend(proc_), VTSUCCEED);
+  ASSERT_TRUE(waitReady(proc_));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the batch's end is there too
+  vtsqlok(proc_);
+  EXPECT_EQ(vtinterrupt(proc_), VTSUCCEED);
+  EXPECT_EQ(vtresults(proc_), VTSUCCEED);  // create
+  EXPECT_EQ(vtresults(proc_), VTSUCCEED);  // insert
+  EXPECT_EQ(vtcount(proc_), 2);
+  EXPECT_EQ(vtresults(proc_), VTSUCCEED);  // the query: its rows are not delivered any more
+  EXPECT_EQ(vtnextrow(proc_), VTNOMOREROWS);
+  EXPECT_EQ(vtresults(proc_), VTNOMORERESULTS);
+  EXPECT_EQ(vtunsent(proc_), 0);
+  expectWorks(*this, run("select 4"));
 }
 
 class FileCancelTest : public VtTest {

@@ -2,6 +2,7 @@
 // server: the vtresults / vtcount sequence of a batch, COPY data both ways (vtincopy,
 // vtcopydata), notifications, the query time-out, vtcancel of a long sleep, and logins
 // through vtopen with the login record.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -284,6 +285,44 @@ TEST_F(PgVt, CancelOfALongSleepReturnsAtOnce) {
   EXPECT_EQ(vtcmdrow(p), 0);
   ASSERT_TRUE(send(p, "select 6\n"));
   EXPECT_EQ(walk(p), "r1n1c1 end");
+}
+
+// vtinterrupt stops a batch in its sleep: the insert before it is reported and kept,
+// the sleep gives no result and no message, neither insert after it runs, and vtunsent
+// counts them; through the interrupt check while vtresults waits, with and without the
+// batch stop at the first failure.
+std::atomic<int> interruptRaised{0};
+int raisedCheck(vtprocess*) { return interruptRaised.load(); }
+
+TEST_F(PgVt, InterruptKeepsWhatRanAndCountsWhatWasNotSent) {
+  for (const bool batchStop : {false, true}) {
+    SCOPED_TRACE(batchStop ? "batch stop" : "no batch stop");
+    vtexit();
+    vtprocess* p = open("pg");
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(vtsetopt(p, VTOPT_BATCHSTOP, batchStop ? "1" : "0"), VTSUCCEED);
+    ASSERT_TRUE(send(p, "create temp table stopped (a int)\n"));
+    EXPECT_EQ(walk(p), "r1 end");
+    calls.clear();
+    interruptRaised = 0;
+    vtinterrupthandle(raisedCheck);
+    ASSERT_TRUE(send(p,
+                     "insert into stopped values (1);\nselect pg_sleep(60);\n"
+                     "insert into stopped values (2);\ninsert into stopped values (3)\n"));
+    const auto start = std::chrono::steady_clock::now();
+    std::thread raiser([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      interruptRaised = 1;
+    });
+    EXPECT_EQ(walk(p), "r1c1 end");
+    raiser.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(vtunsent(p), 2);
+    EXPECT_TRUE(calls.empty()) << (calls.empty() ? "" : calls.front().text);
+    vtinterrupthandle(nullptr);
+    ASSERT_TRUE(send(p, "select a from stopped\n"));
+    EXPECT_EQ(walk(p), "r1n1c1 end");  // one row: only the first insert ran
+  }
 }
 
 TEST_F(PgVt, LongCommandTextIsSentWhole) {

@@ -59,6 +59,10 @@ BatchWaitOps fakeOps() {
                                               fake->msSinceTick / 1000);
         fake->msSinceTick %= 1000;
       },
+      [](vtprocess*) {
+        fake->calls += 'i';
+        return 1;
+      },
   };
 }
 
@@ -92,10 +96,10 @@ TEST_F(WaitsTest, UntimedReplyAtFirstPollHasNoPause) {
   EXPECT_EQ(state.calls, "po");
 }
 
-TEST_F(WaitsTest, UntimedCancelsOnSignalWithoutAcknowledging) {
+TEST_F(WaitsTest, UntimedInterruptsOnSignalWithoutAcknowledging) {
   state.raiseSignalAtPoll = 3;
   untimedWait();
-  EXPECT_EQ(state.calls, "pspspc");
+  EXPECT_EQ(state.calls, "pspspi");  // Ctrl+C stops the batch: vtinterrupt
   EXPECT_EQ(signalFlag.load(), 1);
 }
 
@@ -120,12 +124,12 @@ TEST_F(WaitsTest, TimedOutOnceMoreThanTheTimeoutHasPassed) {
   EXPECT_EQ(state.calls.find('o'), std::string::npos);
 }
 
-TEST_F(WaitsTest, TimedCancelsAfterEveryPauseWhileSignalledAndWaitsForTheReply) {
+TEST_F(WaitsTest, TimedInterruptsAfterEveryPauseWhileSignalledAndWaitsForTheReply) {
   timeout = 60;
   state.raiseSignalAtPoll = 2;
   state.readyAfterPolls = 4;
   timedWait();
-  EXPECT_EQ(state.calls, "pspscpscpscpo");
+  EXPECT_EQ(state.calls, "pspsipsipsipo");
 }
 
 TEST_F(WaitsTest, TimedClockDifferenceIsTakenModulo65536) {
