@@ -5,19 +5,49 @@
 // STDIN's data lines are none.
 #include "splitter.h"
 
+#include <array>
 #include <cctype>
 
 namespace vtlib {
 namespace {
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+// The scanner's classes of a byte, looked up once a byte: the scanner reads every byte of
+// every batch line as it is typed.
+enum : unsigned char {
+  kBlankByte = 1,  // blank or line end
+  kWordByte = 2,   // continues a word: ASCII letter or digit, '_', '$', any byte >= 0x80
+  kOpenByte = 4,   // may open quoted text or a comment in some dialect (Lexer::next and
+                   // Lexer::opensQuote decide)
+};
+
+constexpr std::array<unsigned char, 256> byteClasses() {
+  std::array<unsigned char, 256> classes{};
+  for (int c = 0; c < 256; ++c) {
+    unsigned char k = 0;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') k |= kBlankByte;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+        c == '$' || c >= 0x80)
+      k |= kWordByte;
+    if (c == '/' || c == '-' || c == '\'' || c == '"' || c == '[' || c == '`' || c == 'e' ||
+        c == 'E' || c == '$')
+      k |= kOpenByte;
+    classes[static_cast<std::size_t>(c)] = k;
+  }
+  return classes;
 }
 
-bool isWordChar(char c) {
-  auto u = static_cast<unsigned char>(c);
-  return std::isalnum(u) != 0 || c == '_' || c == '$' || u >= 0x80;
+constexpr std::array<unsigned char, 256> kByteClasses = byteClasses();
+
+bool hasClass(char c, unsigned char k) {
+  return (kByteClasses[static_cast<unsigned char>(c)] & k) != 0;
 }
+
+bool isSpace(char c) { return hasClass(c, kBlankByte); }
+
+bool isWordChar(char c) { return hasClass(c, kWordByte); }
+
+// ASCII lower case, as the C locale's tolower.
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -167,6 +197,31 @@ bool Lexer::skipComment(Quote& quote) const {
   return false;
 }
 
+std::size_t Lexer::skipPlain(std::size_t pos) const {
+  const std::size_t n = text_.size();
+  while (pos < n) {
+    const char c = text_[pos];
+    if (hasClass(c, kOpenByte)) return pos;
+    if (!isWordChar(c)) {
+      ++pos;
+      continue;
+    }
+    const std::size_t word = pos;
+    while (++pos < n && isWordChar(text_[pos])) {
+    }
+    if (pos == n) return word;
+  }
+  return n;
+}
+
+bool Lexer::quotedToken(TokenKind& kind, std::size_t& end) const {
+  Quote quote;
+  if (!opensQuote(pos_, quote)) return false;
+  kind = quote.kind;
+  end = skipQuote(quote) ? quote.pos : text_.size();
+  return true;
+}
+
 bool Lexer::next(Token& token) {
   const std::size_t n = text_.size();
   if (pos_ >= n) return false;
@@ -175,7 +230,6 @@ bool Lexer::next(Token& token) {
   const char following = pos_ + 1 < n ? text_[pos_ + 1] : '\0';
   TokenKind kind = TokenKind::kOther;
   std::size_t end = pos_ + 1;
-  Quote quote;
 
   if (isSpace(c)) {
     kind = TokenKind::kSpace;
@@ -184,9 +238,7 @@ bool Lexer::next(Token& token) {
     kind = TokenKind::kSpace;
     end = text_.find('\n', pos_);
     end = end == std::string_view::npos ? n : end;
-  } else if (opensQuote(pos_, quote)) {
-    kind = quote.kind;
-    end = skipQuote(quote) ? quote.pos : n;
+  } else if (hasClass(c, kOpenByte) && quotedToken(kind, end)) {
   } else if (isWordChar(c)) {
     kind = TokenKind::kWord;
     while (end < n && isWordChar(text_[end])) ++end;
@@ -205,7 +257,7 @@ bool Lexer::next(Token& token) {
 bool isKeyword(std::string_view text, const Token& token, std::string_view keyword) {
   if (token.kind != TokenKind::kWord || token.end - token.begin != keyword.size()) return false;
   for (std::size_t i = 0; i < keyword.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[token.begin + i])) != keyword[i]) return false;
+    if (lowerAscii(text[token.begin + i]) != keyword[i]) return false;
   }
   return true;
 }
@@ -472,8 +524,6 @@ TextEnd endInLineAfterCopy(std::string_view text, Dialect dialect, bool backslas
   return endAfterStatement(text, dialect, backslashStrings, last, unused);
 }
 
-}  // namespace
-
 // The backslash rule in force after `statement` has run, `rule` before it: a SET or
 // RESET of standard_conforming_strings changes it (off: backslashes escape; on, DEFAULT
 // and RESET: they do not, as by the server's default). Looks no further than the first
@@ -496,7 +546,7 @@ bool backslashRuleAfter(std::string_view statement, bool rule) {
   const auto is = [](std::string_view word, std::string_view lower) {
     if (word.size() != lower.size()) return false;
     for (std::size_t i = 0; i < word.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(word[i])) != lower[i]) return false;
+      if (lowerAscii(word[i]) != lower[i]) return false;
     return true;
   };
   std::size_t at = 1;
@@ -514,6 +564,26 @@ bool backslashRuleAfter(std::string_view statement, bool rule) {
   return rule;
 }
 
+// Where the text ends for a dialect whose statements take no data from the batch: its
+// tokens alone tell. The scan stops before the last token, as cutStatement does.
+TextEnd endOfTokens(std::string_view text, Dialect dialect, CopyScan& scan) {
+  Lexer lexer(text, dialect, scan.rule);
+  Token token{};
+  for (std::size_t pos = lexer.skipPlain(scan.statement.pos); pos < text.size();
+       pos = lexer.skipPlain(token.end)) {
+    lexer.seek(pos);
+    lexer.next(token);
+    if (token.end < text.size()) continue;
+    const bool blanks = token.kind == TokenKind::kSpace && isSpace(text[token.begin]);
+    scan.statement.pos = blanks ? token.end : token.begin;
+    return endAfterStatement(text, dialect, scan.rule, scan.statement.pos, scan);
+  }
+  scan.statement.pos = text.size();
+  return TextEnd::kOutside;
+}
+
+}  // namespace
+
 TextEnd textEnd(std::string_view text, Dialect dialect, bool backslashStrings, CopyScan& scan) {
   if (scan.statement.pos > text.size() || scan.dataLine > text.size() ||
       scan.backslashStrings != backslashStrings) {
@@ -528,6 +598,8 @@ TextEnd textEnd(std::string_view text, Dialect dialect, bool backslashStrings, C
     if (!lexer.skipQuote(scan.quote)) return TextEnd::kQuoted;
     scan.quoteAt = std::string_view::npos;
   }
+  // Only PostgreSQL's statements take data from the batch (COPY ... FROM STDIN).
+  if (dialect != Dialect::kPostgres) return endOfTokens(text, dialect, scan);
   for (;;) {
     if (scan.inData) {
       const DataEnd data = findDataEnd(text, scan.dataLine, false);

@@ -69,6 +69,11 @@ class Lexer {
   // Go on scanning at `pos`. Requires: pos is a token start and at most the text's size.
   void seek(std::size_t pos) { pos_ = pos; }
 
+  // The first token start from `pos` (a token start) on where quoted text or a comment
+  // may open, or where a word begins that reaches the text's end; the text's size when
+  // there is none. What it passes over are blanks, words and one-character tokens: a
+  // scan that looks for quoted text alone goes faster through them than token by token.
+  std::size_t skipPlain(std::size_t pos) const;
   // True when quoted text opens at `pos` (a token start); `quote` then describes it.
   bool opensQuote(std::size_t pos, Quote& quote) const;
   // Scan `quote` on from its pos: true when it closes (pos is then just past it); false
@@ -76,6 +81,8 @@ class Lexer {
   bool skipQuote(Quote& quote) const;
 
  private:
+  // The token at pos_ when quoted text opens there: its kind and end.
+  bool quotedToken(TokenKind& kind, std::size_t& end) const;
   bool skipDelimited(Quote& quote) const;
   bool skipDollar(Quote& quote) const;
   bool skipComment(Quote& quote) const;
