@@ -17,7 +17,9 @@ enum : unsigned char {
   kBlankByte = 1,  // blank or line end
   kWordByte = 2,   // continues a word: ASCII letter or digit, '_', '$', any byte >= 0x80
   kOpenByte = 4,   // may open quoted text or a comment in some dialect (Lexer::next and
-                   // Lexer::opensQuote decide)
+                   // Lexer::opensQuote decide), and is no word's byte ...
+  kWordOpen = 8,   // ... the same, and is a word's byte (E'...', $tag$)
+  kAnyOpen = kOpenByte | kWordOpen,
 };
 
 constexpr std::array<unsigned char, 256> byteClasses() {
@@ -28,9 +30,8 @@ constexpr std::array<unsigned char, 256> byteClasses() {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
         c == '$' || c >= 0x80)
       k |= kWordByte;
-    if (c == '/' || c == '-' || c == '\'' || c == '"' || c == '[' || c == '`' || c == 'e' ||
-        c == 'E' || c == '$')
-      k |= kOpenByte;
+    if (c == '/' || c == '-' || c == '\'' || c == '"' || c == '[' || c == '`') k |= kOpenByte;
+    if (c == 'e' || c == 'E' || c == '$') k |= kWordOpen;
     classes[static_cast<std::size_t>(c)] = k;
   }
   return classes;
@@ -199,9 +200,15 @@ bool Lexer::skipComment(Quote& quote) const {
 
 std::size_t Lexer::skipPlain(std::size_t pos) const {
   const std::size_t n = text_.size();
+  if (dialect_ != Dialect::kPostgres) {
+    // Nothing opens with a word's byte here, so no byte of a word can open anything: the
+    // first byte that may open quoted text or a comment is the place.
+    while (pos < n && !hasClass(text_[pos], kOpenByte)) ++pos;
+    return pos;
+  }
   while (pos < n) {
     const char c = text_[pos];
-    if (hasClass(c, kOpenByte)) return pos;
+    if (hasClass(c, kAnyOpen)) return pos;
     if (!isWordChar(c)) {
       ++pos;
       continue;
@@ -238,7 +245,7 @@ bool Lexer::next(Token& token) {
     kind = TokenKind::kSpace;
     end = text_.find('\n', pos_);
     end = end == std::string_view::npos ? n : end;
-  } else if (hasClass(c, kOpenByte) && quotedToken(kind, end)) {
+  } else if (hasClass(c, kAnyOpen) && quotedToken(kind, end)) {
   } else if (isWordChar(c)) {
     kind = TokenKind::kWord;
     while (end < n && isWordChar(text_[end])) ++end;
