@@ -124,11 +124,14 @@ bool inQuotedText() {
 }
 
 void handleLine() {
-  if (inQuotedText()) {
+  // A line of SQL joins the batch wherever the batch ends, so the scanner is asked only
+  // about a line that would be a command; it then reads on from where it stood.
+  const LineKind kind = classifyLine(cmdbuf);
+  if (kind == LineKind::kSql || inQuotedText()) {
     addSqlLine();
     return;
   }
-  switch (classifyLine(cmdbuf)) {
+  switch (kind) {
     case LineKind::kEnd:
       vtexit();
       quarnExit(0);
