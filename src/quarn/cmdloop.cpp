@@ -71,8 +71,8 @@ bool endCommand(const std::string& line) {
 // The kind of the line, by the first matching test in a fixed order. A command word
 // counts only where SQL cannot go on with it: "quit_date,", "exit(" and "goods_count" are
 // SQL lines, "RESET ROLE;" is SQL because reset and ed are commands only as the whole
-// line. The terminator may be followed by a digit ("go5" repeats). The caller asks only
-// for a line outside quoted text (see handleLine).
+// line. The terminator may be followed by a digit ("go5" repeats). The line alone decides
+// its kind; a line inside quoted text is SQL whatever its kind (see handleLine).
 LineKind classifyLine(const std::string& line) {
   const auto next = [&line](std::size_t n) {
     return n < line.size() ? static_cast<unsigned char>(line[n]) : 0;
