@@ -5,71 +5,228 @@
 // STDIN's data lines are none.
 #include "splitter.h"
 
+#include <array>
 #include <cctype>
 
 namespace vtlib {
 namespace {
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+// The scanner's classes of a byte, looked up once a byte: the scanner reads every byte of
+// every batch line as it is typed.
+enum : unsigned char {
+  kBlankByte = 1,  // blank or line end
+  kWordByte = 2,   // continues a word: ASCII letter or digit, '_', '$', any byte >= 0x80
+  kOpenByte = 4,   // may open quoted text or a comment in some dialect (Lexer::next and
+                   // Lexer::opensQuote decide), and is no word's byte ...
+  kWordOpen = 8,   // ... the same, and is a word's byte (E'...', $tag$)
+  kAnyOpen = kOpenByte | kWordOpen,
+};
+
+constexpr std::array<unsigned char, 256> byteClasses() {
+  std::array<unsigned char, 256> classes{};
+  for (int c = 0; c < 256; ++c) {
+    unsigned char k = 0;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') k |= kBlankByte;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+        c == '$' || c >= 0x80)
+      k |= kWordByte;
+    if (c == '/' || c == '-' || c == '\'' || c == '"' || c == '[' || c == '`') k |= kOpenByte;
+    if (c == 'e' || c == 'E' || c == '$') k |= kWordOpen;
+    classes[static_cast<std::size_t>(c)] = k;
+  }
+  return classes;
 }
 
-bool isWordChar(char c) {
-  auto u = static_cast<unsigned char>(c);
-  return std::isalnum(u) != 0 || c == '_' || c == '$' || u >= 0x80;
+constexpr std::array<unsigned char, 256> kByteClasses = byteClasses();
+
+bool hasClass(char c, unsigned char k) {
+  return (kByteClasses[static_cast<unsigned char>(c)] & k) != 0;
 }
+
+bool isSpace(char c) { return hasClass(c, kBlankByte); }
+
+bool isWordChar(char c) { return hasClass(c, kWordByte); }
+
+// ASCII lower case, as the C locale's tolower.
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
-std::size_t Lexer::skipQuoted(std::size_t pos, char close, bool doubledEscapes) const {
-  // pos is just after the opening character.
-  bool backslash = dialect_ == Dialect::kPostgres && close == '\0';
-  if (backslash) close = '\'';
-  while (pos < text_.size()) {
-    char c = text_[pos];
-    if (backslash && c == '\\') {
-      pos += 2;
-      continue;
-    }
-    ++pos;
-    if (c == close) {
-      if (doubledEscapes && pos < text_.size() && text_[pos] == close) {
-        ++pos;
-        continue;
-      }
-      return pos;
-    }
-  }
-  return text_.size();
-}
-
-std::size_t Lexer::skipDollarQuote(std::size_t pos) const {
-  // pos is at the opening '$'; returns pos when this is no dollar quote.
+std::size_t Lexer::dollarTagEnd(std::size_t pos) const {
+  // pos is at a '$'; returns the offset past the tag's closing '$', or pos when no tag
+  // opens there ("$1" is a parameter, "$a" a word).
   std::size_t tagEnd = pos + 1;
   if (tagEnd < text_.size() && std::isdigit(static_cast<unsigned char>(text_[tagEnd])) != 0)
     return pos;
   while (tagEnd < text_.size() && text_[tagEnd] != '$' && isWordChar(text_[tagEnd])) ++tagEnd;
   if (tagEnd >= text_.size() || text_[tagEnd] != '$') return pos;
-  std::string_view tag = text_.substr(pos, tagEnd + 1 - pos);
-  std::size_t close = text_.find(tag, tagEnd + 1);
-  return close == std::string_view::npos ? text_.size() : close + tag.size();
+  return tagEnd + 1;
 }
 
-std::size_t Lexer::skipBlockComment(std::size_t pos) const {
-  // pos is just after "/*". PostgreSQL nests block comments; the embedded engine does not.
-  int depth = 1;
+// The dialects' quoted text: both open '...' and "...", and "/*"; the embedded engine also
+// [...] and `...`; PostgreSQL also E'...' and $tag$...$tag$, and its comments nest.
+bool Lexer::opensQuote(std::size_t pos, Quote& quote) const {
+  const char c = text_[pos];
+  const char following = pos + 1 < text_.size() ? text_[pos + 1] : '\0';
+  const bool pg = dialect_ == Dialect::kPostgres;
+  quote = Quote{};
+  quote.pos = pos + 1;
+  switch (c) {
+    case '/':
+      if (following != '*') return false;
+      quote.kind = TokenKind::kSpace;
+      quote.form = Quote::kComment;
+      quote.nests = pg;
+      quote.depth = 1;
+      quote.pos = pos + 2;
+      return true;
+    case '\'':
+      quote.doubled = true;
+      quote.backslash = backslashStrings_;
+      return true;
+    case '"':
+      quote.kind = TokenKind::kQuoted;
+      quote.close = '"';
+      quote.doubled = true;
+      return true;
+    case '[':
+      if (pg) return false;
+      quote.kind = TokenKind::kQuoted;
+      quote.close = ']';
+      return true;
+    case '`':
+      if (pg) return false;
+      quote.kind = TokenKind::kQuoted;
+      quote.close = '`';
+      quote.doubled = true;
+      return true;
+    case 'e':
+    case 'E':
+      if (!pg || following != '\'') return false;
+      quote.doubled = true;
+      quote.backslash = true;
+      quote.pos = pos + 2;
+      return true;
+    case '$': {
+      if (!pg) return false;
+      const std::size_t tagEnd = dollarTagEnd(pos);
+      if (tagEnd == pos) return false;
+      quote.form = Quote::kDollar;
+      quote.tag = pos;
+      quote.tagLength = tagEnd - pos;
+      quote.pos = tagEnd;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool Lexer::skipQuote(Quote& quote) const {
+  switch (quote.form) {
+    case Quote::kDelimited:
+      return skipDelimited(quote);
+    case Quote::kDollar:
+      return skipDollar(quote);
+    case Quote::kComment:
+      return skipComment(quote);
+  }
+  return false;
+}
+
+bool Lexer::skipDelimited(Quote& quote) const {
+  const char close = quote.close;
+  const bool doubled = quote.doubled;
+  const bool backslash = quote.backslash;
+  const std::size_t n = text_.size();
+  std::size_t pos = quote.pos;
+  while (pos < n) {
+    const char c = text_[pos];
+    if (backslash && c == '\\') {
+      if (pos + 1 == n) break;  // what it escapes has not come yet: look again from here
+      pos += 2;
+      continue;
+    }
+    ++pos;
+    if (c == close) {
+      if (doubled && pos < n && text_[pos] == close) {
+        ++pos;
+        continue;
+      }
+      quote.pos = pos;
+      return true;
+    }
+  }
+  quote.pos = pos;
+  return false;
+}
+
+bool Lexer::skipDollar(Quote& quote) const {
+  const std::string_view tag = text_.substr(quote.tag, quote.tagLength);
+  const std::size_t close = text_.find(tag, quote.pos);
+  if (close != std::string_view::npos) {
+    quote.pos = close + tag.size();
+    return true;
+  }
+  // A closing tag still to come may begin in the last tagLength - 1 bytes.
+  const std::size_t n = text_.size();
+  if (n >= tag.size() && n - tag.size() + 1 > quote.pos) quote.pos = n - tag.size() + 1;
+  return false;
+}
+
+bool Lexer::skipComment(Quote& quote) const {
+  std::size_t pos = quote.pos;
+  int depth = quote.depth;
+  const bool nests = quote.nests;
   while (pos + 1 < text_.size()) {
     if (text_[pos] == '*' && text_[pos + 1] == '/') {
       pos += 2;
-      if (--depth == 0) return pos;
-    } else if (dialect_ == Dialect::kPostgres && text_[pos] == '/' && text_[pos + 1] == '*') {
+      if (--depth == 0) {
+        quote.pos = pos;
+        quote.depth = 0;
+        return true;
+      }
+    } else if (nests && text_[pos] == '/' && text_[pos + 1] == '*') {
       pos += 2;
       ++depth;
     } else {
       ++pos;
     }
   }
-  return text_.size();
+  quote.pos = pos;
+  quote.depth = depth;
+  return false;
+}
+
+std::size_t Lexer::skipPlain(std::size_t pos) const {
+  const std::size_t n = text_.size();
+  if (dialect_ != Dialect::kPostgres) {
+    // Nothing opens with a word's byte here, so no byte of a word can open anything: the
+    // first byte that may open quoted text or a comment is the place.
+    while (pos < n && !hasClass(text_[pos], kOpenByte)) ++pos;
+    return pos;
+  }
+  while (pos < n) {
+    const char c = text_[pos];
+    if (hasClass(c, kAnyOpen)) return pos;
+    if (!isWordChar(c)) {
+      ++pos;
+      continue;
+    }
+    const std::size_t word = pos;
+    while (++pos < n && isWordChar(text_[pos])) {
+    }
+    if (pos == n) return word;
+  }
+  return n;
+}
+
+bool Lexer::quotedToken(TokenKind& kind, std::size_t& end) const {
+  Quote quote;
+  if (!opensQuote(pos_, quote)) return false;
+  kind = quote.kind;
+  end = skipQuote(quote) ? quote.pos : text_.size();
+  return true;
 }
 
 bool Lexer::next(Token& token) {
@@ -88,27 +245,7 @@ bool Lexer::next(Token& token) {
     kind = TokenKind::kSpace;
     end = text_.find('\n', pos_);
     end = end == std::string_view::npos ? n : end;
-  } else if (c == '/' && following == '*') {
-    kind = TokenKind::kSpace;
-    end = skipBlockComment(pos_ + 2);
-  } else if (c == '\'') {
-    kind = TokenKind::kString;
-    end = skipQuoted(pos_ + 1, backslashStrings_ ? '\0' : '\'', true);
-  } else if (c == '"') {
-    kind = TokenKind::kQuoted;
-    end = skipQuoted(pos_ + 1, '"', true);
-  } else if (dialect_ == Dialect::kSqlite && c == '[') {
-    kind = TokenKind::kQuoted;
-    end = skipQuoted(pos_ + 1, ']', false);
-  } else if (dialect_ == Dialect::kSqlite && c == '`') {
-    kind = TokenKind::kQuoted;
-    end = skipQuoted(pos_ + 1, '`', true);
-  } else if (dialect_ == Dialect::kPostgres && (c == 'e' || c == 'E') && following == '\'') {
-    kind = TokenKind::kString;
-    end = skipQuoted(pos_ + 2, '\0', true);
-  } else if (dialect_ == Dialect::kPostgres && c == '$' && skipDollarQuote(pos_) != pos_) {
-    kind = TokenKind::kString;
-    end = skipDollarQuote(pos_);
+  } else if (hasClass(c, kAnyOpen) && quotedToken(kind, end)) {
   } else if (isWordChar(c)) {
     kind = TokenKind::kWord;
     while (end < n && isWordChar(text_[end])) ++end;
@@ -127,7 +264,7 @@ bool Lexer::next(Token& token) {
 bool isKeyword(std::string_view text, const Token& token, std::string_view keyword) {
   if (token.kind != TokenKind::kWord || token.end - token.begin != keyword.size()) return false;
   for (std::size_t i = 0; i < keyword.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[token.begin + i])) != keyword[i]) return false;
+    if (lowerAscii(text[token.begin + i]) != keyword[i]) return false;
   }
   return true;
 }
@@ -213,7 +350,9 @@ CutEnd cutStatement(std::string_view text, Dialect dialect, bool backslashString
   auto trigger = static_cast<TriggerState>(s.trigger);
   while (lexer.next(token)) {
     if (!final && token.end == text.size()) {
-      s.pos = token.begin;
+      // Blanks need no second look: what follows them is a token of its own.
+      const bool blanks = token.kind == TokenKind::kSpace && isSpace(text[token.begin]);
+      s.pos = blanks ? token.end : token.begin;
       return CutEnd::kOpen;
     }
     if (token.kind == TokenKind::kSpace) continue;
@@ -371,19 +510,120 @@ std::vector<std::string> splitStatements(std::string_view text, Dialect dialect,
   return out;
 }
 
-bool endsInCopyData(std::string_view text, Dialect dialect, bool backslashStrings, CopyScan& scan) {
-  if (dialect != Dialect::kPostgres) return false;
+namespace {
+
+// Where the text ends when the scan of its last statement stopped before a token that
+// reaches the text's end, at `at` (or at the end): inside quoted text when that token
+// opens some that does not close. The scan of the quoted text is kept in `scan`, so that
+// the next call goes on inside it.
+TextEnd endAfterStatement(std::string_view text, Dialect dialect, bool backslashStrings,
+                          std::size_t at, CopyScan& scan) {
+  if (at >= text.size()) return TextEnd::kOutside;
+  const Lexer lexer(text, dialect, backslashStrings);
+  Quote quote;
+  if (!lexer.opensQuote(at, quote) || lexer.skipQuote(quote)) return TextEnd::kOutside;
+  scan.quote = quote;
+  scan.quoteAt = at;
+  return TextEnd::kQuoted;
+}
+
+// Where the text ends when the line after the ';' of a COPY ... FROM STDIN, from `from`
+// on, has not ended: inside quoted text when that rest of the line opens some that does
+// not close (it then holds no data). Looks at that rest again at every call while it
+// stays open, which a text that grows by whole lines never makes it do.
+TextEnd endInLineAfterCopy(std::string_view text, Dialect dialect, bool backslashStrings,
+                           std::size_t from) {
+  Lexer lexer(text, dialect, backslashStrings);
+  lexer.seek(from);
+  Token token{};
+  std::size_t last = text.size();
+  while (lexer.next(token)) last = token.begin;
+  CopyScan unused;
+  return endAfterStatement(text, dialect, backslashStrings, last, unused);
+}
+
+// The backslash rule in force after `statement` has run, `rule` before it: a SET or
+// RESET of standard_conforming_strings changes it (off: backslashes escape; on, DEFAULT
+// and RESET: they do not, as by the server's default). Looks no further than the first
+// word of any other statement.
+bool backslashRuleAfter(std::string_view statement, bool rule) {
+  Lexer lexer(statement, Dialect::kPostgres, rule);
+  Token token{};
+  // The words and strings of the statement, the first five of them.
+  std::string_view words[5];
+  std::size_t count = 0;
+  while (count < 5 && lexer.next(token)) {
+    if (token.kind == TokenKind::kSpace) continue;
+    if (token.kind != TokenKind::kWord && token.kind != TokenKind::kString &&
+        !(token.kind == TokenKind::kOther && statement[token.begin] == '='))
+      return rule;
+    words[count++] = statement.substr(token.begin, token.end - token.begin);
+    if (count == 1 && !isKeyword(statement, token, "set") && !isKeyword(statement, token, "reset"))
+      return rule;
+  }
+  const auto is = [](std::string_view word, std::string_view lower) {
+    if (word.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+      if (lowerAscii(word[i]) != lower[i]) return false;
+    return true;
+  };
+  std::size_t at = 1;
+  if (count > at && (is(words[at], "session") || is(words[at], "local"))) ++at;
+  if (count <= at || !is(words[at], "standard_conforming_strings")) return rule;
+  if (is(words[0], "reset")) return count == at + 1 ? false : rule;
+  if (count != at + 3 || !(is(words[at + 1], "=") || is(words[at + 1], "to"))) return rule;
+  std::string_view value = words[at + 2];
+  if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'')
+    value = value.substr(1, value.size() - 2);
+  if (is(value, "off") || is(value, "false") || is(value, "no") || is(value, "0")) return true;
+  if (is(value, "on") || is(value, "true") || is(value, "yes") || is(value, "1") ||
+      is(value, "default"))
+    return false;
+  return rule;
+}
+
+// Where the text ends for a dialect whose statements take no data from the batch: its
+// tokens alone tell. The scan stops before the last token, as cutStatement does.
+TextEnd endOfTokens(std::string_view text, Dialect dialect, CopyScan& scan) {
+  Lexer lexer(text, dialect, scan.rule);
+  Token token{};
+  for (std::size_t pos = lexer.skipPlain(scan.statement.pos); pos < text.size();
+       pos = lexer.skipPlain(token.end)) {
+    lexer.seek(pos);
+    lexer.next(token);
+    if (token.end < text.size()) continue;
+    const bool blanks = token.kind == TokenKind::kSpace && isSpace(text[token.begin]);
+    scan.statement.pos = blanks ? token.end : token.begin;
+    return endAfterStatement(text, dialect, scan.rule, scan.statement.pos, scan);
+  }
+  scan.statement.pos = text.size();
+  return TextEnd::kOutside;
+}
+
+}  // namespace
+
+TextEnd textEnd(std::string_view text, Dialect dialect, bool backslashStrings, CopyScan& scan) {
   if (scan.statement.pos > text.size() || scan.dataLine > text.size() ||
       scan.backslashStrings != backslashStrings) {
     scan = CopyScan{};
     scan.backslashStrings = backslashStrings;
+    scan.rule = backslashStrings;
   }
+  if (scan.quoteAt != std::string_view::npos) {
+    // Go on inside the quoted text the text ended in last time; once it closes, the scan
+    // of its statement takes the whole token again, from its opening.
+    const Lexer lexer(text, dialect, scan.rule);
+    if (!lexer.skipQuote(scan.quote)) return TextEnd::kQuoted;
+    scan.quoteAt = std::string_view::npos;
+  }
+  // Only PostgreSQL's statements take data from the batch (COPY ... FROM STDIN).
+  if (dialect != Dialect::kPostgres) return endOfTokens(text, dialect, scan);
   for (;;) {
     if (scan.inData) {
       const DataEnd data = findDataEnd(text, scan.dataLine, false);
       if (!data.found) {
         scan.dataLine = data.next;
-        return true;
+        return TextEnd::kCopyData;
       }
       scan.inData = false;
       scan.statement = StatementScan{data.next, data.next};
@@ -391,15 +631,15 @@ bool endsInCopyData(std::string_view text, Dialect dialect, bool backslashString
     }
     const StatementScan before = scan.statement;
     std::size_t end = 0;
-    if (cutStatement(text, dialect, backslashStrings, scan.statement, false, end) == CutEnd::kOpen)
-      return false;
+    if (cutStatement(text, dialect, scan.rule, scan.statement, false, end) == CutEnd::kOpen)
+      return endAfterStatement(text, dialect, scan.rule, scan.statement.pos, scan);
     const std::size_t after = scan.statement.pos;
-    if (scan.statement.content &&
-        isCopyFromStdin(text, scan.statement.begin, end, backslashStrings)) {
+    if (dialect == Dialect::kPostgres && scan.statement.content &&
+        isCopyFromStdin(text, scan.statement.begin, end, scan.rule)) {
       const DataStart start = copyDataStart(text, after);
       if (start.kind == DataStart::kLineOpen) {  // look at the statement again next time
         scan.statement = before;
-        return false;
+        return endInLineAfterCopy(text, dialect, scan.rule, after);
       }
       if (start.kind == DataStart::kBegins) {
         scan.inData = true;
@@ -407,8 +647,16 @@ bool endsInCopyData(std::string_view text, Dialect dialect, bool backslashString
         continue;
       }
     }
+    if (dialect == Dialect::kPostgres && scan.statement.content)
+      scan.rule = backslashRuleAfter(text.substr(scan.statement.begin, end - scan.statement.begin),
+                                     scan.rule);
     scan.statement = StatementScan{after, after};
   }
+}
+
+bool endsInCopyData(std::string_view text, Dialect dialect, bool backslashStrings, CopyScan& scan) {
+  return dialect == Dialect::kPostgres &&
+         textEnd(text, dialect, backslashStrings, scan) == TextEnd::kCopyData;
 }
 
 std::size_t nextCompleteLineEnd(std::string_view text, std::size_t from, std::size_t after) {

@@ -1,7 +1,8 @@
 // splitter.h: the client library's own SQL scanner. It cuts a command text into tokens
 // that know string literals, quoted identifiers, both comment forms and the dialect's
 // extras (trigger bodies for the embedded engine, dollar quoting and the data lines of
-// COPY ... FROM STDIN for PostgreSQL), and splits a batch into statements with it.
+// COPY ... FROM STDIN for PostgreSQL), splits a batch into statements with it, and tells
+// where a growing batch ends (inside quoted text, inside COPY data) for the line after it.
 // Shared by every backend; knows no engine API.
 #pragma once
 
@@ -31,6 +32,28 @@ struct Token {
   std::size_t end;    // one past the last byte
 };
 
+// Quoted text: a string literal, a quoted identifier or a block comment, with what closes
+// it in the dialect. The lexer finds its opening and skips it; a scan that the text's end
+// cut short inside it goes on from `pos` once the text has grown, so that a text growing
+// line by line is scanned once. Internal to the scanner: callers only keep it.
+struct Quote {
+  enum Form : unsigned char {
+    kDelimited,  // up to `close`
+    kDollar,     // up to its opening tag again ($tag$ ... $tag$)
+    kComment,    // up to the "*/" that closes the outermost "/*"
+  };
+  TokenKind kind = TokenKind::kString;  // the token it makes
+  Form form = kDelimited;
+  char close = '\'';          // kDelimited: the closing character
+  bool doubled = false;       // kDelimited: a doubled `close` stands for itself
+  bool backslash = false;     // kDelimited: a backslash escapes the next character
+  bool nests = false;         // kComment: "/*" inside opens one more
+  int depth = 0;              // kComment: comments open
+  std::size_t tag = 0;        // kDollar: where the opening tag, '$'s included, stands
+  std::size_t tagLength = 0;  // ... and its length
+  std::size_t pos = 0;        // where the scan goes on (just past the opening at first)
+};
+
 // Scans a text token by token. An unterminated string, identifier or comment runs to the
 // end of the text. With `backslashStrings` (PostgreSQL with standard_conforming_strings
 // off) a backslash escapes the next character inside ordinary strings too, as it always
@@ -46,10 +69,24 @@ class Lexer {
   // Go on scanning at `pos`. Requires: pos is a token start and at most the text's size.
   void seek(std::size_t pos) { pos_ = pos; }
 
+  // The first token start from `pos` (a token start) on where quoted text or a comment
+  // may open, or where a word begins that reaches the text's end; the text's size when
+  // there is none. What it passes over are blanks, words and one-character tokens: a
+  // scan that looks for quoted text alone goes faster through them than token by token.
+  std::size_t skipPlain(std::size_t pos) const;
+  // True when quoted text opens at `pos` (a token start); `quote` then describes it.
+  bool opensQuote(std::size_t pos, Quote& quote) const;
+  // Scan `quote` on from its pos: true when it closes (pos is then just past it); false
+  // when the text ends inside it (pos is then where to go on when the text has grown).
+  bool skipQuote(Quote& quote) const;
+
  private:
-  std::size_t skipQuoted(std::size_t pos, char close, bool doubledEscapes) const;
-  std::size_t skipDollarQuote(std::size_t pos) const;
-  std::size_t skipBlockComment(std::size_t pos) const;
+  // The token at pos_ when quoted text opens there: its kind and end.
+  bool quotedToken(TokenKind& kind, std::size_t& end) const;
+  bool skipDelimited(Quote& quote) const;
+  bool skipDollar(Quote& quote) const;
+  bool skipComment(Quote& quote) const;
+  std::size_t dollarTagEnd(std::size_t pos) const;
 
   std::string_view text_;
   Dialect dialect_;
@@ -155,22 +192,45 @@ struct StatementScan {
   int trigger = 0;           // the trigger rule's state (the embedded engine)
 };
 
-// The state of endsInCopyData for one growing text. A default-made one starts at the
-// text's beginning; make it afresh whenever the text is emptied or replaced (appending
-// to the text keeps it valid).
+// The state of textEnd and endsInCopyData for one growing text. A default-made one starts
+// at the text's beginning; make it afresh whenever the text is emptied or replaced
+// (appending to the text keeps it valid).
 struct CopyScan {
   bool backslashStrings = false;  // the rule it scanned with; another starts it afresh
+  bool rule = false;              // the rule where the scan stands: the one it began
+                                  // with, as the text's SET standard_conforming_strings
+                                  // statements so far changed it
   StatementScan statement;        // the statement scanned last
   bool inData = false;            // the text ends inside COPY data ...
   std::size_t dataLine = 0;       // ... whose next line to look at begins here
+  // The text ends inside quoted text that opens at quoteAt (npos: it does not), whose
+  // scan stands as `quote` tells.
+  std::size_t quoteAt = std::string_view::npos;
+  Quote quote;
 };
+
+// Where a growing text ends, for the line that is appended to it next.
+enum class TextEnd {
+  kOutside,   // outside quoted text and COPY data: the next line may be a command
+  kCopyData,  // inside the data of a COPY ... FROM STDIN (see endsInCopyData)
+  kQuoted,    // inside a string literal, a quoted identifier, a dollar-quoted body or a
+              // block comment that has not closed: the next line goes on with it
+};
+
+// Where `text` ends, by the dialect's rules (see Lexer; `backslashStrings` as there, at
+// the text's start: after a PostgreSQL statement SET [SESSION | LOCAL]
+// standard_conforming_strings = | TO value, or RESET standard_conforming_strings, the
+// text that follows is read with the rule that the statement sets, as the server will
+// read it once the statement has run). Each
+// call scans only what was appended since the last one (and the token that was open then;
+// quoted text goes on from where its scan stood), so a text that grows line by line costs
+// time in proportion to its length.
+TextEnd textEnd(std::string_view text, Dialect dialect, bool backslashStrings, CopyScan& scan);
 
 // True when `text` ends inside the data of a COPY ... FROM STDIN (see splitStatementSpans): the
 // line that ends the statement has ended and no line "\." has come yet, so the next line
-// of the batch is data. Always false for the embedded engine. Each call scans only what
-// was appended since the last one (and the token that was open then), so a text that
-// grows line by line costs time in proportion to its length. `backslashStrings` as for
-// Lexer.
+// of the batch is data. Always false for the embedded engine. Incremental as textEnd is,
+// with which it may share `scan`.
 bool endsInCopyData(std::string_view text, Dialect dialect, bool backslashStrings, CopyScan& scan);
 
 // The embedded engine's completeness rule, line by line: the offset just past the first

@@ -311,6 +311,21 @@ int vtincopy(vtprocess* vtproc) {
              : 0;
 }
 
+int vttextend(vtprocess* vtproc) {
+  if (!usable(vtproc, "vttextend")) return VTTEXTPLAIN;
+  vtconnection& c = *vtproc->conn;
+  std::lock_guard<std::mutex> lock(c.textMutex);
+  switch (textEnd(c.text, c.backend->dialect(), c.backend->backslashStrings(), c.copyScan)) {
+    case TextEnd::kOutside:
+      break;
+    case TextEnd::kCopyData:
+      return VTTEXTCOPY;
+    case TextEnd::kQuoted:
+      return VTTEXTQUOTED;
+  }
+  return VTTEXTPLAIN;
+}
+
 int vtsqlsend(vtprocess* vtproc) {
   if (!usable(vtproc, "vtsqlsend")) return VTFAIL;
   if (reportIfDead(vtproc)) return VTFAIL;

@@ -1,7 +1,8 @@
 // cmdloop.cpp: the command loop (session subsystem): the numbered prompt, the line
 // read that Ctrl+C can cut short, the classification of each line and the action for
-// it: end, shell escape, editor, script, reset, terminator or a line of SQL. The data
-// lines of a COPY ... FROM STDIN join the batch unclassified.
+// it: end, shell escape, editor, script, reset, terminator or a line of SQL. A line that
+// the batch so far leaves inside a string, a quoted name, a comment, a function body or
+// the data of a COPY ... FROM STDIN joins the batch unclassified.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -55,18 +56,27 @@ bool wholeLineWord(const std::string& line, const char* word, std::size_t n) {
   return begins(line, word, n) && line.find_first_not_of(" \t", n) == std::string::npos;
 }
 
+// Whether the line is the command quit or exit: the word alone, the word and a blank or a
+// tab (and anything after it), or the word and a ';' (and blanks), as other consoles take
+// it. Any other line that begins with the word ("exit(", "quit:") is SQL.
+bool endCommand(const std::string& line) {
+  if (!begins(line, "quit", 4) && !begins(line, "exit", 4)) return false;
+  if (line.size() == 4 || line[4] == ' ' || line[4] == '\t') return true;
+  return line[4] == ';' && line.find_first_not_of(" \t", 5) == std::string::npos;
+}
+
 }  // namespace
 
 // The kind of the line, by the first matching test in a fixed order. A command word
-// counts only where SQL cannot go on with a name: "quit_date," and "goods_count" are
+// counts only where SQL cannot go on with it: "quit_date,", "exit(" and "goods_count" are
 // SQL lines, "RESET ROLE;" is SQL because reset and ed are commands only as the whole
-// line. The terminator may be followed by a digit ("go5" repeats).
+// line. The terminator may be followed by a digit ("go5" repeats). The line alone decides
+// its kind; a line inside quoted text is SQL whatever its kind (see handleLine).
 LineKind classifyLine(const std::string& line) {
   const auto next = [&line](std::size_t n) {
     return n < line.size() ? static_cast<unsigned char>(line[n]) : 0;
   };
-  if ((begins(line, "quit", 4) || begins(line, "exit", 4)) && !continuesName(next(4)))
-    return LineKind::kEnd;
+  if (endCommand(line)) return LineKind::kEnd;
   if (begins(line, "!!", 2)) return LineKind::kShell;
   if (wholeLineWord(line, "ed", 2)) return LineKind::kEdit;
   if (begins(line, ":r", 2)) return LineKind::kReadScript;
@@ -102,23 +112,28 @@ void addSqlLine() {
   }
 }
 
-// Whether the batch being typed ends inside the data of a COPY ... FROM STDIN: the next
-// line is then one of its data lines, whatever it holds, up to the line "\.". The library
-// knows, as its scanner cuts the batch the same way.
-bool inCopyData() { return afterExec == 0 && vtproc != nullptr && vtincopy(vtproc) != 0; }
+// Whether the batch being typed ends inside a string literal, a quoted identifier, a
+// dollar-quoted body or a block comment that has not closed, or inside the data of a
+// COPY ... FROM STDIN: the next line then goes on with that text or is one of the data
+// lines (up to the line "\."), whatever it holds, a command word or the terminator
+// included. The library knows, as its scanner reads the batch by the server's own rules.
+// Ctrl+C still discards such a batch.
+bool inQuotedText() {
+  return afterExec == 0 && vtproc != nullptr && vttextend(vtproc) != VTTEXTPLAIN;
+}
 
 void handleLine() {
-  if (inCopyData()) {
+  // A line of SQL joins the batch wherever the batch ends, so the scanner is asked only
+  // about a line that would be a command; it then reads on from where it stood.
+  const LineKind kind = classifyLine(cmdbuf);
+  if (kind == LineKind::kSql || inQuotedText()) {
     addSqlLine();
     return;
   }
-  switch (classifyLine(cmdbuf)) {
+  switch (kind) {
     case LineKind::kEnd:
-      // "quit", or "quit" and a blank; any other fifth character makes the line void.
-      if (cmdbuf.size() == 4 || cmdbuf[4] == ' ') {
-        vtexit();
-        quarnExit(0);
-      }
+      vtexit();
+      quarnExit(0);
       break;
     case LineKind::kShell:
       shellEscape(cmdbuf.c_str() + 2);

@@ -1,7 +1,8 @@
 // cmdloop_test.cpp: the command loop through the real binary: prompt numbering, the
-// end commands and their void forms, reset, the terminator's prefix test and its
-// GOTO exception, -n and -c, the end of input, the input of zeros that ends it, a
-// byte-order mark, "\r\n" line ends and lines longer than any buffer size.
+// end commands and the lines that begin with their words, reset, the terminator's prefix
+// test and its GOTO exception, lines inside quoted text that are never commands, -n and
+// -c, the end of input, refused lines with NUL bytes, a byte-order mark, "\r\n" line ends
+// and lines longer than any buffer size.
 #include <string>
 #include <vector>
 
@@ -38,7 +39,19 @@ TEST(CommandLoop, EndCommands) {
       {"Exit", {}, "Exit\n", "1> "},
       {"quit now", {}, "quit now\n", "1> "},
       {"pending batch not sent", {}, std::string(kCreate) + "exit\n", "1> 2> 3> "},
-      {"void forms advance the prompt", {}, "quit;\nquit\tx\nquit\n", "1> 2> 3> "},
+      {"quit; ends", {}, "quit;\nselect 1\ngo\n", "1> "},
+      {"exit; and blanks end", {}, "exit; \t\nselect 1\ngo\n", "1> "},
+      {"a tab after the word", {}, "quit\tnow\nselect 1\ngo\n", "1> "},
+      {"exit( reaches the server",
+       {},
+       "exit(\ngo\n",
+       "1> 2> Msg 1, Level 16, State 1:\nnear \"exit\": syntax error\n"
+       "LINE 1 (<stdin>:1): exit(\n                    ^\n1> "},
+      {"quit: reaches the server",
+       {},
+       "select 1\nquit:\ngo\n",
+       "1> 2> 3> Msg 1, Level 16, State 1:\nunrecognized token: \":\"\n"
+       "LINE 2 (<stdin>:2): quit:\n                        ^\n1> "},
       {"a name after quit is SQL",
        {},
        "select 1 as\nquit_date\ngo\n",
@@ -101,6 +114,60 @@ TEST(CommandLoop, Terminator) {
        {"-c", ""},
        std::string(kCreate) + "go\n",
        "1> 2> 3> (1 row affected)\n1> "},
+  });
+}
+
+// A line that the batch so far leaves inside a string, a quoted name or a block comment
+// is batch text, whatever it begins with; after the text closes, commands count again.
+TEST(CommandLoop, LinesInsideQuotedTextAreNeverCommands) {
+  runCases({
+      {"a string holding command lines is stored whole",
+       {},
+       "create table notes (n text);\n"
+       "insert into notes values ('Fire drill:\n"
+       "exit by the stairs,\n"
+       "go\n"
+       "reset\n"
+       "quit the lift');\n"
+       "go\n"
+       "select replace(n, char(10), '|') as n from notes\n"
+       "go\n",
+       "1> 2> 3> 4> 5> 6> 7> (1 row affected)\n"
+       "1> 2>  n                                                      \n"
+       " ------------------------------------------------------ \n"
+       " Fire drill:|exit by the stairs,|go|reset|quit the lift \n"
+       "\n"
+       "(1 row affected)\n"
+       "1> "},
+      {"quoted names and a comment",
+       {},
+       "select 1 as [a\n"
+       "ed\n"
+       "], 2 as `b\n"
+       "!!echo shell-ran\n"
+       "`, 3 as \"c\n"
+       ":r nowhere.sql\n"
+       "\" /* d\n"
+       "quit\n"
+       "*/\n"
+       "go\n",
+       "1> 2> 3> 4> 5> 6> 7> 8> 9> 10>  a\n"
+       "ed\n"
+       "       b\n"
+       "!!echo shell-ran\n"
+       " c\n"
+       ":r nowhere.sql\n"
+       " \n"
+       " ----------- ------------------- ----------------- \n"
+       "           1                   2                 3 \n"
+       "\n"
+       "(1 row affected)\n"
+       "1> "},
+      {"an unclosed quote takes the terminator and the end of input leaves it unsent",
+       {},
+       "select 'open\ngo\nexit\n",
+       "1> 2> 3> 4> ",
+       0},
   });
 }
 

@@ -1,8 +1,9 @@
 // pg_copy_test.cpp: COPY through the real quarn binary against the PostgreSQL test
 // server: COPY TO STDOUT printed with its count (also into an -o file), COPY FROM STDIN
 // fed from the batch's own lines whether they come piped, from -i or from :r, a COPY whose
-// data never end, the server's own files and programs, and a pg_dump of a small database
-// loaded through :r and go and dumped again.
+// data never end, the server's own files and programs, and pg_dumps of small databases
+// (one with a function whose body holds an EXIT line) loaded through :r or -i and dumped
+// again.
 #include <unistd.h>
 
 #include <string>
@@ -264,6 +265,47 @@ TEST_F(PgDump, DumpLoadsThroughReadAndGoAndDumpsTheSameAgain) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.find("Msg "), std::string::npos) << r.out;
   EXPECT_EQ(dump("quarn_dump_dst_" + suffix_), first);
+}
+
+// A function whose body has an EXIT WHEN line at the start of a line: its dump loads
+// through -i (where every line passes the command loop) and through :r, and dumps again
+// the same both times.
+TEST_F(PgDump, FunctionWithAnExitLineLoadsThroughInputFileAndRead) {
+  qtest::ProcResult r =
+      run("create table counters (id int primary key, n int);\n"
+          "insert into counters values (1, 10), (2, null);\n"
+          "create function upto(stop int) returns int language plpgsql as $$\n"
+          "declare i int := 0;\n"
+          "begin\n"
+          "  loop\n"
+          "    i := i + 1;\n"
+          "EXIT WHEN i > stop;\n"
+          "  end loop;\n"
+          "  return i;\n"
+          "end\n"
+          "$$;\n"
+          "go\n",
+          {"-n"}, "src");
+  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(r.out, "(2 rows affected)\n");
+  const std::string first = dump("quarn_dump_src_" + suffix_);
+  ASSERT_NE(first.find("\nEXIT WHEN i > stop;\n"), std::string::npos) << first;
+  dir_.write("dump.sql", first);
+  dir_.write("dump-go.sql", first + "go\n");
+  const std::string dst = "quarn_dump_dst_" + suffix_;
+
+  r = run("", {"-n", "-i", "dump-go.sql"}, "dst");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("Msg "), std::string::npos) << r.out;
+  EXPECT_EQ(dump(dst), first);
+
+  r = run("drop database " + dst + "\ngo\ncreate database " + dst + "\ngo\n", {"-n"}, "src");
+  ASSERT_EQ(r.out, "");
+  r = run(":r dump.sql\ngo\nselect public.upto(3) as n\ngo\n", {"-n"}, "dst");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("Msg "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("           4 \n"), std::string::npos) << r.out;
+  EXPECT_EQ(dump(dst), first);
 }
 
 }  // namespace

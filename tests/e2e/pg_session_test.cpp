@@ -4,6 +4,7 @@
 // long result reaching a pipe at once, and the connection killed by the server in the
 // middle of a long result.
 #include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -480,6 +481,95 @@ TEST_F(PgSession, ResetStatementReachesTheServer) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("\"$user\", public"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("pg_catalog"), std::string::npos) << r.out;
+}
+
+// Lines inside a function body or a string are SQL whatever they begin with, as psql takes
+// them: a DO block's EXIT; ends its loop, a function's EXIT WHEN line is part of the
+// function, and a string holding command lines is stored whole. Outside them, "exit(" is
+// SQL too (a function of that name), and "quit;" ends quarn.
+TEST_F(PgSession, LinesInsideBodiesAndStringsAreSql) {
+  const std::string schema = "quarn_exit_" + std::to_string(getpid());
+  qtest::ProcResult r = runPg(
+      "do $$\n"
+      "declare i int := 0;\n"
+      "begin\n"
+      "  loop\n"
+      "    i := i + 1;\n"
+      "    if i >= 3 then\n"
+      "EXIT;\n"
+      "    end if;\n"
+      "  end loop;\n"
+      "  raise notice 'looped % times', i;\n"
+      "end\n"
+      "$$;\n"
+      "create function pg_temp.upto() returns int language plpgsql as $body$\n"
+      "declare i int := 0;\n"
+      "begin\n"
+      "  loop\n"
+      "    i := i + 1;\n"
+      "EXIT WHEN i > 3;\n"
+      "  end loop;\n"
+      "  return i;\n"
+      "end\n"
+      "$body$;\n"
+      "select pg_temp.upto() as upto\n"
+      "go\n"
+      "create temp table notes (n text);\n"
+      "insert into notes values ('Fire drill:\n"
+      "exit by the stairs,\n"
+      "go\n"
+      "reset\n"
+      "quit the lift'), (E'it\\'s\n"
+      "go\n"
+      "'), (\"left\"('\n"
+      "ed', 3)), ($q$\n"
+      "!!echo shell-ran\n"
+      "$q$) /* the rows\n"
+      "/* nested */\n"
+      "go\n"
+      "*/;\n"
+      "select replace(n, E'\\n', '|') as n from notes\n"
+      "go\n"
+      "begin;\n"
+      "create schema " +
+          schema +
+          ";\n"
+          "create function " +
+          schema +
+          ".exit(i int) returns int language sql as 'select i * 2';\n"
+          "set local search_path = " +
+          schema +
+          ";\n"
+          "select\n"
+          "exit(21) as twice;\n"
+          "rollback\n"
+          "go\n"
+          "quit;\n"
+          "select 'not run'\n"
+          "go\n",
+      {"-n"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "looped 3 times\n"
+            " upto        \n"
+            " ----------- \n"
+            "           4 \n"
+            "\n"
+            "(1 row affected)\n"
+            "(4 rows affected)\n"
+            " n                                                      \n"
+            " ------------------------------------------------------ \n"
+            " Fire drill:|exit by the stairs,|go|reset|quit the lift \n"
+            " it's|go|                                               \n"
+            " |ed                                                    \n"
+            " |!!echo shell-ran|                                     \n"
+            "\n"
+            "(4 rows affected)\n"
+            " twice       \n"
+            " ----------- \n"
+            "          42 \n"
+            "\n"
+            "(1 row affected)\n");
 }
 
 }  // namespace

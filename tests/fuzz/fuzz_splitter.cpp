@@ -3,7 +3,8 @@
 // Checks that the tokens cover the text exactly, one after the other, that every statement
 // and every COPY data block split off is a piece of the batch, the statements in order,
 // that the completeness scan's line ends move forward and stay in the text, and that the
-// check for COPY data gives the same answer grown line by line as from the start.
+// check of where the text ends (inside quoted text, inside COPY data) gives the same
+// answer grown line by line as from the start.
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -56,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
        end = text.find('\n', end + 1)) {
     const std::string_view prefix(text.data(), end + 1);
     vtlib::CopyScan fresh;
-    if (vtlib::endsInCopyData(prefix, dialect, backslashStrings, grown) !=
-        vtlib::endsInCopyData(prefix, dialect, backslashStrings, fresh))
+    if (vtlib::textEnd(prefix, dialect, backslashStrings, grown) !=
+        vtlib::textEnd(prefix, dialect, backslashStrings, fresh))
       std::abort();
   }
   (void)vtlib::leadingVerb(text, dialect);

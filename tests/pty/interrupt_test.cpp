@@ -1,7 +1,8 @@
 // interrupt_test.cpp: Ctrl+C at a real terminal, at each place where it can meet the
-// program: at the first line of a batch, later in a batch, with prompts off, while a
-// query runs, while rows are printed and during a shell command. Every step has a
-// deadline, so a lost interrupt shows as a failure, not as a hang.
+// program: at the first line of a batch, later in a batch (behind an unclosed quote too),
+// with prompts off, while a query runs, while rows are printed and during a shell
+// command. Every step has a deadline, so a lost interrupt shows as a failure, not as a
+// hang.
 #include <dirent.h>
 
 #include <chrono>
@@ -144,6 +145,25 @@ TEST_F(InterruptTest, LaterInBatchDiscardsThenSecondEnds) {
   ASSERT_TRUE(pty_.expect("^C\n1> "));
   EXPECT_EQ(pty_.rest(), "");
   ASSERT_TRUE(ctrlCAtRead());
+  EXPECT_TRUE(endsWith(0));
+}
+
+// Behind an unclosed quote the terminator and quit are lines of the string; Ctrl+C at the
+// next prompt discards the batch, as at any prompt after the first, and quarn goes on.
+TEST_F(InterruptTest, UnclosedQuoteKeepsCollectingUntilCtrlCDiscardsIt) {
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(pty_.expect("1> "));
+  ASSERT_TRUE(line("select 'open", "2> "));
+  ASSERT_TRUE(line("go", "3> "));
+  ASSERT_TRUE(line("quit", "4> "));
+  ASSERT_TRUE(ctrlCAtRead());
+  ASSERT_TRUE(pty_.expect("^C\n1> "));
+  ASSERT_TRUE(line("select 'closed' as c", "2> "));
+  ASSERT_TRUE(line("go", "(1 row affected)\n1> "));
+  const std::string after = pty_.screen().substr(pty_.screen().rfind("^C"));
+  EXPECT_NE(after.find(" closed "), std::string::npos) << PtySession::visible(after);
+  EXPECT_EQ(after.find("open"), std::string::npos) << PtySession::visible(after);
+  pty_.send("quit\n");
   EXPECT_TRUE(endsWith(0));
 }
 

@@ -1,6 +1,7 @@
 // splitter_test.cpp: the library's statement splitter and leading-verb scan, for both
 // dialects: strings, quoted identifiers, comments, trigger bodies, dollar quoting, the
-// data lines of COPY ... FROM STDIN and the incremental check for them.
+// data lines of COPY ... FROM STDIN, and the incremental check of where a text ends
+// (inside quoted text, inside COPY data).
 #include "splitter.h"
 
 #include <gtest/gtest.h>
@@ -266,6 +267,110 @@ TEST(Splitter, EndsInCopyDataGrowingEqualsAFreshScan) {
       vtlib::CopyScan fresh;
       const bool expected = vtlib::endsInCopyData(prefix, Dialect::kPostgres, false, fresh);
       EXPECT_EQ(vtlib::endsInCopyData(prefix, Dialect::kPostgres, false, grown), expected);
+    }
+  }
+}
+
+// Where a text ends, for the line that follows it: inside quoted text of each kind as the
+// dialect and the backslash rule open and close it, inside COPY data, or outside both.
+TEST(Splitter, TextEndTellsQuotedTextByEachDialectsRules) {
+  using vtlib::TextEnd;
+  struct Case {
+    Dialect dialect;
+    bool backslashStrings;
+    const char* text;
+    TextEnd end;
+  };
+  constexpr Dialect kLite = Dialect::kSqlite;
+  constexpr Dialect kPg = Dialect::kPostgres;
+  constexpr TextEnd kOut = TextEnd::kOutside;
+  constexpr TextEnd kIn = TextEnd::kQuoted;
+  const Case cases[] = {
+      // Strings with doubled quotes, both dialects.
+      {kLite, false, "insert into t values ('it''s\n", kIn},
+      {kLite, false, "insert into t values ('it''s');\n", kOut},
+      {kLite, false, "select 'a''\n", kIn},
+      {kLite, false, "select 'a' 'b\n", kIn},
+      {kPg, false, "select 'it''s\n", kIn},
+      {kLite, false, "select 1; -- it's\n", kOut},
+      // Quoted identifiers: "..." with "" inside; the embedded engine's [...] (no escape)
+      // and `...` (`` inside), which PostgreSQL does not quote with.
+      {kLite, false, "select \"a\"\"b\n", kIn},
+      {kPg, false, "select \"a\"\"b\" from t\n", kOut},
+      {kLite, false, "select [a\n", kIn},
+      {kLite, false, "select [a]]\n", kOut},
+      {kLite, false, "select `a``b\n", kIn},
+      {kLite, false, "select `a`\n", kOut},
+      {kPg, false, "select [a\n", kOut},
+      {kPg, false, "select `a\n", kOut},
+      // A backslash: plain text in a standard string, an escape in E'...' and, with the
+      // backslash rule, in every string; the embedded engine has neither.
+      {kPg, false, "select 'a\\'\n", kOut},
+      {kPg, true, "select 'a\\'\n", kIn},
+      {kPg, true, "select 'a\\\\'\n", kOut},
+      {kPg, false, "select E'a\\'\n", kIn},
+      {kPg, false, "select e'a\\\\'\n", kOut},
+      {kPg, false, "select E'a''b\n", kIn},
+      {kLite, false, "select E'a\\'\n", kOut},
+      // Dollar quoting: only its own tag closes it; "$1" is a parameter.
+      {kPg, false, "do $$ begin\n", kIn},
+      {kPg, false, "do $$ begin end $$;\n", kOut},
+      {kPg, false, "create function f() returns int as $a$ $$ $b$\n", kIn},
+      {kPg, false, "create function f() returns int as $a$ $$ $a$\n", kOut},
+      {kPg, false, "select $1\n", kOut},
+      {kPg, false, "select a$b$c\n", kOut},
+      {kLite, false, "select $$a\n", kOut},
+      // Block comments: PostgreSQL's nest, the embedded engine's do not.
+      {kPg, false, "select 1 /* a /* b */\n", kIn},
+      {kPg, false, "select 1 /* a /* b */ */\n", kOut},
+      {kLite, false, "select 1 /* a /* b */\n", kOut},
+      {kLite, false, "select 1 /* a\n", kIn},
+      // COPY data are no quoted text; a quote on the COPY's own line opens a string.
+      {kPg, false, "copy t from stdin;\n'x\n", TextEnd::kCopyData},
+      {kPg, false, "copy t from stdin; 'x\n", kIn},
+      // SET standard_conforming_strings changes the rule for the text after it.
+      {kPg, false, "set standard_conforming_strings = off;\nselect 'a\\'\n", kIn},
+      {kPg, false, "SET SESSION standard_conforming_strings TO 'off'; select 'a\\'\n", kIn},
+      {kPg, true, "set standard_conforming_strings to on; select 'a\\'\n", kOut},
+      {kPg, true, "reset standard_conforming_strings; select 'a\\'\n", kOut},
+      {kPg, true, "select 'on' as standard_conforming_strings; select 'a\\'\n", kIn},
+      {kPg, false, "set standard_conforming_strings = off\n", kOut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    vtlib::CopyScan scan;
+    EXPECT_EQ(vtlib::textEnd(c.text, c.dialect, c.backslashStrings, scan), c.end);
+  }
+}
+
+// Grown a byte at a time through every kind of quoted text, the incremental answer always
+// equals a scan from the start; so does endsInCopyData sharing the same scan.
+TEST(Splitter, TextEndGrowingEqualsAFreshScan) {
+  struct Text {
+    Dialect dialect;
+    bool backslashStrings;
+    std::string text;
+  };
+  const Text texts[] = {
+      {Dialect::kPostgres, false,
+       "select 'a''\nb', E'c\\'\n\\\\', \"d\"\"\ne\" /* f /* g */\n*/;\ndo $t$ $$\n$t$;\n"
+       "copy t from stdin;\n'\n\\.\nset standard_conforming_strings = off;\nselect 'h\\'\n'\n"},
+      {Dialect::kPostgres, true, "select 'a\\'\nb'; select $$ '\n$$, $1;\n"},
+      {Dialect::kSqlite, false,
+       "select 'a''\nb', [c\n]], `d``\ne`, \"f\n\" /* g /* h\n*/ -- '\n;\n"},
+  };
+  for (const Text& t : texts) {
+    vtlib::CopyScan grown;
+    vtlib::CopyScan shared;
+    for (std::size_t n = 0; n <= t.text.size(); ++n) {
+      SCOPED_TRACE(t.text.substr(0, n));
+      const std::string_view prefix(t.text.data(), n);
+      vtlib::CopyScan fresh;
+      const vtlib::TextEnd expected = vtlib::textEnd(prefix, t.dialect, t.backslashStrings, fresh);
+      EXPECT_EQ(vtlib::textEnd(prefix, t.dialect, t.backslashStrings, grown), expected);
+      EXPECT_EQ(vtlib::endsInCopyData(prefix, t.dialect, t.backslashStrings, shared),
+                expected == vtlib::TextEnd::kCopyData);
+      EXPECT_EQ(vtlib::textEnd(prefix, t.dialect, t.backslashStrings, shared), expected);
     }
   }
 }

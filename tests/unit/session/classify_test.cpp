@@ -26,12 +26,19 @@ TEST_F(ClassifyLineTest, LinesAndTheirKinds) {
     std::string line;
     LineKind kind;
   } cases[] = {
-      // quit and exit: alone or with a blank end; a name character makes SQL; others void.
+      // quit and exit: alone, with a blank or a tab, or with ';' and blanks; any other
+      // line that begins with the word is SQL.
       {"quit", LineKind::kEnd},
       {"EXIT", LineKind::kEnd},
       {"quit now", LineKind::kEnd},
-      {"quit;", LineKind::kEnd},
       {"quit\tx", LineKind::kEnd},
+      {"quit;", LineKind::kEnd},
+      {"Exit; \t", LineKind::kEnd},
+      {"quit;x", LineKind::kSql},
+      {"quit; select 1", LineKind::kSql},
+      {"exit(", LineKind::kSql},
+      {"quit:", LineKind::kSql},
+      {"exit-1", LineKind::kSql},
       {"quit_date,", LineKind::kSql},
       {"exits", LineKind::kSql},
       {"exit2", LineKind::kSql},
