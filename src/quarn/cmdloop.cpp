@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cmdbuf.h"
+#include "lineread.h"
 #include "platform.h"
 #include "session.h"
 #include "settings.h"
@@ -165,25 +166,42 @@ void handleLine() {
   }
 }
 
-enum class ReadResult { kEnd, kLine, kResetLine };
+// The reset a Ctrl+C asked for while the main thread read a line (interrupt.cpp), carried
+// out here, on the main thread, which alone changes the batch and the prompt number.
+void resetOnInterrupt() {
+  cmdbuf.clear();
+  promptNo = 1;
+  discardBatch();
+}
+
+}  // namespace
+
+LineReadOps lineReadOps{platform::readLine};
 
 // Reads the next line into cmdbuf under the interrupt protocol: the line goes into a
-// local string (the handler may empty cmdbuf meanwhile), and its outcome is examined
-// under resetMutex, after any reset that the same Ctrl+C started. Returns kEnd at the
-// real end of input; kLine when cmdbuf holds the line read, kResetLine when it holds
-// the empty line that the handler left after a reset.
-ReadResult readCommandLine() {
+// local string, and its outcome is examined under resetMutex, together with any reset
+// that the same Ctrl+C asked for. A line that a reset comes with was complete before
+// the Ctrl+C took effect: it belongs to the discarded batch and is dropped. Returns
+// kEnd at the real end of input; kLine when cmdbuf holds the line read, kResetLine
+// when it holds the empty line that a reset leaves. `lineNo` counts the input's lines,
+// a line dropped here included, so later lines keep their numbers.
+ReadResult readCommandLine(unsigned long& lineNo) {
   for (;;) {
     std::string line;
     getting = 1;
-    platform::ReadOutcome outcome = platform::readLine(line);
+    platform::ReadOutcome outcome = lineReadOps.readLine(line);
     std::lock_guard<std::mutex> lock(resetMutex);
     const bool reset = ResetFlag != 0;
     ResetFlag = 0;
     getting = 0;
+    if (reset) resetOnInterrupt();
     switch (outcome) {
       case platform::ReadOutcome::kLine:
-        if (reset) platform::clearWake();
+        ++lineNo;
+        if (reset) {
+          platform::clearWake();
+          return ReadResult::kResetLine;
+        }
         cmdbuf = std::move(line);
         return ReadResult::kLine;
       case platform::ReadOutcome::kEnd:
@@ -194,6 +212,8 @@ ReadResult readCommandLine() {
     }
   }
 }
+
+namespace {
 
 // The numbered prompt before a line is read. At a terminal with line editing the line
 // editor draws it (and redraws it as the line is edited), so it is handed over instead of
@@ -225,14 +245,13 @@ void commandLoop() {
     // Output waits in its buffer while the next line is already read ahead (a script): a
     // flush per line would cost a write per prompt.
     if (!platform::lineReadAhead()) flushOutput();
-    ReadResult got = readCommandLine();
+    ReadResult got = readCommandLine(lineNo);
     if (got == ReadResult::kEnd) {
       endPromptLine();
       const int unsent = warnUnsentBatch();
       vtexit();
       quarnExit(unsent != 0 && stopOnFailure != 0 ? 1 : 0);
     }
-    if (got == ReadResult::kLine) ++lineNo;
     inputLineNo = got == ReadResult::kLine ? lineNo : 0;
     if (cmdbuf.find('\0') != std::string::npos) {
       // A NUL byte would cut the line short in the stored text and in the library's

@@ -1,6 +1,6 @@
 // interrupt.cpp: the console control handler and the interrupt flags it shares with the
 // main thread. The handler runs on the platform layer's signal thread. While the main
-// thread waits for a line (getting == 1) it resets the batch itself and wakes the read;
+// thread waits for a line (getting == 1) it has the batch discarded and wakes the read;
 // at any other time it only raises signalFlag, which the main thread acts on at fixed
 // points (command loop, batch execution, row printing). It never cancels a batch.
 #include <cstdio>
@@ -40,11 +40,13 @@ int interruptPending(vtprocess* connection) {
 }
 
 // Protocol: the handler holds resetMutex from its test of getting to the end of its
-// reset, wake-up included. The command loop sets getting to 1 before a read, and after
-// the read returns it takes resetMutex before it looks at the outcome and clears
-// getting under the same lock. So a reset begins only while the main thread is still
-// inside the read, and the main thread sees a read's outcome only after a reset that
-// the same Ctrl+C began has completed. A wake-up that finds no reset is read past.
+// request for a reset (ResetFlag), wake-up included. The command loop sets getting to 1
+// before a read, and after the read returns it takes resetMutex before it looks at the
+// outcome, clears getting and carries out a requested reset under the same lock. So a
+// reset is asked for only while the main thread is still inside the read, and the main
+// thread, which alone changes the batch and the prompt number, sees a read's outcome
+// only together with the reset that the same Ctrl+C asked for. A wake-up that finds no
+// reset is read past.
 
 // The console control handler. Returns non-zero when the event is handled (the
 // registration was renewed), zero to let the default action follow; events other than
@@ -63,10 +65,9 @@ int signalHandler(std::uint32_t ulSigNum) {
         endPromptLine();
         quarnExit(0);
       }
+      // The main thread discards the batch as soon as its read returns (readCommandLine):
+      // the batch and the prompt number have one owner.
       std::printf("\n");
-      cmdbuf.clear();
-      promptNo = 1;
-      discardBatch();
       ResetFlag = 1;
       signalFlag = 0;
       platform::wakeReader();
