@@ -68,7 +68,7 @@ struct vtconnection {
   std::mutex textMutex;
   std::string text;
   bool textSent = false;       // the next vtcmd starts a new text
-  vtlib::CopyScan copyScan;    // vttextend's and vtincopy's place in text; made afresh
+  vtlib::CopyScan copyScan;    // vttextend's place in text; made afresh
                                // when text is emptied
   std::size_t textLines = 0;   // line ends in text: the line the next vtcmd continues
   vtlib::LineOrigins origins;  // the script lines text's lines came from (vtcmdorigin)

@@ -32,7 +32,8 @@ constexpr const char* VTDEFAULTHOST = "PC Client";
 // Where the command text ends (vttextend): what the line appended next is.
 enum : int {
   VTTEXTPLAIN = 0,   // outside quoted text and COPY data: a command or a line of SQL
-  VTTEXTCOPY = 1,    // inside the data of a COPY ... FROM STDIN: a data line (vtincopy)
+  VTTEXTCOPY = 1,    // inside the data of a COPY ... FROM STDIN (its statement's line has
+                     // ended, no line "\." has followed): a data line
   VTTEXTQUOTED = 2,  // inside a string literal, a quoted identifier, a dollar-quoted body
                      // or a block comment that has not closed: more of it
 };
@@ -290,17 +291,11 @@ int vtcmdorigin(vtprocess* vtproc, const char* name, std::int32_t line);
 // Empty the command text.
 void vtfreebuf(vtprocess* vtproc);
 
-// Non-zero when the command text ends inside the data of a COPY ... FROM STDIN: its
-// statement's line has ended and no line "\." has followed, so the next line is data for
-// the statement, not a command. Cheap to ask after every line: it looks only at what was
-// appended since it was last asked.
-int vtincopy(vtprocess* vtproc);
-
 // Where the command text ends, by the server's own rules for strings, quoted names and
-// comments: VTTEXTPLAIN, VTTEXTCOPY (as vtincopy) or VTTEXTQUOTED. A line that follows a
-// text ending in VTTEXTCOPY or VTTEXTQUOTED belongs to the text, whatever it holds: it is
-// data or quoted text, never a command. Cheap to ask after every line, as vtincopy is.
-// VTTEXTPLAIN when the connection is not usable.
+// comments: VTTEXTPLAIN, VTTEXTCOPY or VTTEXTQUOTED. A line that follows a text ending in
+// VTTEXTCOPY or VTTEXTQUOTED belongs to the text, whatever it holds: it is data or quoted
+// text, never a command. Cheap to ask after every line: it looks only at what was
+// appended since it was last asked. VTTEXTPLAIN when the connection is not usable.
 int vttextend(vtprocess* vtproc);
 
 // Start sending the command text without waiting. The same text may be sent again once

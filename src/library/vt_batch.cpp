@@ -302,15 +302,6 @@ void vtfreebuf(vtprocess* vtproc) {
   c.text.shrink_to_fit();
 }
 
-int vtincopy(vtprocess* vtproc) {
-  if (!usable(vtproc, "vtincopy")) return 0;
-  vtconnection& c = *vtproc->conn;
-  std::lock_guard<std::mutex> lock(c.textMutex);
-  return endsInCopyData(c.text, c.backend->dialect(), c.backend->backslashStrings(), c.copyScan)
-             ? 1
-             : 0;
-}
-
 int vttextend(vtprocess* vtproc) {
   if (!usable(vtproc, "vttextend")) return VTTEXTPLAIN;
   vtconnection& c = *vtproc->conn;

@@ -206,6 +206,16 @@ void noteStatementFailed() { batchFailed = 1; }
 
 namespace {
 
+// The line on standard error for `unsent` (> 0) statements never sent: `one`'s text for
+// one, `many`'s (with the number) for more.
+void printUnsent(std::int32_t unsent, UsaStr one, UsaStr many) {
+  if (unsent == 1) {
+    std::fputs(usaStr(one), stderr);
+  } else {
+    std::fprintf(stderr, usaStr(many), static_cast<long>(unsent));
+  }
+}
+
 // After a batch that Ctrl+C stopped: one line on standard error that says so, with the
 // statements never sent.
 void reportStopped() {
@@ -213,10 +223,8 @@ void reportStopped() {
   flushOutput();
   if (unsent == 0) {
     std::fputs(usaStr(US_STOPPED), stderr);
-  } else if (unsent == 1) {
-    std::fputs(usaStr(US_STOPPED_ONE), stderr);
   } else {
-    std::fprintf(stderr, usaStr(US_STOPPED_N), static_cast<long>(unsent));
+    printUnsent(unsent, US_STOPPED_ONE, US_STOPPED_N);
   }
 }
 
@@ -227,11 +235,7 @@ void stopAfterFailure(bool stopped) {
   const std::int32_t unsent = stopped ? 0 : vtunsent(vtproc);
   if (unsent > 0) {
     flushOutput();
-    if (unsent == 1) {
-      std::fputs(usaStr(US_UNSENT_ONE), stderr);
-    } else {
-      std::fprintf(stderr, usaStr(US_UNSENT_N), static_cast<long>(unsent));
-    }
+    printUnsent(unsent, US_UNSENT_ONE, US_UNSENT_N);
   }
   if (!inputIsScript()) return;
   vtexit();

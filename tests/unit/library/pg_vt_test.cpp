@@ -1,5 +1,5 @@
 // pg_vt_test.cpp: the vt operations over the PostgreSQL backend, against the test
-// server: the vtresults / vtcount sequence of a batch, COPY data both ways (vtincopy,
+// server: the vtresults / vtcount sequence of a batch, COPY data both ways (vttextend,
 // vtcopydata), notifications, the query time-out, vtcancel of a long sleep, and logins
 // through vtopen with the login record.
 #include <atomic>
@@ -154,7 +154,7 @@ TEST_F(PgVt, CopyDataBothWaysThroughTheFront) {
   for (const auto& [line, inCopy] : lines) {
     vtcmd(p, line);
     vtcmd(p, "\n");
-    EXPECT_EQ(vtincopy(p), inCopy) << line;
+    EXPECT_EQ(vttextend(p) == VTTEXTCOPY, inCopy != 0) << line;
   }
   ASSERT_EQ(vtsqlsend(p), VTSUCCEED);
   for (int i = 0; i < 5000 && vtdataready(p) == 0; ++i)
@@ -179,7 +179,7 @@ TEST_F(PgVt, CopyDataBothWaysThroughTheFront) {
   calls.clear();
   vtfreebuf(p);
   vtcmd(p, "insert into t values (3, 'z');\ncopy t from stdin;\n4\tq\n");
-  EXPECT_EQ(vtincopy(p), 1);
+  EXPECT_EQ(vttextend(p), VTTEXTCOPY);
   ASSERT_TRUE(send(p, "insert into t values (3, 'z');\ncopy t from stdin;\n4\tq\n"));
   EXPECT_EQ(walk(p), "r1c1 r0 end");
   ASSERT_FALSE(calls.empty());
